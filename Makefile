@@ -1,0 +1,47 @@
+# Two commands for a newcomer: `make run` and `make test`. Both install what is missing first.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+NPM_STAMP := frontend/node_modules/.package-lock.json
+E2E_STAMP := e2e/node_modules/.package-lock.json
+
+.PHONY: all deps build frontend native run test test-cpp test-frontend test-e2e clean
+
+all: build
+
+deps: $(NPM_STAMP) $(E2E_STAMP)
+	@bash scripts/install-deps.sh
+
+$(NPM_STAMP): frontend/package-lock.json
+	@bash scripts/install-deps.sh
+	cd frontend && npm ci --no-audit --no-fund
+	@touch $@
+
+$(E2E_STAMP): e2e/package-lock.json
+	cd e2e && npm ci --no-audit --no-fund
+	@touch $@
+
+frontend: deps
+	cd frontend && npm run build
+
+native: frontend
+	@bash scripts/test-keys.sh build/test-keys
+	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DLUMETRA_TEST_BUILD=OFF > /dev/null
+	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMETRA_TEST_BUILD=ON \
+	  -DLUMETRA_UPDATE_ENDPOINT=https://127.0.0.1:18443/api/update \
+	  -DLUMETRA_UPDATE_PUBKEY=$$(base64 -w0 build/test-keys/test.pub) > /dev/null
+	cmake --build build/release -j$(JOBS)
+	cmake --build build/test -j$(JOBS)
+
+build: native
+
+run: build
+	./build/release/lumetra
+
+test: build
+	@bash scripts/run-tests.sh
+
+test-cpp test-frontend test-e2e: build
+	@bash scripts/run-tests.sh $(subst test-,,$@)
+
+clean:
+	rm -rf build frontend/dist

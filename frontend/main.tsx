@@ -1,0 +1,9 @@
+// Bootstrap: mounts the root component into the page's #root element.
+import { createRoot } from 'react-dom/client';
+import { AppRoot } from './ui/AppRoot';
+import './styles/app.css';
+
+const mount = document.getElementById('root');
+if (mount) {
+  createRoot(mount).render(<AppRoot />);
+}

@@ -1,0 +1,54 @@
+/// <reference types="vitest/config" />
+import { fileURLToPath } from 'node:url';
+import { defineConfig } from 'vite';
+
+const here = (path: string) => fileURLToPath(new URL(path, import.meta.url));
+
+// The shell embeds dist/ by exact file name, so every output name is fixed here:
+// the entry and its style sheet as index-<hash>, lazily loaded chunks as dist-js-<hash>,
+// the worker under its own name. The hash is cut to 8 characters.
+export default defineConfig({
+  root: here('.'),
+  publicDir: 'public',
+  oxc: {
+    jsx: { runtime: 'automatic', importSource: 'react' },
+  },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    sourcemap: false,
+    target: 'es2022',
+    modulePreload: { polyfill: false },
+    rolldownOptions: {
+      output: {
+        entryFileNames: 'assets/[name]-[hash:8].js',
+        chunkFileNames: 'assets/dist-js-[hash:8].js',
+        assetFileNames: 'assets/[name]-[hash:8][extname]',
+      },
+    },
+  },
+  worker: {
+    format: 'es',
+    rolldownOptions: {
+      output: {
+        entryFileNames: 'assets/[name]-[hash:8].js',
+        chunkFileNames: 'assets/[name]-[hash:8].js',
+        assetFileNames: 'assets/[name]-[hash:8][extname]',
+      },
+    },
+  },
+  resolve: {
+    // The bridge tests under ../shell/scripts import jsdom, which is installed here.
+    alias: {
+      jsdom: here('node_modules/jsdom'),
+    },
+  },
+  server: {
+    fs: { allow: [here('.'), here('../shell/scripts')] },
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['**/*.test.ts', '**/*.test.tsx', '../shell/scripts/*.test.ts'],
+    exclude: ['**/node_modules/**', '**/dist/**'],
+  },
+});

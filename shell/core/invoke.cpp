@@ -1,0 +1,27 @@
+#include "shell/core/invoke.h"
+
+namespace lumetra::shell {
+
+namespace {
+std::vector<uint8_t> ToBytes(const std::string& s) { return {s.begin(), s.end()}; }
+}  // namespace
+
+InvokeReply InvokeReply::Json(const nlohmann::json& value) {
+  return InvokeReply{true, "application/json", ToBytes(value.dump())};
+}
+
+InvokeReply InvokeReply::Text(const std::string& text) {
+  return InvokeReply{true, "text/plain", ToBytes(text)};
+}
+
+InvokeReply InvokeReply::Bytes(std::vector<uint8_t> bytes) {
+  return InvokeReply{true, "application/octet-stream", std::move(bytes)};
+}
+
+InvokeReply InvokeReply::Error(const std::string& text) {
+  // Invalid UTF-8 in an error text must not make the reply unwritable.
+  return InvokeReply{false, "application/json",
+                     ToBytes(nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))};
+}
+
+}  // namespace lumetra::shell

@@ -1,0 +1,197 @@
+// The page's end of the command bridge, injected by the shell at document start into the
+// top frame of the local page. The shell fills in the two placeholders before injecting it.
+(function () {
+  'use strict';
+
+  const INVOKE_KEY = '__LUMETRA_INVOKE_KEY__';
+  const WINDOW_LABEL = '__LUMETRA_WINDOW_LABEL__';
+  const IPC_BASE = 'lumetra-ipc://localhost/';
+  const COLLECT_COMMAND = 'plugin:__shell_channel__|fetch';
+
+  if (Object.prototype.hasOwnProperty.call(window, 'ShellBridge')) return;
+
+  // Taken now, so a page script that later replaces window.fetch never sees the credential.
+  const transportFetch = window.fetch.bind(window);
+
+  const callbacks = new Map();
+  const idBuffer = new Uint32Array(1);
+
+  function freshCallbackId() {
+    do {
+      crypto.getRandomValues(idBuffer);
+    } while (callbacks.has(idBuffer[0]));
+    return idBuffer[0];
+  }
+
+  function transformCallback(fn, once) {
+    const id = freshCallbackId();
+    callbacks.set(id, { fn: typeof fn === 'function' ? fn : function () {}, once: Boolean(once) });
+    return id;
+  }
+
+  function unregisterCallback(id) {
+    callbacks.delete(id);
+  }
+
+  function runCallback(id, payload) {
+    const entry = callbacks.get(id);
+    if (entry === undefined) {
+      console.warn('[ShellBridge] no callback registered with id ' + id + '; message dropped');
+      return;
+    }
+    if (entry.once) callbacks.delete(id);
+    entry.fn(payload);
+  }
+
+  // Tags instead of instanceof, so values made in another realm are recognised too.
+  function tagOf(value) {
+    return Object.prototype.toString.call(value);
+  }
+
+  function isRawBytes(value) {
+    return tagOf(value) === '[object ArrayBuffer]' || ArrayBuffer.isView(value);
+  }
+
+  function jsonReplacer(_key, value) {
+    if (value === null || typeof value !== 'object') return value;
+    if (typeof value.__shellForm === 'function') return value.__shellForm();
+    switch (tagOf(value)) {
+      case '[object Map]':
+        return Object.fromEntries(value);
+      case '[object Uint8Array]':
+        return Array.from(value);
+      case '[object ArrayBuffer]':
+        return Array.from(new Uint8Array(value));
+      default:
+        return value;
+    }
+  }
+
+  async function decodeReply(response) {
+    const type = (response.headers.get('Content-Type') || '').toLowerCase();
+    if (type.startsWith('application/json')) return response.json();
+    if (type.startsWith('text/plain')) return response.text();
+    return response.arrayBuffer();
+  }
+
+  function errorText(e) {
+    return e !== null && typeof e === 'object' && typeof e.message === 'string' ? e.message : String(e);
+  }
+
+  const RESERVED_HEADERS = ['content-type', 'lumetra-callback', 'lumetra-error', 'lumetra-invoke-key'];
+
+  // The caller's option headers, minus the names the bridge sets itself.
+  function callerHeaders(options) {
+    const headers = {};
+    const given = (options && options.headers) || {};
+    for (const name of Object.keys(given)) {
+      if (!RESERVED_HEADERS.includes(name.toLowerCase())) headers[name] = String(given[name]);
+    }
+    return headers;
+  }
+
+  function encodeBody(payload, headers) {
+    if (isRawBytes(payload)) {
+      headers['Content-Type'] = 'application/octet-stream';
+      return payload;
+    }
+    headers['Content-Type'] = 'application/json';
+    return JSON.stringify(payload, jsonReplacer);
+  }
+
+  // The one place that talks to the shell. Every failure, an argument that cannot be
+  // encoded included, ends in the error callback so the caller's promise always settles.
+  async function send(message) {
+    const { cmd, callback, error, payload, options } = message;
+    let ok;
+    let reply;
+    try {
+      const headers = callerHeaders(options);
+      const body = encodeBody(payload, headers);
+      headers['Lumetra-Callback'] = String(callback);
+      headers['Lumetra-Error'] = String(error);
+      headers['Lumetra-Invoke-Key'] = INVOKE_KEY;
+      const response = await transportFetch(IPC_BASE + encodeURIComponent(cmd), {
+        method: 'POST',
+        body,
+        headers,
+      });
+      ok = response.headers.get('Lumetra-Ipc-Status') === 'ok';
+      reply = await decodeReply(response);
+    } catch (e) {
+      runCallback(error, errorText(e));
+      return;
+    }
+    runCallback(ok ? callback : error, reply);
+  }
+
+  function invoke(cmd, args = {}, options) {
+    return new Promise(function (resolve, reject) {
+      // Whichever answer comes first drops the other callback.
+      const callback = transformCallback(function (result) {
+        unregisterCallback(error);
+        resolve(result);
+      }, true);
+      const error = transformCallback(function (reason) {
+        unregisterCallback(callback);
+        reject(reason);
+      }, true);
+      send({ cmd, callback, error, payload: args, options });
+    });
+  }
+
+  // Shell -> page: a channel message or end marker, evaluated by the shell.
+  function deliver(id, payload) {
+    runCallback(id, payload);
+  }
+
+  // Shell -> page: a parked message (bytes or large) is fetched, then delivered like any other.
+  function collect(id, index, parkId) {
+    invoke(COLLECT_COMMAND, {}, { headers: { 'Lumetra-Channel-Message': String(parkId) } }).then(
+      function (message) {
+        runCallback(id, { index, message });
+      },
+      function (reason) {
+        const what = 'message ' + index + ' of channel ' + id;
+        console.error('[ShellBridge] could not collect ' + what + ': ' + errorText(reason));
+      },
+    );
+  }
+
+  const label = WINDOW_LABEL;
+  const bridge = Object.freeze({
+    invoke,
+    transformCallback,
+    unregisterCallback,
+    metadata: Object.freeze({
+      currentWindow: Object.freeze({ label }),
+      currentWebview: Object.freeze({ label }),
+    }),
+    __deliver: deliver,
+    __collect: collect,
+  });
+
+  Object.defineProperty(window, 'ShellBridge', {
+    value: bridge,
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+
+  // Developer tools: Ctrl+Shift+I toggles them.
+  function installDevtoolsKey() {
+    document.addEventListener('keydown', function (event) {
+      if (event.ctrlKey && event.shiftKey && event.code === 'KeyI') {
+        invoke('plugin:webview|internal_toggle_devtools').catch(function (reason) {
+          console.error('[ShellBridge] developer tools: ' + reason);
+        });
+      }
+    });
+  }
+
+  if (document.readyState === 'interactive' || document.readyState === 'complete') {
+    installDevtoolsKey();
+  } else {
+    document.addEventListener('DOMContentLoaded', installDevtoolsKey, { once: true });
+  }
+})();

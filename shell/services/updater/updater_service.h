@@ -1,0 +1,10 @@
+// The "updater" service.
+#pragma once
+
+#include <memory>
+
+#include "shell/core/service.h"
+
+namespace lumetra::shell {
+std::unique_ptr<Service> MakeUpdaterService();
+}
