@@ -29,6 +29,7 @@ constexpr std::pair<const char*, uint64_t> kHttpCommands[] = {
 
 const ServiceCommands kGranted[] = {
     {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version", "shell_version"}},
+    {"credentials", {"delete", "get", "set"}},
     {"dialog", {"ask", "confirm", "message", "open", "save"}},
     {"event", {"emit", "emit_to", "listen", "unlisten"}},
     {"fs", {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines",

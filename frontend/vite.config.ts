@@ -2,6 +2,9 @@
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 
+// Tests run in a zone with daylight saving, so clock and guide-window code meets a change day.
+process.env.TZ = 'Europe/Berlin';
+
 const here = (path: string) => fileURLToPath(new URL(path, import.meta.url));
 
 // The shell embeds dist/ by exact file name, so every output name is fixed here:
@@ -50,5 +53,6 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['**/*.test.ts', '**/*.test.tsx', '../shell/scripts/*.test.ts'],
     exclude: ['**/node_modules/**', '**/dist/**'],
+    env: { TZ: 'Europe/Berlin' },
   },
 });

@@ -14,6 +14,7 @@ packages=(
   # end-to-end tests: display, window manager, driver, secret store, fixtures
   xvfb openbox webkit2gtk-driver dbus dbus-x11 gnome-keyring ffmpeg minisign
   xauth x11-apps x11-utils imagemagick
+  libxml2-utils  # benchmarks: xmllint, the reference XML parser
 )
 
 missing=()

@@ -23,7 +23,8 @@ for suite in "${suites[@]}"; do
       if [ -n "$line" ]; then
         f=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
         t=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
-        add $((t - f)) "$f"
+        s=$(grep -c '(Skipped)' "$log" || true)
+        add $((t - f - s)) "$f"
       else broken=1; fi
       ;;
     frontend)

@@ -10,6 +10,7 @@
 #include "config/shell_config.h"
 #include "shell/core/assets.h"
 #include "shell/platform/platform.h"
+#include "shell/services/credentials/credentials_service.h"
 #include "shell/services/dialog/dialog_service.h"
 #include "shell/services/fs/fs_service.h"
 #if __has_include("shell/services/http/http_service.h")
@@ -38,13 +39,14 @@ void* ContextThreadEntry(void* data) {
 }  // namespace
 
 int run(int argc, char** argv) {
-  // 1-3. Builder, the five services in order, the start-up hook.
+  // 1-3. Builder, the services in order (the five of the framework, then the credential store), the hook.
   shell::ShellBuilder builder;
   builder.service(shell::MakeDialogService())
       .service(shell::MakeFsService())
       .service(shell::MakeHttpService())
       .service(shell::MakeNotificationService())
       .service(shell::MakeUpdaterService())
+      .service(shell::MakeCredentialsService())
       .setup(setup_hook);
 
   // 4. The context is built on a thread of its own with an 8 MiB stack; we wait for it.

@@ -99,7 +99,9 @@ TEST_F(RouterTest, ChecksThenRoutes) {
 }
 
 TEST_F(RouterTest, TableHoldsTheGrantedKeys) {
-  EXPECT_EQ(table_.grantedCommands.size(), 129u);
+  // 129 of the framework's permission sets and the credential service's three.
+  EXPECT_EQ(table_.grantedCommands.size(), 132u);
+  EXPECT_EQ(table_.grantedCommands.count("plugin:credentials|get"), 1u);
   int doubled = 0;
   for (const auto& [key, grants] : table_.grantedCommands) {
     ASSERT_FALSE(grants.empty());

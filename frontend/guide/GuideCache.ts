@@ -1,0 +1,122 @@
+// Keeps the last parsed guide of each connection in the web view's object database, so that
+// opening a connection shows its guide at once. Every failure is a miss (read) or ignored (write).
+
+import type { GuidePairs, ProgramsByChannel, ProgressReporter } from './types';
+
+export const guideCacheDbName = 'lumetra-epg-cache';
+export const guideCacheDbVersion = 1;
+export const guideCacheStore = 'epg';
+/** A record older than this, in milliseconds, is not used. */
+export const guideCacheTtlMs = 21_600_000;
+
+export interface GuideCacheRecord {
+  key: string;
+  timestamp: number;
+  data: GuidePairs;
+}
+
+export interface GuideCacheDeps {
+  indexedDB: () => IDBFactory;
+  now: () => number;
+}
+
+export const defaultGuideCacheDeps: GuideCacheDeps = {
+  indexedDB: () => globalThis.indexedDB,
+  now: () => Date.now(),
+};
+
+function recordKey(connectionId: string): string {
+  return 'programs-' + connectionId;
+}
+
+/** A connection of its own for every read and write; the caller closes it. */
+function openDatabase(factory: IDBFactory): Promise<IDBDatabase> {
+  return new Promise((resolve, reject) => {
+    const request = factory.open(guideCacheDbName, guideCacheDbVersion);
+    request.onupgradeneeded = () => {
+      const db = request.result;
+      if (!db.objectStoreNames.contains(guideCacheStore)) {
+        db.createObjectStore(guideCacheStore, { keyPath: 'key' });
+      }
+    };
+    request.onsuccess = () => resolve(request.result);
+    request.onerror = () => reject(request.error);
+  });
+}
+
+function getRecord(db: IDBDatabase, key: string): Promise<unknown> {
+  return new Promise((resolve, reject) => {
+    const request = db.transaction(guideCacheStore, 'readonly').objectStore(guideCacheStore).get(key);
+    request.onsuccess = () => resolve(request.result);
+    request.onerror = () => reject(request.error);
+  });
+}
+
+/** The cached guide of a connection, or null when there is none, it is stale or unreadable. */
+export async function readGuideCache(
+  connectionId: string,
+  deps: GuideCacheDeps = defaultGuideCacheDeps,
+): Promise<ProgramsByChannel | null> {
+  try {
+    const db = await openDatabase(deps.indexedDB());
+    let record: unknown;
+    try {
+      record = await getRecord(db, recordKey(connectionId));
+    } finally {
+      db.close();
+    }
+    if (!record || typeof record !== 'object') return null;
+    const { timestamp, data } = record as Partial<GuideCacheRecord>;
+    if (typeof timestamp !== 'number' || !Array.isArray(data)) return null;
+    // A record from the future (the clock was set back) still counts as fresh.
+    if (deps.now() - timestamp > guideCacheTtlMs) return null;
+    return new Map(data);
+  } catch {
+    return null;
+  }
+}
+
+/** Replaces the connection's cached guide; resolves once the write has ended, never rejects. */
+export async function writeGuideCache(
+  guide: ProgramsByChannel,
+  connectionId: string,
+  deps: GuideCacheDeps = defaultGuideCacheDeps,
+): Promise<void> {
+  try {
+    const db = await openDatabase(deps.indexedDB());
+    try {
+      await new Promise<void>((resolve) => {
+        const tx = db.transaction(guideCacheStore, 'readwrite');
+        tx.oncomplete = () => resolve();
+        tx.onerror = () => resolve();
+        tx.onabort = () => resolve();
+        const record: GuideCacheRecord = {
+          key: recordKey(connectionId),
+          timestamp: deps.now(),
+          data: Array.from(guide),
+        };
+        try {
+          tx.objectStore(guideCacheStore).put(record);
+        } catch {
+          tx.abort();
+        }
+      });
+    } finally {
+      db.close();
+    }
+  } catch {
+    // A failed write leaves the previous record; the guide load goes on.
+  }
+}
+
+/** Reads the connection's cached guide, reporting progress on the way. */
+export async function loadCachedGuide(
+  progress: ProgressReporter | undefined,
+  connectionId: string,
+  deps: GuideCacheDeps = defaultGuideCacheDeps,
+): Promise<ProgramsByChannel | null> {
+  progress?.('Loading cached guide...');
+  const guide = await readGuideCache(connectionId, deps);
+  if (guide) progress?.('Loaded ' + guide.size + ' channels from cache');
+  return guide;
+}

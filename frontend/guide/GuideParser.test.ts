@@ -1,0 +1,346 @@
+import { readFileSync, readdirSync } from 'node:fs';
+import { dirname, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import {
+  defaultGuideParserDeps,
+  guideWorkerTimeoutMs,
+  parseGuide,
+  parseGuideOnMainThread,
+  type GuideParserDeps,
+  type GuideWorker,
+} from './GuideParser';
+import type { GuidePairs, Program } from './types';
+import { parseXmltvDocument } from './XmltvScanner';
+
+// The real sample guides sit beside the repository, in shared/fixtures.
+const fixtures = resolve(dirname(fileURLToPath(import.meta.url)), '../../../shared/fixtures/real/xmltv') + '/';
+const noon = Date.UTC(2024, 0, 1, 12);
+const hour = 3_600_000;
+const times = 'start="20240101120000 +0000" stop="20240101130000 +0000"';
+
+function doc(body: string, prolog = ''): string {
+  return `<?xml version="1.0" encoding="UTF-8"?>\n${prolog}<tv generator-info-name="test">\n${body}\n</tv>\n`;
+}
+
+function programme(inner: string, attrs = `channel="c1" ${times}`): string {
+  return `  <programme ${attrs}>${inner}</programme>`;
+}
+
+/** The record both parsers build for channel c1 at noon, with these fields. */
+function record(fields: Partial<Program>, channelId = 'c1', startTime = noon): Program {
+  return {
+    id: `${channelId}-${startTime}`,
+    channelId,
+    title: 'No Title',
+    startTime,
+    endTime: startTime + hour,
+    ...fields,
+  };
+}
+
+const parsers: Array<[string, (text: string) => GuidePairs]> = [
+  ['the worker parser', parseXmltvDocument],
+  ['the page-thread parser', (text) => Array.from(parseGuideOnMainThread(text))],
+];
+
+interface Case {
+  name: string;
+  xml: string;
+  both?: GuidePairs;
+  worker?: GuidePairs;
+  page?: GuidePairs;
+}
+
+const cases: Case[] = [
+  {
+    name: 'a document with one programme',
+    xml: doc(programme('<title>News</title><desc>Today</desc><category>Info</category>')),
+    both: [['c1', [record({ title: 'News', description: 'Today', category: 'Info' })]]],
+  },
+  {
+    name: 'decimal and hexadecimal character references in a title',
+    xml: doc(programme('<title>Caf&#233; &#xE9;t&#xe9; &#x1F4FA;</title>')),
+    both: [['c1', [record({ title: 'Café été 📺' })]]],
+  },
+  {
+    name: 'titles and descriptions in several languages',
+    xml: doc(
+      programme(
+        '<title lang="fr">Le Journal</title><title lang="en">The News</title>' +
+          '<desc lang="fr">R&#233;sum&#xE9;</desc><desc lang="en">Summary</desc>',
+      ),
+    ),
+    both: [['c1', [record({ title: 'Le Journal', description: 'Résumé' })]]],
+  },
+  {
+    name: 'titles in other scripts',
+    xml: doc(programme('<title lang="ru">Новости</title><title lang="ja">ニュース</title><title lang="ar">أخبار</title>')),
+    both: [['c1', [record({ title: 'Новости' })]]],
+  },
+  {
+    name: 'the predefined entities in text and attributes',
+    xml: doc(programme('<title>Tom &amp; Jerry &lt;3 &gt; &quot;&apos;</title>', `channel="a&amp;b" ${times}`)),
+    both: [['a&b', [record({ title: 'Tom & Jerry <3 > "\'' }, 'a&b')]]],
+  },
+  {
+    name: 'an entity of the document type',
+    xml: doc(programme('<title>&show; &#38;amp; more</title>'), '<!DOCTYPE tv [\n  <!ENTITY show "The Show">\n]>\n'),
+    both: [['c1', [record({ title: 'The Show &amp; more' })]]],
+  },
+  {
+    name: 'a CDATA section in a title',
+    xml: doc(programme('<title><![CDATA[A & B <i>]]></title>')),
+    both: [['c1', [record({ title: 'A & B <i>' })]]],
+  },
+  {
+    name: 'line ends and attribute white space',
+    xml: doc(programme('<desc>Line 1\r\nLine 2\rLine 3</desc>', `channel="c\t1" ${times}`)),
+    both: [['c 1', [record({ description: 'Line 1\nLine 2\nLine 3' }, 'c 1')]]],
+  },
+  {
+    name: 'a missing, an empty and a self-closing title',
+    xml: doc(
+      [
+        programme('<desc>d</desc>'),
+        programme('<title></title><title>Second</title>'),
+        programme('<title/>'),
+        `  <programme channel="c1" ${times}/>`,
+      ].join('\n'),
+    ),
+    both: [['c1', [record({ description: 'd' }), record({}), record({}), record({})]]],
+  },
+  {
+    name: 'a title of spaces',
+    xml: doc(programme('<title>   </title>')),
+    worker: [['c1', [record({})]]],
+    page: [['c1', [record({ title: '   ' })]]],
+  },
+  {
+    name: 'text with white space around it',
+    xml: doc(programme('<title>  Padded </title><desc>\n    Text\n  </desc><category> Film </category>')),
+    worker: [['c1', [record({ title: 'Padded', description: 'Text', category: 'Film' })]]],
+    page: [['c1', [record({ title: '  Padded ', description: '\n    Text\n  ', category: ' Film ' })]]],
+  },
+  {
+    name: 'an empty description and an empty category',
+    xml: doc(programme('<title>T</title><desc></desc><category></category><category>Later</category>')),
+    worker: [['c1', [record({ title: 'T', category: '' })]]],
+    page: [['c1', [record({ title: 'T' })]]],
+  },
+  {
+    name: 'programmes that are dropped and one that stays',
+    xml: doc(
+      [
+        programme('<title>no channel</title>', times),
+        programme('<title>empty channel</title>', `channel="" ${times}`),
+        programme('<title>bad stop</title>', 'channel="c1" start="20240101120000" stop="2024"'),
+        programme('<title>no stop</title>', 'channel="c1" start="20240101120000"'),
+        programme('<title>twelve digits</title>', 'channel="c1" start="202401011200" stop="20240101130000"'),
+        programme('<title>month 13</title>', 'channel="c1" start="20241301120000" stop="20240101130000"'),
+        programme('<title>backwards</title>', 'channel="c1" start="20240101130000" stop="20240101120000"'),
+      ].join('\n'),
+    ),
+    both: [['c1', [{ ...record({ title: 'backwards' }, 'c1', noon + hour), endTime: noon }]]],
+  },
+  {
+    name: 'programmes out of order and with the same start',
+    xml: doc(
+      [
+        programme('<title>third</title>', 'channel="c1" start="20240101140000" stop="20240101150000"'),
+        programme('<title>first</title>', `channel="c1" ${times}`),
+        programme('<title>also first</title>', `channel="c1" ${times}`),
+      ].join('\n'),
+    ),
+    both: [
+      [
+        'c1',
+        [record({ title: 'first' }), record({ title: 'also first' }), record({ title: 'third' }, 'c1', noon + 2 * hour)],
+      ],
+    ],
+  },
+  {
+    name: 'guide keys in the order of their first programme',
+    xml: doc(
+      [
+        programme('<title>a</title>', `channel="10" ${times}`),
+        programme('<title>b</title>', `channel="2" ${times}`),
+        programme('<title>c</title>', `channel="10" start="20240101130000" stop="20240101140000"`),
+      ].join('\n'),
+    ),
+    both: [
+      ['10', [record({ title: 'a' }, '10'), record({ title: 'c' }, '10', noon + hour)]],
+      ['2', [record({ title: 'b' }, '2')]],
+    ],
+  },
+  {
+    name: 'a programme inside another element',
+    xml: doc(`<group>${programme('<title>nested</title>')}</group>`),
+    worker: [],
+    page: [['c1', [record({ title: 'nested' })]]],
+  },
+  {
+    name: 'a title inside another child',
+    xml: doc(programme('<credits><title>deep</title></credits>')),
+    worker: [['c1', [record({})]]],
+    page: [['c1', [record({ title: 'deep' })]]],
+  },
+  {
+    name: 'a root element other than tv',
+    xml: `<guide>${programme('<title>x</title>')}</guide>`,
+    worker: [],
+    page: [['c1', [record({ title: 'x' })]]],
+  },
+];
+
+describe.each(parsers)('%s', (parser, parse) => {
+  const own = parser === 'the worker parser' ? 'worker' : 'page';
+  it.each(cases)('reads $name', (c) => {
+    expect(parse(c.xml)).toEqual(c.both ?? c[own]);
+  });
+
+  it('reads the records of the real sample guides', () => {
+    const dir = fixtures;
+    const overlap = parse(readFileSync(dir + 'overlap.xml', 'utf8'));
+    expect(overlap.map(([key, list]) => [key, list.map((p) => p.title)])).toEqual([
+      ['2', ['G', 'H']],
+      ['4', ['I']],
+      ['5', ['J', 'K']],
+      ['a', ['Zero length, should not overlap with one starting at same time', 'One hour long', 'Zero length in the middle']],
+    ]);
+    const amp = parse(readFileSync(dir + 'amp.xml', 'utf8'));
+    const start = Date.UTC(2002, 9, 10, 8);
+    expect(amp).toEqual([['TA', [{ ...record({ title: 'News' }, 'TA', start), endTime: start + 55 * 60_000 }]]]);
+  });
+});
+
+describe('both parsers on the real sample guides', () => {
+  const dir = fixtures;
+  const files = readdirSync(dir).filter((name) => name.endsWith('.xml'));
+  it.each(files)('agree on %s', (name) => {
+    const text = readFileSync(dir + name, 'utf8');
+    const trimmed = Array.from(parseGuideOnMainThread(text), ([key, list]): [string, Program[]] => [
+      key,
+      list.map((p) => {
+        const { description, category, ...rest } = p;
+        const out: Program = { ...rest, title: p.title.trim() || 'No Title' };
+        if (description?.trim()) out.description = description.trim();
+        if (category !== undefined) out.category = category.trim();
+        return out;
+      }),
+    ]);
+    expect(parseXmltvDocument(text)).toEqual(trimmed);
+  });
+});
+
+class FakeWorker implements GuideWorker {
+  onmessage: ((event: MessageEvent<unknown>) => void) | null = null;
+  onerror: ((event: ErrorEvent) => void) | null = null;
+  posted: unknown[] = [];
+  terminated = false;
+  postMessage(message: unknown): void {
+    this.posted.push(message);
+  }
+  terminate(): void {
+    this.terminated = true;
+  }
+  answer(data: unknown): void {
+    this.onmessage?.({ data } as MessageEvent<unknown>);
+  }
+  fail(message: string): void {
+    this.onerror?.({ message } as ErrorEvent);
+  }
+}
+
+describe('parseGuide', () => {
+  const text = doc(programme('<title>  From the page  </title>'));
+  const fromPage = new Map([['c1', [record({ title: '  From the page  ' })]]]);
+
+  function setup() {
+    const workers: FakeWorker[] = [];
+    const warn = vi.fn();
+    const deps: GuideParserDeps = {
+      ...defaultGuideParserDeps,
+      createWorker: () => {
+        const worker = new FakeWorker();
+        workers.push(worker);
+        return worker;
+      },
+      warn,
+    };
+    return { workers, warn, deps };
+  }
+
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  it('takes the answer of a worker of its own, then ends it', async () => {
+    vi.useFakeTimers();
+    const { workers, warn, deps } = setup();
+    const first = parseGuide(text, deps);
+    const second = parseGuide('other', deps);
+    expect(workers).toHaveLength(2);
+    expect(workers.map((w) => w.posted)).toEqual([[text], ['other']]);
+    const pairs: GuidePairs = [['b', [record({}, 'b')]], ['a', [record({}, 'a')]]];
+    workers[0].answer(pairs);
+    workers[1].answer([]);
+    const guide = await first;
+    expect([...guide.keys()]).toEqual(['b', 'a']);
+    expect(guide.get('a')).toEqual([record({}, 'a')]);
+    expect((await second).size).toBe(0);
+    expect(workers.every((w) => w.terminated)).toBe(true);
+    await vi.advanceTimersByTimeAsync(guideWorkerTimeoutMs * 2);
+    expect(warn).not.toHaveBeenCalled();
+  });
+
+  it('parses on the page after a worker error', async () => {
+    const { workers, warn, deps } = setup();
+    const guide = parseGuide(text, deps);
+    workers[0].fail('boom');
+    expect(await guide).toEqual(fromPage);
+    expect(workers[0].terminated).toBe(true);
+    expect(warn).toHaveBeenCalledWith('Web Worker parsing failed, falling back to main thread:', new Error('Worker error: boom'));
+  });
+
+  it('gives up on a worker that has not answered after 60 s', async () => {
+    vi.useFakeTimers();
+    const { workers, warn, deps } = setup();
+    let result: unknown;
+    void parseGuide(text, deps).then((guide) => (result = guide));
+    await vi.advanceTimersByTimeAsync(guideWorkerTimeoutMs - 1);
+    expect(workers[0].terminated).toBe(false);
+    expect(result).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(workers[0].terminated).toBe(true);
+    expect(result).toEqual(fromPage);
+    expect(warn).toHaveBeenCalledWith('Web Worker parsing failed, falling back to main thread:', new Error('Worker timeout'));
+    // A late answer changes nothing.
+    workers[0].answer([]);
+    expect(result).toEqual(fromPage);
+  });
+
+  it('parses on the page when no worker can be started', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    vi.stubGlobal('Worker', undefined);
+    expect(await parseGuide(text)).toEqual(fromPage);
+    expect(warn).toHaveBeenCalledWith('Web Worker parsing failed, falling back to main thread:', expect.any(TypeError));
+    warn.mockRestore();
+  });
+
+  it('parses on the page when the answer is no list of pairs', async () => {
+    const { workers, deps } = setup();
+    const guide = parseGuide(text, deps);
+    workers[0].answer(42);
+    expect(await guide).toEqual(fromPage);
+  });
+
+  it('fails when the page cannot parse either', async () => {
+    const { workers, deps } = setup();
+    vi.stubGlobal('DOMParser', undefined);
+    const guide = parseGuide(text, deps);
+    workers[0].fail('boom');
+    await expect(guide).rejects.toThrow(TypeError);
+  });
+});

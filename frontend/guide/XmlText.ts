@@ -1,0 +1,247 @@
+// Turns raw XML character data into text: references replaced, line ends and attribute
+// white space normalized as XML requires. Names XML does not know (HTML's nbsp, say) stay
+// as written, and so does a lone "&".
+
+/** At most this many references are replaced in one document. */
+export const maxEntityExpansions = 10_000_000;
+/** At most this many characters may come out of declared entities in one document. */
+export const maxDeclaredEntityChars = 100_000_000;
+
+/** The document breaks XML's rules here; whatever was read before this point stands. */
+export class NotWellFormedError extends Error {}
+
+/** The document asks for more entity expansion than one guide may. */
+export class EntityLimitError extends Error {
+  constructor() {
+    super('Entity expansion limit exceeded');
+  }
+}
+
+/**
+ * The next position of one character at or after a position that only moves forward. A plain
+ * indexOf per text value would rescan the gap up to the next hit every time: quadratic on a
+ * document with few of them.
+ */
+export class ForwardIndex {
+  private from = 0;
+  private hit = -1;
+
+  constructor(
+    private readonly text: string,
+    private readonly char: string,
+  ) {}
+
+  /** Position of the next occurrence, or the text's length when there is none. */
+  next(from: number): number {
+    if (this.hit < from || from < this.from) {
+      const found = this.text.indexOf(this.char, from);
+      this.hit = found < 0 ? this.text.length : found;
+      this.from = from;
+    }
+    return this.hit;
+  }
+}
+
+interface Expansion {
+  value: string;
+  count: number;
+}
+
+const predefined = new Map([
+  ['lt', '<'],
+  ['gt', '>'],
+  ['amp', '&'],
+  ['quot', '"'],
+  ['apos', "'"],
+]);
+
+function isXmlChar(code: number): boolean {
+  return (
+    code === 9 ||
+    code === 10 ||
+    code === 13 ||
+    (code >= 0x20 && code <= 0xd7ff) ||
+    (code >= 0xe000 && code <= 0xfffd) ||
+    (code >= 0x10000 && code <= 0x10ffff)
+  );
+}
+
+function isEntityNameStart(code: number): boolean {
+  return (
+    (code >= 97 && code <= 122) || (code >= 65 && code <= 90) || code === 95 || code === 58 || code >= 0xc0
+  );
+}
+
+function isEntityNameChar(code: number): boolean {
+  return isEntityNameStart(code) || (code >= 48 && code <= 57) || code === 45 || code === 46 || code === 0xb7;
+}
+
+export class XmlText {
+  private readonly declared = new Map<string, string>();
+  private readonly expanding = new Set<string>();
+  // Declared entities already expanded, with the expansions one use of them takes.
+  private readonly textExpansions = new Map<string, Expansion>();
+  private readonly attributeExpansions = new Map<string, Expansion>();
+  private readonly amp: ForwardIndex;
+  private readonly cr: ForwardIndex;
+  private expansions = 0;
+  private declaredChars = 0;
+  private referenceEnd = 0;
+
+  constructor(private readonly doc: string) {
+    this.amp = new ForwardIndex(doc, '&');
+    this.cr = new ForwardIndex(doc, '\r');
+  }
+
+  /** Binds an internal entity of the document type; the first binding of a name wins. */
+  declare(name: string, literal: string): void {
+    if (this.declared.has(name)) return;
+    // Character references in a literal are replaced when it is declared; entity
+    // references in it wait until the entity is used.
+    const value = literal.replace(/\r\n?/g, '\n');
+    let out = '';
+    let p = 0;
+    for (let amp = value.indexOf('&#'); amp >= 0; amp = value.indexOf('&#', p)) {
+      const ch = this.numericReference(value, amp, value.length);
+      if (ch === null) {
+        out += value.slice(p, amp + 1);
+        p = amp + 1;
+      } else {
+        out += value.slice(p, amp) + ch;
+        p = this.referenceEnd;
+      }
+    }
+    this.declared.set(name, out + value.slice(p));
+  }
+
+  /** Whether the document has a "&" between two positions. */
+  hasReference(start: number, end: number): boolean {
+    return this.amp.next(start) < end;
+  }
+
+  /** Character data of the document between two positions. */
+  text(start: number, end: number): string {
+    return this.decode(this.doc, start, end, false, true);
+  }
+
+  /** An attribute value of the document between two positions (without its quotes). */
+  attribute(start: number, end: number): string {
+    return this.decode(this.doc, start, end, true, true);
+  }
+
+  /** The content of a CDATA section: taken as it stands, only line ends normalized. */
+  cdata(start: number, end: number): string {
+    return this.raw(this.doc, start, end, false, true);
+  }
+
+  private decode(src: string, start: number, end: number, attr: boolean, inDoc: boolean): string {
+    let amp = this.nextAmp(src, start, end, inDoc);
+    if (amp === end) return this.raw(src, start, end, attr, inDoc);
+    let out = '';
+    let p = start;
+    for (;;) {
+      if (amp > p) out += this.raw(src, p, amp, attr, inDoc);
+      if (amp === end) return out;
+      const replacement = this.reference(src, amp, end, attr);
+      if (replacement === null) {
+        out += '&';
+        p = amp + 1;
+      } else {
+        out += replacement;
+        p = this.referenceEnd;
+      }
+      amp = this.nextAmp(src, p, end, inDoc);
+    }
+  }
+
+  private nextAmp(src: string, from: number, end: number, inDoc: boolean): number {
+    if (from >= end) return end;
+    const at = inDoc ? this.amp.next(from) : src.indexOf('&', from);
+    return at < 0 || at > end ? end : at;
+  }
+
+  /**
+   * Text between references. In the document line ends become "\n" (and, in attributes,
+   * every line end, tab or newline one space); inside entity replacement text line ends are
+   * already normalized, so only attributes change there.
+   */
+  private raw(src: string, start: number, end: number, attr: boolean, inDoc: boolean): string {
+    const piece = src.slice(start, end);
+    if (inDoc) {
+      if (attr) return /[\t\n\r]/.test(piece) ? piece.replace(/\r\n|[\t\n\r]/g, ' ') : piece;
+      return this.cr.next(start) < end ? piece.replace(/\r\n?/g, '\n') : piece;
+    }
+    return attr && /[\t\n\r]/.test(piece) ? piece.replace(/[\t\n\r]/g, ' ') : piece;
+  }
+
+  /** The replacement of the reference at `amp`, or null when it is left as written. */
+  private reference(src: string, amp: number, end: number, attr: boolean): string | null {
+    const first = src.charCodeAt(amp + 1);
+    if (first === 35) {
+      const ch = this.numericReference(src, amp, end);
+      if (ch !== null) this.count();
+      return ch;
+    }
+    if (!isEntityNameStart(first)) return null;
+    let p = amp + 2;
+    while (p < end && isEntityNameChar(src.charCodeAt(p))) p++;
+    if (p >= end || src.charCodeAt(p) !== 59) return null;
+    const name = src.slice(amp + 1, p);
+    const simple = predefined.get(name);
+    if (simple !== undefined) {
+      this.count();
+      this.referenceEnd = p + 1;
+      return simple;
+    }
+    const memo = attr ? this.attributeExpansions : this.textExpansions;
+    const known = memo.get(name);
+    let value: string;
+    if (known) {
+      // A use counts every expansion inside the entity again, though its text is made once.
+      this.count(1 + known.count);
+      value = known.value;
+    } else {
+      const literal = this.declared.get(name);
+      if (literal === undefined) return null;
+      if (this.expanding.has(name)) throw new NotWellFormedError(`entity ${name} refers to itself`);
+      this.count(1);
+      const before = this.expansions;
+      this.expanding.add(name);
+      value = this.decode(literal, 0, literal.length, attr, false);
+      this.expanding.delete(name);
+      memo.set(name, { value, count: this.expansions - before });
+    }
+    this.declaredChars += value.length;
+    if (this.declaredChars > maxDeclaredEntityChars) throw new EntityLimitError();
+    this.referenceEnd = p + 1;
+    return value;
+  }
+
+  /** "&#233;" or "&#xE9;" at `amp` as its character, or null when it is no valid reference. */
+  private numericReference(src: string, amp: number, end: number): string | null {
+    let p = amp + 2;
+    const hex = src.charCodeAt(p) === 120;
+    if (hex) p++;
+    const digitsStart = p;
+    let value = 0;
+    while (p < end) {
+      const c = src.charCodeAt(p);
+      let d: number;
+      if (c >= 48 && c <= 57) d = c - 48;
+      else if (hex && c >= 97 && c <= 102) d = c - 87;
+      else if (hex && c >= 65 && c <= 70) d = c - 55;
+      else break;
+      value = value * (hex ? 16 : 10) + d;
+      if (value > 0x10ffff) return null;
+      p++;
+    }
+    if (p === digitsStart || p >= end || src.charCodeAt(p) !== 59 || !isXmlChar(value)) return null;
+    this.referenceEnd = p + 1;
+    return String.fromCodePoint(value);
+  }
+
+  private count(expansions = 1): void {
+    this.expansions += expansions;
+    if (this.expansions > maxEntityExpansions) throw new EntityLimitError();
+  }
+}

@@ -1,0 +1,168 @@
+import { describe, expect, it } from 'vitest';
+import { EntityLimitError, maxEntityExpansions } from './XmlText';
+import { parseXmltvDocument } from './XmltvScanner';
+
+const times = 'start="20240101120000" stop="20240101130000"';
+
+function guide(body: string, doctype = ''): string {
+  return `<?xml version="1.0"?>${doctype}<tv>${body}</tv>`;
+}
+
+function titled(title: string, channel = 'c1'): string {
+  return `<programme channel="${channel}" ${times}><title>${title}</title></programme>`;
+}
+
+/** [channel, titles] of each guide key. */
+function titles(text: string): Array<[string, string[]]> {
+  return parseXmltvDocument(text).map(([key, list]) => [key, list.map((p) => p.title)]);
+}
+
+describe('parseXmltvDocument text', () => {
+  it.each([
+    ["HTML's own entity names stay as written", 'A&nbsp;B &eacute;', 'A&nbsp;B &eacute;'],
+    ['a lone ampersand stays', 'Tom & Jerry &; &#; &#x;', 'Tom & Jerry &; &#; &#x;'],
+    ['references to no XML character stay', '&#0;&#xD800;&#x110000;&#99999999999;', '&#0;&#xD800;&#x110000;&#99999999999;'],
+    ['an unterminated reference stays', 'Fish &amp Chips', 'Fish &amp Chips'],
+    ['own text around a child element', 'Big <b>Bang</b> Theory', 'Big  Theory'],
+    ['text and CDATA together', ' A <![CDATA[ & ]]> B ', 'A  &  B'],
+    ['comments inside the title', 'A<!-- hidden -->B', 'AB'],
+    ['a no-break space reference is trimmed', '&#160;', 'No Title'],
+  ])('%s', (_, raw, expected) => {
+    expect(titles(guide(titled(raw)))).toEqual([['c1', [expected]]]);
+  });
+
+  it('reads entities of the document type in text and attributes, nested and by first binding', () => {
+    const doctype = `<!DOCTYPE tv SYSTEM "xmltv.dtd" [
+      <!-- listings -->
+      <!ELEMENT tv (programme*)>
+      <!ATTLIST tv date CDATA #IMPLIED>
+      <!ENTITY % pe "ignored">
+      <!ENTITY cafe "Caf&#233;">
+      <!ENTITY show "&cafe; &amp; Co">
+      <!ENTITY show "second binding">
+      <!ENTITY chan 'bbc&#x2E;one'>
+      <!ENTITY ext SYSTEM "file:///etc/passwd">
+      <?pi inside?>
+    ]>`;
+    const text = guide(
+      `<programme channel="&chan;" ${times}><title>&show;</title><desc>&ext; &pe;</desc></programme>`,
+      doctype,
+    );
+    expect(parseXmltvDocument(text)).toEqual([
+      [
+        'bbc.one',
+        [expect.objectContaining({ title: 'Café & Co', description: '&ext; &pe;', channelId: 'bbc.one' })],
+      ],
+    ]);
+  });
+
+  it('stops at an entity that refers to itself, keeping what came before', () => {
+    const doctype = '<!DOCTYPE tv [<!ENTITY a "x&b;"><!ENTITY b "&a;">]>';
+    expect(titles(guide(titled('first') + titled('&a;') + titled('third'), doctype))).toEqual([['c1', ['first']]]);
+  });
+
+  // e0 is one character; every further level holds ten references to the one below, so one
+  // use of e6 takes 1 111 111 expansions.
+  function levels(): string {
+    let doctype = '<!DOCTYPE tv [<!ENTITY e0 "x">';
+    for (let i = 1; i <= 6; i++) doctype += `<!ENTITY e${i} "${`&e${i - 1};`.repeat(10)}">`;
+    return doctype + ']>';
+  }
+
+  it(`allows ${maxEntityExpansions} expansions and fails past them`, () => {
+    const nine = '&e6;'.repeat(9); // 9 999 999 expansions
+    const ok = parseXmltvDocument(guide(titled(nine + '&amp;'), levels()));
+    expect(ok[0][1][0].title).toHaveLength(9_000_001);
+    expect(() => parseXmltvDocument(guide(titled(nine + '&amp;&#65;'), levels()))).toThrow(EntityLimitError);
+  });
+
+  it('fails fast on exponential entity expansion', () => {
+    let doctype = '<!DOCTYPE tv [<!ENTITY lol0 "lol">';
+    for (let i = 1; i <= 9; i++) doctype += `<!ENTITY lol${i} "${`&lol${i - 1};`.repeat(10)}">`;
+    doctype += ']>';
+    expect(() => parseXmltvDocument(guide(titled('&lol9;'), doctype))).toThrow('Entity expansion limit exceeded');
+  });
+
+  it('reads only what programmes need, whatever else the document holds', () => {
+    const text = `\uFEFF<?xml version="1.0"?>
+      <!-- generated -->
+      <?xml-stylesheet href="x"?>
+      <tv date="20240101">
+        <channel id="c1"><display-name lang="en">One</display-name><icon src="a.png"/></channel>
+        text directly in tv
+        <programme channel = 'c1' ${times} x-other="a>b" stop="20240101150000">
+          <sub-title>Sub</sub-title>
+          <credits><actor role="x">A</actor></credits>
+          <title lang="en">T</title>
+          <episode-num system="xmltv_ns">1.2.</episode-num>
+        </programme >
+      </tv >
+      <!-- after -->`;
+    expect(parseXmltvDocument(text)).toEqual([
+      [
+        'c1',
+        [{ id: 'c1-' + Date.UTC(2024, 0, 1, 12), channelId: 'c1', title: 'T', startTime: Date.UTC(2024, 0, 1, 12), endTime: Date.UTC(2024, 0, 1, 13) }],
+      ],
+    ]);
+  });
+});
+
+describe('parseXmltvDocument on documents that are not well formed', () => {
+  const full = guide(
+    '<channel id="c1"><display-name>One</display-name></channel>' +
+      titled('one') +
+      `<programme channel="c2" ${times}><title>two</title><desc>d &amp; <![CDATA[x]]></desc></programme>` +
+      titled('three', 'c3'),
+    '<!DOCTYPE tv [<!ENTITY e "v">]>',
+  );
+
+  it('gives the programmes finished before any cut', () => {
+    const whole = parseXmltvDocument(full);
+    const order = whole.flatMap(([, list]) => list.map((p) => p.title));
+    expect(order).toEqual(['one', 'two', 'three']);
+    for (let cut = 0; cut < full.length; cut++) {
+      const got = parseXmltvDocument(full.slice(0, cut)).flatMap(([, list]) => list.map((p) => p.title));
+      expect(order.slice(0, got.length)).toEqual(got);
+    }
+  });
+
+  it.each([
+    ['a mismatched end tag', titled('one') + '<programme channel="c1" start="20240101120000" stop="20240101130000"><title>x</desc></programme>' + titled('three')],
+    ['an unquoted attribute', titled('one') + '<programme channel=c1>' + titled('three')],
+    ['a "<" in an attribute value', titled('one') + '<programme channel="a<b">' + titled('three')],
+    ['attributes without space between them', titled('one') + '<programme channel="c1"start="x">' + titled('three')],
+    ['an element name starting with a digit', titled('one') + '<1x/>' + titled('three')],
+    ['an unterminated comment', titled('one') + '<!-- ' + titled('three')],
+    ['a stray declaration', titled('one') + '<!ELEMENT x ANY>' + titled('three')],
+  ])('stops at %s', (_, body) => {
+    expect(titles(guide(body))).toEqual([['c1', ['one']]]);
+  });
+
+  it.each([
+    ['text before the root', 'junk <tv>' + titled('one') + '</tv>'],
+    ['a root element other than tv', '<guide>' + titled('one') + '</guide>'],
+    ['an unterminated document type', '<!DOCTYPE tv [<!ENTITY e "v">' + '<tv>' + titled('one') + '</tv>'],
+    ['an empty text', ''],
+    ['a self-closing root', '<tv/>'],
+  ])('gives nothing for %s', (_, text) => {
+    expect(parseXmltvDocument(text)).toEqual([]);
+  });
+
+  it('never throws on damaged copies of a guide', () => {
+    let seed = 12345;
+    const random = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    const pieces = ['<', '>', '/', '"', "'", '&', ';', '=', ' ', '!', '?', '[', ']', '-', '&#', 'x', '<!--', ']]>'];
+    for (let round = 0; round < 2000; round++) {
+      let text = full;
+      for (let edits = 1 + random(4); edits > 0; edits--) {
+        const at = random(text.length);
+        const piece = pieces[random(pieces.length)];
+        text = random(2) ? text.slice(0, at) + piece + text.slice(at) : text.slice(0, at) + text.slice(at + 1 + random(3));
+      }
+      expect(Array.isArray(parseXmltvDocument(text))).toBe(true);
+    }
+  });
+});

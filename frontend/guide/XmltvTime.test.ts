@@ -1,0 +1,50 @@
+import { describe, expect, it } from 'vitest';
+import { parseXmltvTime } from './XmltvTime';
+
+const utc = (y: number, mo: number, d: number, h = 0, mi = 0, s = 0) => Date.UTC(y, mo - 1, d, h, mi, s);
+
+describe('parseXmltvTime', () => {
+  it.each([
+    ['20240101120000 +0100', utc(2024, 1, 1, 11)],
+    ['20240101120000', utc(2024, 1, 1, 12)],
+    ['20240101120000+0100', utc(2024, 1, 1, 11)],
+    ['20240101120000 -0530', utc(2024, 1, 1, 17, 30)],
+    ['20240101003000 +0100', utc(2023, 12, 31, 23, 30)],
+    ['20240101120000\t  +0000', utc(2024, 1, 1, 12)],
+    // A two-digit (or otherwise short) offset is not read: the time stays UTC.
+    ['20240101120000+01', utc(2024, 1, 1, 12)],
+    ['20240101120000 +01:00', utc(2024, 1, 1, 12)],
+    ['20240101120000 BST', utc(2024, 1, 1, 12)],
+    // Whatever follows the offset is ignored.
+    ['20240101120000 +0100 (CET)', utc(2024, 1, 1, 11)],
+    ['20240101120000 +01000', utc(2024, 1, 1, 11)],
+    ['20240229235959 +0000', utc(2024, 2, 29, 23, 59, 59)],
+    ['20000229000000', utc(2000, 2, 29)],
+    ['19991231235959 -2359', utc(2000, 1, 1, 23, 58, 59)],
+  ])('reads %j', (text, expected) => {
+    expect(parseXmltvTime(text)).toBe(expected);
+  });
+
+  it.each([
+    ['twelve digits', '202401011200'],
+    ['twelve digits and an offset', '202401011200 +0100'],
+    ['month 13', '20241301120000'],
+    ['month 0', '20240001120000'],
+    ['day 0', '20240100120000'],
+    ['30 February', '20240230120000'],
+    ['29 February of a common year', '20230229120000'],
+    ['29 February 1900', '19000229120000'],
+    ['31 April', '20240431120000'],
+    ['hour 24', '20240101240000'],
+    ['minute 60', '20240101126000'],
+    ['second 60', '20240101235960'],
+    ['an offset of 24 hours', '20240101120000 +2400'],
+    ['an offset of 60 minutes', '20240101120000 +0160'],
+    ['a leading space', ' 20240101120000'],
+    ['a separator inside', '2024-01-01 12:00:00'],
+    ['non-ASCII digits', '٢٠٢٤0101120000'],
+    ['empty text', ''],
+  ])('gives 0 for %s', (_, text) => {
+    expect(parseXmltvTime(text)).toBe(0);
+  });
+});

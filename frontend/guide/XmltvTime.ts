@@ -1,0 +1,84 @@
+// Reads XMLTV time stamps ("YYYYMMDDhhmmss [+-]hhmm") into epoch milliseconds.
+//
+// Every field is checked and the instant is computed arithmetically: engines disagree on what
+// their lenient date parsers accept (day 30 of February, hour 24, a 60th second), so none is used.
+
+const msPerMinute = 60_000;
+const msPerDay = 86_400_000;
+
+function digit(text: string, at: number): number {
+  const d = text.charCodeAt(at) - 48;
+  return d >= 0 && d <= 9 ? d : -1;
+}
+
+/** Reads `count` decimal digits at `at`, or -1 when any of them is missing. */
+function digits(text: string, at: number, count: number): number {
+  let value = 0;
+  for (let i = 0; i < count; i++) {
+    const d = digit(text, at + i);
+    if (d < 0) return -1;
+    value = value * 10 + d;
+  }
+  return value;
+}
+
+const otherSpace = /\s/;
+
+function isSpace(code: number): boolean {
+  if (code === 32 || (code >= 9 && code <= 13)) return true;
+  return code > 127 && otherSpace.test(String.fromCharCode(code));
+}
+
+function daysInMonth(year: number, month: number): number {
+  if (month === 2) {
+    const leap = (year % 4 === 0 && year % 100 !== 0) || year % 400 === 0;
+    return leap ? 29 : 28;
+  }
+  return month === 4 || month === 6 || month === 9 || month === 11 ? 30 : 31;
+}
+
+/** Days from 1970-01-01 to the given proleptic Gregorian date. */
+function daysFromCivil(year: number, month: number, day: number): number {
+  const y = month <= 2 ? year - 1 : year;
+  const era = Math.floor(y / 400);
+  const yearOfEra = y - era * 400;
+  const dayOfYear = Math.floor((153 * (month > 2 ? month - 3 : month + 9) + 2) / 5) + day - 1;
+  const dayOfEra = yearOfEra * 365 + Math.floor(yearOfEra / 4) - Math.floor(yearOfEra / 100) + dayOfYear;
+  return era * 146_097 + dayOfEra - 719_468;
+}
+
+/** Epoch milliseconds of an XMLTV time stamp, or 0 when the text is unreadable. */
+export function parseXmltvTime(text: string): number {
+  return parseXmltvTimeAt(text, 0, text.length);
+}
+
+/** parseXmltvTime of text.slice(start, end), read in place. */
+export function parseXmltvTimeAt(text: string, start: number, end: number): number {
+  if (end - start < 14) return 0;
+  const year = digits(text, start, 4);
+  const month = digits(text, start + 4, 2);
+  const day = digits(text, start + 6, 2);
+  const hour = digits(text, start + 8, 2);
+  const minute = digits(text, start + 10, 2);
+  const second = digits(text, start + 12, 2);
+  if (year < 0 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return 0;
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return 0;
+
+  let at = start + 14;
+  while (at < end && isSpace(text.charCodeAt(at))) at++;
+  let offsetMinutes = 0;
+  const sign = at < end ? text.charCodeAt(at) : -1;
+  if (sign === 43 || sign === 45) {
+    const offsetHours = at + 5 <= end ? digits(text, at + 1, 2) : -1;
+    const offsetMins = at + 5 <= end ? digits(text, at + 3, 2) : -1;
+    // Only a full four-digit offset is read; anything shorter leaves the time in UTC.
+    if (offsetHours >= 0 && offsetMins >= 0) {
+      if (offsetHours > 23 || offsetMins > 59) return 0;
+      offsetMinutes = (sign === 45 ? -1 : 1) * (offsetHours * 60 + offsetMins);
+    }
+  }
+
+  const local =
+    daysFromCivil(year, month, day) * msPerDay + ((hour * 60 + minute) * 60 + second) * 1000;
+  return local - offsetMinutes * msPerMinute;
+}

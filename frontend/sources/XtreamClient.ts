@@ -1,0 +1,328 @@
+// XtreamClient: a provider's Xtream Codes player interface — account check, server test, failover,
+// live channels and the guide download.
+
+import { parseGuide } from '../guide/GuideParser';
+import { writeGuideCache } from '../guide/GuideCache';
+import type { GuideData, ProgramsByChannel } from '../guide/types';
+import { redactText } from './Redaction';
+import { httpGet } from './ShellHttp';
+import type { Channel, HttpRequestOptions, HttpResponse, ProgressReporter, ServerTestResult, XtreamCredentials } from './types';
+
+/** Path words that start the provider's own endpoints; everything from them on is not part of the base. */
+const ENDPOINT_SEGMENTS = new Set(['player_api.php', 'xmltv.php', 'get.php', 'live', 'movie', 'series', 'timeshift']);
+const HAS_SCHEME = /^[a-z][a-z0-9+.-]*:\/\//i;
+
+export interface XtreamUserInfo {
+  auth?: number | string | null;
+  status?: string | null;
+  message?: string | null;
+}
+
+export interface XtreamAuthReply {
+  user_info?: XtreamUserInfo | null;
+  [field: string]: unknown;
+}
+
+export interface XtreamCategory {
+  category_id: unknown;
+  category_name: unknown;
+}
+
+export interface XtreamStream {
+  stream_id: unknown;
+  name: unknown;
+  stream_icon?: unknown;
+  epg_channel_id?: unknown;
+  category_id?: unknown;
+  num?: unknown;
+}
+
+export interface FailoverResult {
+  auth: XtreamAuthReply;
+  activeCreds: XtreamCredentials;
+}
+
+export interface XtreamChannelsResult {
+  data: GuideData;
+  activeCreds: XtreamCredentials;
+}
+
+type Clock = () => number;
+const monotonicNow: Clock = () => globalThis.performance?.now() ?? Date.now();
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null;
+}
+
+function trimTrailingSlashes(text: string): string {
+  return text.replace(/\/+$/, '');
+}
+
+/** The base URL of a server as typed by a user, or "" for blank input. */
+export function normalizeServer(text: string): string {
+  const trimmed = typeof text === 'string' ? text.trim() : '';
+  if (trimmed === '') return '';
+  const withScheme = HAS_SCHEME.test(trimmed) ? trimmed : 'http://' + trimmed;
+  let url: URL;
+  try {
+    url = new URL(withScheme);
+  } catch {
+    return trimTrailingSlashes(withScheme.split(/[?#]/, 1)[0]);
+  }
+  const segments = url.pathname.split('/').filter((segment) => segment !== '');
+  const endpoint = segments.findIndex((segment) => ENDPOINT_SEGMENTS.has(segment.toLowerCase()));
+  if (endpoint >= 0) url.pathname = endpoint === 0 ? '' : '/' + segments.slice(0, endpoint).join('/');
+  url.search = '';
+  url.hash = '';
+  return trimTrailingSlashes(url.href);
+}
+
+function credentialQuery(creds: XtreamCredentials): string {
+  return 'username=' + encodeURIComponent(creds.username) + '&password=' + encodeURIComponent(creds.password);
+}
+
+export function playerApiUrl(creds: XtreamCredentials): string {
+  return normalizeServer(creds.server) + '/player_api.php?' + credentialQuery(creds);
+}
+
+export function xmltvUrl(creds: XtreamCredentials): string {
+  return normalizeServer(creds.server) + '/xmltv.php?' + credentialQuery(creds);
+}
+
+export function liveStreamUrl(creds: XtreamCredentials, streamId: unknown): string {
+  return (
+    normalizeServer(creds.server) +
+    '/live/' +
+    encodeURIComponent(creds.username) +
+    '/' +
+    encodeURIComponent(creds.password) +
+    '/' +
+    String(streamId) +
+    '.m3u8'
+  );
+}
+
+/** Why the provider refuses the account, or undefined when it does not. */
+export function authProblem(reply: unknown): string | undefined {
+  const info = isObject(reply) ? reply.user_info : undefined;
+  if (!isObject(info)) return undefined;
+  const { auth, status, message } = info;
+  if (auth !== undefined && auth !== null && auth !== 1 && auth !== '1') {
+    return typeof message === 'string' && message !== '' ? message : 'Invalid credentials';
+  }
+  if (status !== undefined && status !== null) {
+    const text = String(status);
+    if (text !== '' && text.toLowerCase() !== 'active') return 'Account ' + text;
+  }
+  return undefined;
+}
+
+/** The connection's own User-Agent, when it has one. */
+export function requestOptions(creds: Pick<XtreamCredentials, 'userAgent'>): HttpRequestOptions | undefined {
+  const agent = typeof creds.userAgent === 'string' ? creds.userAgent.trim() : '';
+  return agent === '' ? undefined : { headers: { 'User-Agent': agent } };
+}
+
+function plainErrorText(value: unknown): string {
+  if (value instanceof Error && value.message !== '') return value.message;
+  if (typeof value === 'string' && value !== '') return value;
+  if (isObject(value)) {
+    try {
+      const json = JSON.stringify(value);
+      if (typeof json === 'string') return json;
+    } catch {
+      // fall through to the plain text form
+    }
+    try {
+      return String(value);
+    } catch {
+      return 'Connection failed';
+    }
+  }
+  return 'Connection failed';
+}
+
+/** Readable text of any failure value, with every URL in it redacted. */
+export function errorText(value: unknown): string {
+  return redactText(plainErrorText(value));
+}
+
+// A failure text that may leave this module: redacted with the credentials at hand.
+function failureText(value: unknown, creds: XtreamCredentials): string {
+  return redactText(plainErrorText(value), { username: creds.username, password: creds.password });
+}
+
+function failure(value: unknown, creds: XtreamCredentials): Error {
+  return new Error(failureText(value, creds));
+}
+
+function isSuccess(response: HttpResponse): boolean {
+  return response.status >= 200 && response.status <= 299;
+}
+
+// A body nobody reads is cancelled, so the shell does not hold it.
+function discard(response: HttpResponse): void {
+  response.body?.cancel().catch(() => undefined);
+}
+
+async function getJson(url: string, creds: XtreamCredentials, failurePrefix: string): Promise<unknown> {
+  const response = await httpGet(url, requestOptions(creds));
+  if (!isSuccess(response)) {
+    discard(response);
+    throw new Error(failurePrefix + response.status);
+  }
+  return response.json();
+}
+
+/** The provider's account reply; fails with a text when the server or the account is not usable. */
+export async function authenticate(creds: XtreamCredentials): Promise<XtreamAuthReply> {
+  try {
+    const reply = await getJson(playerApiUrl(creds), creds, 'Auth failed: ');
+    const problem = authProblem(reply);
+    if (problem !== undefined) throw new Error(problem);
+    return reply as XtreamAuthReply;
+  } catch (error) {
+    throw failure(error, creds);
+  }
+}
+
+/** Whether the server answers for this account, and how fast its response head arrives. Never fails. */
+export async function testServer(
+  server: string,
+  username: string,
+  password: string,
+  userAgent?: string,
+  now: Clock = monotonicNow,
+): Promise<ServerTestResult> {
+  const started = now();
+  const creds: XtreamCredentials = { server: normalizeServer(server), username, password, userAgent };
+  try {
+    const response = await httpGet(playerApiUrl(creds), requestOptions(creds));
+    const latencyMs = Math.round(now() - started);
+    if (!isSuccess(response)) {
+      discard(response);
+      return { online: false, error: 'HTTP ' + response.status };
+    }
+    const reply = await response.json();
+    if (!isObject(reply) || !isObject(reply.user_info)) return { online: false, error: 'Invalid response' };
+    const problem = authProblem(reply);
+    if (problem !== undefined) return { online: false, error: failureText(problem, creds) };
+    return { online: true, latencyMs };
+  } catch (error) {
+    return { online: false, error: failureText(error, creds) };
+  }
+}
+
+/** Tries the primary server, then each fallback in order, until one accepts the account. */
+export async function connectWithFailover(creds: XtreamCredentials, progress?: ProgressReporter): Promise<FailoverResult> {
+  const candidates = [creds.server, ...(creds.fallbackServers ?? [])]
+    .map((server) => normalizeServer(server))
+    .filter((server) => server !== '');
+  if (candidates.length === 0) throw new Error('All servers failed');
+  let lastMessage = '';
+  for (const [index, candidate] of candidates.entries()) {
+    const label = index === 0 ? 'primary' : 'fallback ' + index;
+    progress?.('Trying ' + label + ' server...');
+    const attempt: XtreamCredentials = { ...creds, server: candidate };
+    try {
+      const auth = await authenticate(attempt);
+      if (index > 0) progress?.('Connected via ' + label + ' server');
+      return { auth, activeCreds: attempt };
+    } catch (error) {
+      lastMessage = failureText(error, creds);
+      // The candidate itself may carry user information, so the whole line is redacted.
+      console.warn(failureText('Server ' + candidate + ' (' + label + ') failed: ' + lastMessage, creds));
+    }
+  }
+  throw failure('All ' + candidates.length + ' servers failed. Last error: ' + lastMessage, creds);
+}
+
+export async function fetchLiveCategories(creds: XtreamCredentials): Promise<unknown> {
+  try {
+    return await getJson(playerApiUrl(creds) + '&action=get_live_categories', creds, 'Failed to get categories: ');
+  } catch (error) {
+    throw failure(error, creds);
+  }
+}
+
+export async function fetchLiveStreams(creds: XtreamCredentials): Promise<unknown> {
+  try {
+    return await getJson(playerApiUrl(creds) + '&action=get_live_streams', creds, 'Failed to get streams: ');
+  } catch (error) {
+    throw failure(error, creds);
+  }
+}
+
+function nonEmptyText(value: unknown): string | undefined {
+  return value === undefined || value === null || value === '' ? undefined : String(value);
+}
+
+/** One channel per live stream, in reply order, grouped by the provider's category names. */
+export function toXtreamChannels(streams: unknown[], categories: unknown[], creds: XtreamCredentials): Channel[] {
+  // Ids are matched exactly as written: a number 5 does not find a category "5".
+  const categoryNames = new Map<unknown, unknown>();
+  for (const category of categories) {
+    if (isObject(category)) categoryNames.set(category.category_id, category.category_name);
+  }
+  const channels: Channel[] = [];
+  for (const stream of streams) {
+    if (!isObject(stream)) continue;
+    const channel: Channel = {
+      id: 'xtream-' + String(stream.stream_id),
+      name: typeof stream.name === 'string' ? stream.name : String(stream.name ?? ''),
+      streamUrl: liveStreamUrl(creds, stream.stream_id),
+      // Passed on as the provider wrote it (null included).
+      number: stream.num as Channel['number'],
+    };
+    const epgId = nonEmptyText(stream.epg_channel_id);
+    if (epgId !== undefined) channel.epgId = epgId;
+    const logo = nonEmptyText(stream.stream_icon);
+    if (logo !== undefined) channel.logo = logo;
+    const group = categoryNames.has(stream.category_id) ? nonEmptyText(categoryNames.get(stream.category_id)) : undefined;
+    if (group !== undefined) channel.group = group;
+    channels.push(channel);
+  }
+  return channels;
+}
+
+/** Connects (with failover) and loads the live channels; the guide comes separately. */
+export async function loadXtreamChannels(creds: XtreamCredentials, progress?: ProgressReporter): Promise<XtreamChannelsResult> {
+  try {
+    progress?.('Authenticating...');
+    const { activeCreds } = await connectWithFailover(creds, progress);
+    progress?.('Loading channels...');
+    const [categories, streams] = await Promise.all([fetchLiveCategories(activeCreds), fetchLiveStreams(activeCreds)]);
+    if (!Array.isArray(categories) || !Array.isArray(streams)) throw new Error('Invalid response');
+    const channels = toXtreamChannels(streams, categories, activeCreds);
+    progress?.(channels.length + ' channels loaded');
+    const programs: ProgramsByChannel = new Map();
+    return { data: { channels, programs }, activeCreds };
+  } catch (error) {
+    throw failure(error, creds);
+  }
+}
+
+/** Downloads, parses and caches the guide from the credentials' own server (no failover). */
+export async function loadXtreamGuide(
+  creds: XtreamCredentials,
+  progress: ProgressReporter | undefined,
+  connectionId: string,
+): Promise<ProgramsByChannel> {
+  try {
+    progress?.('Downloading EPG data...');
+    const response = await httpGet(xmltvUrl(creds), requestOptions(creds));
+    if (!isSuccess(response)) {
+      discard(response);
+      throw new Error('EPG download failed: ' + response.status);
+    }
+    const xml = await response.text();
+    progress?.('Parsing EPG data...');
+    const guide = await parseGuide(xml);
+    progress?.('Caching guide data...');
+    await writeGuideCache(guide, connectionId);
+    progress?.('EPG loaded: ' + guide.size + ' channels with guide data');
+    return guide;
+  } catch (error) {
+    throw failure(error, creds);
+  }
+}

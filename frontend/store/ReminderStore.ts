@@ -1,0 +1,140 @@
+// Programme reminders of the open connection, and the one scope shared by the reminder, follow and
+// notification-history records. Lists live in local storage as JSON; a stored list that cannot be
+// read is an empty one, so a damaged record never stops the guide.
+
+/** How long before its programme a reminder is due unless the caller says otherwise. */
+export const defaultReminderLeadMs = 300_000;
+/** Reminders whose programme ended longer ago than this are dropped. */
+export const reminderRetentionMs = 3_600_000;
+
+export const remindersKey = 'lumetra-reminders';
+
+export interface Reminder {
+  /** Channel id, "-", start time in epoch ms. */
+  id: string;
+  programTitle: string;
+  channelName: string;
+  /** The channel's id, not its guide key. */
+  channelId: string;
+  startTime: number;
+  endTime: number;
+  leadTime: number;
+  notified: boolean;
+}
+
+let namespace: string | null = null;
+
+/** Points the reminder, follow and history records at one connection (null: the bare keys). */
+export function setReminderNamespace(connectionId: string | null): void {
+  namespace = connectionId;
+}
+
+/** The storage key of a per-connection record under the current scope. */
+export function scopedKey(baseKey: string): string {
+  return namespace === null ? baseKey : baseKey + '-' + namespace;
+}
+
+/** The scoped list under baseKey, keeping only the elements `isItem` accepts; never throws. */
+export function readScopedList<T>(baseKey: string, isItem: (value: unknown) => value is T): T[] {
+  let parsed: unknown;
+  try {
+    const text = globalThis.localStorage.getItem(scopedKey(baseKey));
+    if (text === null) return [];
+    parsed = JSON.parse(text);
+  } catch {
+    return [];
+  }
+  return Array.isArray(parsed) ? parsed.filter(isItem) : [];
+}
+
+/** Storage errors reach the caller on purpose: a lost write must not look like a saved one. */
+export function writeScopedList(baseKey: string, list: readonly unknown[]): void {
+  globalThis.localStorage.setItem(scopedKey(baseKey), JSON.stringify(list));
+}
+
+export function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function isReminder(value: unknown): value is Reminder {
+  return (
+    isRecord(value) &&
+    typeof value.id === 'string' &&
+    typeof value.programTitle === 'string' &&
+    typeof value.channelName === 'string' &&
+    typeof value.channelId === 'string' &&
+    typeof value.startTime === 'number' &&
+    typeof value.endTime === 'number' &&
+    typeof value.leadTime === 'number' &&
+    typeof value.notified === 'boolean'
+  );
+}
+
+export function reminderId(channelId: string, startTime: number): string {
+  return channelId + '-' + startTime;
+}
+
+/** A fresh, not yet fired reminder with its fields in stored order. */
+export function makeReminder(
+  programTitle: string,
+  channelName: string,
+  channelId: string,
+  startTime: number,
+  endTime: number,
+  leadTime: number = defaultReminderLeadMs,
+): Reminder {
+  return {
+    id: reminderId(channelId, startTime),
+    programTitle,
+    channelName,
+    channelId,
+    startTime,
+    endTime,
+    leadTime,
+    notified: false,
+  };
+}
+
+/** The stored reminders as they are, in order of creation (no pruning). */
+export function loadReminders(): Reminder[] {
+  return readScopedList(remindersKey, isReminder);
+}
+
+export function saveReminders(reminders: readonly Reminder[]): void {
+  writeScopedList(remindersKey, reminders);
+}
+
+/** The reminder for that airing, or a new one appended; an existing one is returned untouched. */
+export function addReminder(
+  programTitle: string,
+  channelName: string,
+  channelId: string,
+  startTime: number,
+  endTime: number,
+  leadTime: number = defaultReminderLeadMs,
+): Reminder {
+  const reminders = loadReminders();
+  const existing = reminders.find((r) => r.channelId === channelId && r.startTime === startTime);
+  if (existing) return existing;
+  const reminder = makeReminder(programTitle, channelName, channelId, startTime, endTime, leadTime);
+  reminders.push(reminder);
+  saveReminders(reminders);
+  return reminder;
+}
+
+export function removeReminder(id: string): void {
+  saveReminders(loadReminders().filter((r) => r.id !== id));
+}
+
+/** The reminders still worth keeping; drops the rest from storage when there were any. */
+export function prunedReminders(now: number = Date.now()): Reminder[] {
+  const reminders = loadReminders();
+  const cutoff = now - reminderRetentionMs;
+  const kept = reminders.filter((r) => r.endTime > cutoff);
+  if (kept.length !== reminders.length) saveReminders(kept);
+  return kept;
+}
+
+export function reminderExists(channelId: string, startTime: number): boolean {
+  return loadReminders().some((r) => r.channelId === channelId && r.startTime === startTime);
+}
