@@ -1,0 +1,290 @@
+// Turns noisy provider channel names and group titles into display names and quality tags.
+// Channel records keep the raw name; every view that shows a name goes through here.
+//
+// Regular expressions here are deliberately non-Unicode (no `u` flag): `\s`, `\b`, `\d` and
+// case-insensitive matching then behave exactly as the cleaning rules expect (ASCII word
+// characters, ASCII-only case folding, UTF-16 code units).
+
+import { styledCharacterMap } from './StyledCharacterMap';
+
+export interface NameAndTags {
+  readonly name: string;
+  readonly tags: readonly string[];
+}
+
+/** Unicode blocks of decorative letters and symbols; what is left of them after mapping is dropped. */
+export const styledRanges: ReadonlyArray<readonly [number, number]> = [
+  [0x02b0, 0x02ff],
+  [0x1d00, 0x1dbf],
+  [0x2070, 0x209f],
+  [0x2100, 0x214f],
+  [0x2460, 0x24ff],
+  [0xa720, 0xa7ff],
+];
+
+/** Country or source prefixes such as "US:", "UK |", "AR VIP:". */
+export const sourcePrefixPattern = /^(?:[A-Z]{2,4}\s+)*[A-Z]{2,4}\s*[:\-|]\s*/i;
+
+export const leadingSeparatorPattern = /^[\s:\-|]+/;
+
+/**
+ * One quality marker with the separators around it, as a global pattern. Kept as the reference
+ * meaning of `stripQualityTags`; do not run it on untrusted text: a long run of whitespace makes
+ * it backtrack cubically.
+ */
+export const qualityTagStripPattern =
+  /\s*[/|]*\s*\b(?:8K|4K|UHD|FHD|HD|SD|Ultra\s*Raw|RAW|HEVC|H\.?265|H\.?264|HDR(?:10\+?)?|Dolby\s*(?:Audio|Atmos|Vision|Digital)?|Atmos|Multi[\s-]?Sub|Dual[\s-]?Audio|PPV|Pay.Per.View|VIP|\d+\s?fps)\b\s*[/|]*/gi;
+
+// The marker alone, anchored where it is applied. Its own backtracking stays within the marker.
+const qualityMarkerAt =
+  /(?:8K|4K|UHD|FHD|HD|SD|Ultra\s*Raw|RAW|HEVC|H\.?265|H\.?264|HDR(?:10\+?)?|Dolby\s*(?:Audio|Atmos|Vision|Digital)?|Atmos|Multi[\s-]?Sub|Dual[\s-]?Audio|PPV|Pay.Per.View|VIP|\d+\s?fps)\b/iy;
+
+const sourcePrefixAt = /(?:[A-Z]{2,4}\s+)*[A-Z]{2,4}\s*[:\-|]\s*/iy;
+
+/** Searched in this order; the tag list comes out in the same order. */
+export const qualityTagTable: ReadonlyArray<{ readonly pattern: RegExp; readonly tag: string }> = [
+  { pattern: /\b8K\b/i, tag: '8K' },
+  { pattern: /\b4K\b/i, tag: '4K' },
+  { pattern: /\bUHD\b/i, tag: 'UHD' },
+  { pattern: /\bFHD\b/i, tag: 'FHD' },
+  { pattern: /\bHD\b/i, tag: 'HD' },
+  { pattern: /\bSD\b/i, tag: 'SD' },
+  { pattern: /\bUltra\s*Raw\b/i, tag: 'Ultra RAW' },
+  { pattern: /\bRAW\b/i, tag: 'RAW' },
+  { pattern: /\bHEVC\b/i, tag: 'HEVC' },
+  { pattern: /\bH\.?265\b/i, tag: 'H.265' },
+  { pattern: /\bH\.?264\b/i, tag: 'H.264' },
+  { pattern: /\b60\s?fps\b/i, tag: '60fps' },
+  { pattern: /\b50\s?fps\b/i, tag: '50fps' },
+  { pattern: /\b30\s?fps\b/i, tag: '30fps' },
+  { pattern: /\bHDR10\+?\b/i, tag: 'HDR10' },
+  { pattern: /\bHDR\b/i, tag: 'HDR' },
+  { pattern: /\bDolby\s*(?:Audio|Atmos|Vision|Digital)?\b/i, tag: 'Dolby' },
+  { pattern: /\bAtmos\b/i, tag: 'Atmos' },
+  { pattern: /\bMulti[\s-]?Sub\b/i, tag: 'Multi-Sub' },
+  { pattern: /\bDual[\s-]?Audio\b/i, tag: 'Dual Audio' },
+  { pattern: /\b(?:PPV|Pay.Per.View)\b/i, tag: 'PPV' },
+  { pattern: /\bVIP\b/i, tag: 'VIP' },
+];
+
+// A tag is left out when a better one of the same kind is already in (each earlier in the table).
+const suppressedBy: ReadonlyMap<string, readonly string[]> = new Map([
+  ['HD', ['FHD', 'UHD', '4K', '8K']],
+  ['UHD', ['4K', '8K']],
+  ['RAW', ['Ultra RAW']],
+  ['HDR', ['HDR10']],
+]);
+
+/** Words that stay in capitals when a shouted name is title-cased. */
+export const keepUpperWords: ReadonlySet<string> = new Set([
+  'HD', 'FHD', 'UHD', 'SD', 'TV', 'BBC', 'CNN', 'ESPN', 'HBO', 'FOX', 'NBC', 'CBS', 'ABC', 'NFL',
+  'NBA', 'NHL', 'MLB', 'UFC', 'WWE', 'PPV', 'USA', 'TBS', 'TNT', 'AMC', 'FX', 'MTV', 'VH1', 'BET',
+  'OWN', 'TLC', 'HGTV', 'DIY', 'GSN', 'TSN', 'CTV', 'CBC', 'ITV', 'SKY', 'BT', 'RTL', 'ZDF', 'ARD',
+  'RAI', 'TF1', 'M6', 'RTP', 'TVE', 'NHK', 'PBS', 'NPR', 'C-SPAN', 'CSPAN', 'MSNBC', 'CNBC', 'HLN',
+  'OAN', 'SEC', 'ACC', 'PAC', 'BTN', 'YES', 'SNY', 'NESN', 'MSG', 'A&E', 'E!', 'ID', 'WE', 'UP',
+  'CMT', 'GAC', 'RFD', 'II', 'III', 'IV', 'VI', 'VII', 'VIII', 'IX', 'XI', 'XII',
+]);
+
+// Code unit -> replacement; '' for a character of a styled range that has no replacement.
+const styledByCode: Map<number, string> = (() => {
+  const table = new Map<number, string>();
+  for (const [from, to] of styledRanges) {
+    for (let code = from; code <= to; code++) table.set(code, '');
+  }
+  for (const [ch, plain] of styledCharacterMap) table.set(ch.charCodeAt(0), plain);
+  return table;
+})();
+
+const firstStyledCode = Math.min(...styledByCode.keys());
+
+function isWhitespace(c: number): boolean {
+  if (c <= 0x20) return c === 0x20 || (c >= 0x09 && c <= 0x0d);
+  if (c < 0xa0) return false;
+  return (
+    c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 ||
+    c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff
+  );
+}
+
+function isWordChar(c: number): boolean {
+  return (
+    (c >= 0x30 && c <= 0x39) || (c >= 0x41 && c <= 0x5a) || (c >= 0x61 && c <= 0x7a) || c === 0x5f
+  );
+}
+
+const SLASH = 0x2f;
+const BAR = 0x7c;
+
+function isSeparator(c: number): boolean {
+  return c === SLASH || c === BAR;
+}
+
+/** Steps one and two of cleaning: styled characters replaced, the rest of the styled blocks removed. */
+export function replaceStyledCharacters(text: string): string {
+  let out = '';
+  let last = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c < firstStyledCode) continue;
+    const plain = styledByCode.get(c);
+    if (plain === undefined) continue;
+    out += text.slice(last, i) + plain;
+    last = i + 1;
+  }
+  return last === 0 ? text : out + text.slice(last);
+}
+
+// First characters of the markers: a digit or one of the letters below, in either case.
+const markerStart = new Uint8Array(128);
+for (const ch of '0123456789UFHSRDAMPVufhsrdampv') markerStart[ch.charCodeAt(0)] = 1;
+
+function qualityMarkerEnd(text: string, at: number): number {
+  const c = text.charCodeAt(at);
+  if (c >= 128 || markerStart[c] === 0) return -1;
+  qualityMarkerAt.lastIndex = at;
+  return qualityMarkerAt.test(text) ? qualityMarkerAt.lastIndex : -1;
+}
+
+/**
+ * Gives exactly `text.replace(qualityTagStripPattern, ' ')` in linear time.
+ *
+ * Every marker begins with a word character, so a match starting at p can only put its marker at
+ * the end r of the run of whitespace, "/" and "|" that begins at p, and only when text[p..r) has
+ * the shape whitespace*, separators*, whitespace*. Whether and where the match ends depends on r
+ * alone; the pattern's many ways of splitting the run (the cubic part) all meet there.
+ */
+export function stripQualityTags(text: string): string {
+  const n = text.length;
+  let out = '';
+  let last = 0;
+  let p = 0;
+  while (p < n) {
+    const c = text.charCodeAt(p);
+    let start = -1;
+    let markerEnd = -1;
+    if (isWhitespace(c) || isSeparator(c)) {
+      let r = p;
+      while (r < n && (isWhitespace(text.charCodeAt(r)) || isSeparator(text.charCodeAt(r)))) r++;
+      markerEnd = r < n ? qualityMarkerEnd(text, r) : -1;
+      if (markerEnd < 0) {
+        // No start inside the run, nor at r itself, can match.
+        p = r + 1;
+        continue;
+      }
+      // The earliest start at or after p whose piece of the run fits the shape.
+      start = r;
+      while (start > p && isWhitespace(text.charCodeAt(start - 1))) start--;
+      while (start > p && isSeparator(text.charCodeAt(start - 1))) start--;
+      while (start > p && isWhitespace(text.charCodeAt(start - 1))) start--;
+    } else if (isWordChar(c) && (p === 0 || !isWordChar(text.charCodeAt(p - 1)))) {
+      markerEnd = qualityMarkerEnd(text, p);
+      if (markerEnd >= 0) start = p;
+    }
+    if (start < 0) {
+      p++;
+      continue;
+    }
+    let e = markerEnd;
+    while (e < n && isWhitespace(text.charCodeAt(e))) e++;
+    while (e < n && isSeparator(text.charCodeAt(e))) e++;
+    out += text.slice(last, start) + ' ';
+    last = e;
+    p = e;
+  }
+  return last === 0 ? text : out + text.slice(last);
+}
+
+function removeSourcePrefixes(text: string): string {
+  // Anchored and without look-behind, so matching on at an offset is removing and matching again.
+  let offset = 0;
+  for (;;) {
+    sourcePrefixAt.lastIndex = offset;
+    if (!sourcePrefixAt.test(text)) break;
+    offset = sourcePrefixAt.lastIndex;
+  }
+  return offset === 0 ? text : text.slice(offset);
+}
+
+function removeTrailingSeparators(text: string): string {
+  let end = text.length;
+  while (end > 0 && isSeparator(text.charCodeAt(end - 1))) end--;
+  return end === text.length ? text : text.slice(0, end);
+}
+
+/** Title-cases each whitespace-separated word, keeping known acronyms and single letters in capitals. */
+export function smartTitleCase(text: string): string {
+  const parts = text.split(/(\s+)/);
+  for (let i = 0; i < parts.length; i += 2) {
+    const word = parts[i];
+    if (word === '') continue;
+    const upper = word.toUpperCase();
+    if (keepUpperWords.has(upper) || word.length === 1) parts[i] = upper;
+    else parts[i] = word[0].toUpperCase() + word.slice(1).toLowerCase();
+  }
+  return parts.join('');
+}
+
+/** The display form of a raw name; the raw name itself when nothing would be left. */
+export function cleanName(raw: string): string {
+  let text = replaceStyledCharacters(raw);
+  text = removeSourcePrefixes(text);
+  text = text.replace(leadingSeparatorPattern, '');
+  text = stripQualityTags(text);
+  text = removeTrailingSeparators(text);
+  text = text.replace(/\s{2,}/g, ' ').trim();
+  if (text.length > 4 && text === text.toUpperCase()) text = smartTitleCase(text);
+  return text === '' ? raw : text;
+}
+
+/** Quality tags found in the text, in table order, each once, lesser forms left out. */
+export function detectQualityTags(text: string): string[] {
+  const tags: string[] = [];
+  for (const { pattern, tag } of qualityTagTable) {
+    if (!pattern.test(text) || tags.includes(tag)) continue;
+    const betters = suppressedBy.get(tag);
+    if (betters !== undefined && betters.some((better) => tags.includes(better))) continue;
+    tags.push(tag);
+  }
+  return tags;
+}
+
+// Page-lifetime memo tables, keyed by the exact input text.
+const displayNames = new Map<string, string>();
+const namesAndTags = new Map<string, NameAndTags>();
+const groupDisplayNames = new Map<string, string>();
+
+export function displayName(raw: string): string {
+  let name = displayNames.get(raw);
+  if (name === undefined) {
+    name = cleanName(raw);
+    displayNames.set(raw, name);
+  }
+  return name;
+}
+
+/** Display name and tags; tags are read before prefixes are cut, so "AR VIP: ..." counts VIP. */
+export function nameAndTags(raw: string): NameAndTags {
+  let entry = namesAndTags.get(raw);
+  if (entry === undefined) {
+    const tags = Object.freeze(detectQualityTags(replaceStyledCharacters(raw)));
+    entry = Object.freeze({ name: displayName(raw), tags });
+    namesAndTags.set(raw, entry);
+  }
+  return entry;
+}
+
+/** The cleaned part after the first "|" of a group title, or the whole title without one. */
+export function groupDisplayName(raw: string): string {
+  let name = groupDisplayNames.get(raw);
+  if (name === undefined) {
+    const bar = raw.indexOf('|');
+    name = cleanName(bar < 0 ? raw : raw.slice(bar + 1));
+    groupDisplayNames.set(raw, name);
+  }
+  return name;
+}
+
+/** The class suffix for a tag pill: "channel-tag-" + this (H.265 -> h265, Dual Audio -> dualaudio). */
+export function tagClassToken(tag: string): string {
+  return tag.toLowerCase().replace(/[^a-z0-9]/g, '');
+}
