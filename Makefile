@@ -24,11 +24,11 @@ frontend: deps
 	cd frontend && npm run build
 
 native: frontend
-	@bash scripts/test-keys.sh build/test-keys
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DLUMETRA_TEST_BUILD=OFF > /dev/null
 	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMETRA_TEST_BUILD=ON \
 	  -DLUMETRA_UPDATE_ENDPOINT=https://127.0.0.1:18443/api/update \
-	  -DLUMETRA_UPDATE_PUBKEY=$$(base64 -w0 build/test-keys/test.pub) > /dev/null
+	  -DLUMETRA_UPDATE_PUBKEY=$$(base64 -w0 tests/fixtures/updater/test.pub) \
+	  -DLUMETRA_UPDATE_EXTRA_CA=$(CURDIR)/tests/fixtures/updater/ca.pem > /dev/null
 	cmake --build build/release -j$(JOBS)
 	cmake --build build/test -j$(JOBS)
 

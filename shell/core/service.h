@@ -32,6 +32,7 @@ struct ServiceContext {
   WorkerPool* pool = nullptr;
   WindowHost* window = nullptr;               // null in unit tests without a window
   std::function<void(std::function<void()>)> runOnMain;  // runs a task on the main thread
+  std::function<void(int)> exitProgram;       // before-exit steps, then ends the event loop with the code
   ChannelSink channelSink;                    // where channel messages go (the page)
   std::filesystem::path dataDir;              // per-user data folder named by the identifier
   std::string pageOrigin;                     // "lumetra://localhost"

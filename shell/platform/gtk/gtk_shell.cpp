@@ -118,6 +118,13 @@ class GtkShell : public WindowHost {
     serviceContext_.channelSink = [this](ChannelMessage m) {
       RunOnMain([this, m = std::move(m)]() mutable { deliverChannelMessage(std::move(m)); });
     };
+    serviceContext_.exitProgram = [this](int code) {
+      RunOnMain([this, code] {
+        exitCode_ = code;
+        for (auto& w : windows_) gtk_widget_hide(w->window);
+        gtk_main_quit();
+      });
+    };
     serviceContext_.dataDir = dataDir_;
     serviceContext_.pageOrigin = std::string(kPageOrigin);
     router_.setChannelFetchHandler([this](CallRequest& call) { collectParked(call); });
@@ -348,6 +355,20 @@ class GtkShell : public WindowHost {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(ucm, user);
     webkit_user_script_unref(user);
+#ifdef LUMETRA_ALLOW_AUTOMATION
+    // Test builds only: settings the harness hands the page (loopback endpoints), as JSON.
+    if (const char* settings = g_getenv("LUMETRA_TEST_SETTINGS")) {
+      auto parsed = nlohmann::json::parse(settings, nullptr, false);
+      if (parsed.is_object()) {
+        std::string js = "Object.defineProperty(window,'__LUMETRA_TEST_SETTINGS__',{value:Object.freeze(" +
+                         parsed.dump() + ")});";
+        WebKitUserScript* test = webkit_user_script_new(js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(ucm, test);
+        webkit_user_script_unref(test);
+      }
+    }
+#endif
     return ucm;
   }
 

@@ -1,0 +1,94 @@
+// FreeChannelIndex: the countries of the public free-channel index and the load of their playlists.
+
+import { freeIndexBaseUrl } from './buildSettings';
+import { parseM3u } from './M3uParser';
+import { redactText } from './Redaction';
+import { httpGet } from './ShellHttp';
+import type { Channel, ProgressReporter } from './types';
+
+export interface FreeCountry {
+  /** Two-letter lower-case code, as connections store it. */
+  code: string;
+  name: string;
+  /** The country's flag emoji. */
+  flag: string;
+}
+
+/** The pair of regional-indicator symbols of the upper-case code. */
+function flagOf(code: string): string {
+  return String.fromCodePoint(...[...code.toUpperCase()].map((letter) => 0x1f1e6 + letter.charCodeAt(0) - 65));
+}
+
+const countryRows: Array<[string, string]> = [
+  ['us', 'United States'],
+  ['gb', 'United Kingdom'],
+  ['ca', 'Canada'],
+  ['de', 'Germany'],
+  ['fr', 'France'],
+  ['es', 'Spain'],
+  ['it', 'Italy'],
+  ['br', 'Brazil'],
+  ['mx', 'Mexico'],
+  ['in', 'India'],
+  ['au', 'Australia'],
+  ['jp', 'Japan'],
+  ['kr', 'South Korea'],
+  ['ru', 'Russia'],
+  ['tr', 'Turkey'],
+  ['ar', 'Argentina'],
+  ['nl', 'Netherlands'],
+  ['pl', 'Poland'],
+  ['pt', 'Portugal'],
+  ['se', 'Sweden'],
+];
+
+/** The countries the index offers, in picker order. */
+export const freeCountries: readonly FreeCountry[] = countryRows.map(([code, name]) => ({ code, name, flag: flagOf(code) }));
+
+const countryByCode = new Map(freeCountries.map((country) => [country.code, country]));
+
+// The index files the United Kingdom under "uk"; connections keep the ISO code "gb".
+const indexFileCodes: Readonly<Record<string, string>> = { gb: 'uk' };
+
+export function freeCountryPlaylistUrl(code: string, baseUrl: string = freeIndexBaseUrl): string {
+  const fileCode = indexFileCodes[code] ?? code;
+  return baseUrl.replace(/\/+$/, '') + '/countries/' + encodeURIComponent(fileCode) + '.m3u';
+}
+
+function messageOf(failure: unknown): string {
+  if (failure instanceof Error) return failure.message;
+  return typeof failure === 'string' ? failure : String(failure);
+}
+
+/**
+ * The channels of the given countries, numbered on across countries in the given order. Countries
+ * load one after another; a country that fails is skipped (with a console warning) and uses no
+ * numbers. Never fails.
+ */
+export async function loadFreeChannels(codes: readonly string[], progress?: ProgressReporter): Promise<Channel[]> {
+  const channels: Channel[] = [];
+  for (const code of codes) {
+    progress?.('Fetching ' + code.toUpperCase() + ' channels...');
+    try {
+      const response = await httpGet(freeCountryPlaylistUrl(code));
+      if (response.status < 200 || response.status > 299) {
+        response.body?.cancel().catch(() => undefined);
+        console.warn('Failed to fetch ' + code + ' playlist: ' + response.status);
+        continue;
+      }
+      const { channels: parsed } = parseM3u(await response.text());
+      const country = countryByCode.get(code);
+      for (const channel of parsed) {
+        const r = channels.length;
+        const free: Channel = { ...channel, id: 'free-' + r, number: r + 1 };
+        if (country) free.group = channel.group !== undefined ? country.name + ': ' + channel.group : country.name;
+        channels.push(free);
+      }
+      progress?.(code.toUpperCase() + ': ' + parsed.length + ' channels');
+    } catch (failure) {
+      console.warn('Error fetching ' + code + ' playlist:', redactText(messageOf(failure)));
+    }
+  }
+  progress?.(channels.length + ' free channels loaded');
+  return channels;
+}

@@ -1,0 +1,230 @@
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { describe, expect, it } from 'vitest';
+import { m3uAttribute, parseM3u } from './M3uParser';
+
+const lines = (...rows: string[]) => rows.join('\n');
+
+describe('parseM3u', () => {
+  it.each([
+    {
+      case: 'tvg-name wins over the title',
+      text: lines('#EXTM3U', '#EXTINF:-1 tvg-name="A",News, Weather', 'http://a/1'),
+      names: ['A'],
+    },
+    {
+      case: 'without tvg-name the text after the last comma is the name',
+      text: lines('#EXTM3U', '#EXTINF:-1 tvg-id="x",News, Weather', 'http://a/1'),
+      names: ['Weather'],
+    },
+    {
+      case: 'an empty tvg-name falls back to the title',
+      text: lines('#EXTINF:-1 tvg-name="",  Spaced title  ', 'http://a/1'),
+      names: ['Spaced title'],
+    },
+    {
+      case: 'neither tvg-name nor title: numbered name',
+      text: lines('#EXTINF:-1 tvg-id="x"', 'http://a/1', '#EXTINF:-1,', 'http://a/2'),
+      names: ['Channel 1', 'Channel 2'],
+    },
+  ])('$case', ({ text, names }) => {
+    expect(parseM3u(text).channels.map((channel) => channel.name)).toEqual(names);
+  });
+
+  it('builds the whole record, leaving missing and empty attributes absent', () => {
+    const text = lines(
+      '#EXTM3U',
+      '#EXTINF:-1 tvg-id="bbc1.uk" tvg-name="BBC One" tvg-logo="http://logo/bbc.png" group-title="UK",BBC One HD',
+      '  http://stream/bbc1.m3u8  ',
+      '#EXTINF:-1 tvg-id="" tvg-logo="" group-title="",Plain',
+      'http://stream/plain',
+    );
+    expect(parseM3u(text).channels).toStrictEqual([
+      {
+        id: 'm3u-0',
+        epgId: 'bbc1.uk',
+        name: 'BBC One',
+        logo: 'http://logo/bbc.png',
+        group: 'UK',
+        streamUrl: 'http://stream/bbc1.m3u8',
+        number: 1,
+      },
+      { id: 'm3u-1', name: 'Plain', streamUrl: 'http://stream/plain', number: 2 },
+    ]);
+  });
+
+  it('gives an entry followed by a second entry the next URL and loses the second', () => {
+    const { channels } = parseM3u(
+      lines('#EXTINF:-1,First', '#EXTINF:-1,Second', 'http://a/1', '#EXTINF:-1,Third', 'http://a/3'),
+    );
+    expect(channels.map((channel) => [channel.id, channel.name, channel.streamUrl])).toEqual([
+      ['m3u-0', 'First', 'http://a/1'],
+      ['m3u-1', 'Third', 'http://a/3'],
+    ]);
+  });
+
+  it('passes over comments and blank lines between an entry and its URL', () => {
+    const { channels } = parseM3u(
+      lines('#EXTINF:-1,One', '', '#EXTVLCOPT:http-user-agent=VLC', '   ', '#EXTGRP:News', 'http://a/1'),
+    );
+    expect(channels.map((channel) => channel.streamUrl)).toEqual(['http://a/1']);
+  });
+
+  it.each([
+    ['at the very end', lines('#EXTINF:-1,One', 'http://a/1', '#EXTINF:-1,Dangling')],
+    ['followed only by comments and blanks', lines('#EXTINF:-1,One', 'http://a/1', '#EXTINF:-1,Dangling', '#EXTVLCOPT:x', '', '')],
+  ])('yields nothing for an entry %s', (_, text) => {
+    expect(parseM3u(text).channels.map((channel) => channel.id)).toEqual(['m3u-0']);
+  });
+
+  it('keeps ids contiguous past URL lines without an entry and entries without a URL', () => {
+    const { channels } = parseM3u(
+      lines('http://orphan/0', '#EXTINF:-1,A', 'http://a/1', '#EXTINF:-1,B', '#EXTINF:-1,C', 'http://a/2', '#EXTINF:-1,D', 'http://a/3'),
+    );
+    expect(channels.map((channel) => [channel.id, channel.number, channel.name])).toEqual([
+      ['m3u-0', 1, 'A'],
+      ['m3u-1', 2, 'B'],
+      ['m3u-2', 3, 'D'],
+    ]);
+  });
+
+  it.each([
+    ['a header with the guide URL', '#EXTM3U x-tvg-url="http://guide/epg.xml.gz"', 'http://guide/epg.xml.gz'],
+    ['several guide URLs, used whole', '#EXTM3U x-tvg-url="http://a/1.xml,http://b/2.xml"', 'http://a/1.xml,http://b/2.xml'],
+    ['CRLF after the header', '#EXTM3U x-tvg-url="http://guide/epg.xml"\r', 'http://guide/epg.xml'],
+    ['an empty guide URL', '#EXTM3U x-tvg-url=""', undefined],
+    ['a header without it', '#EXTM3U url-tvg="http://other"', undefined],
+    ['a space before the header', ' #EXTM3U x-tvg-url="http://guide/epg.xml"', undefined],
+    ['no header at all', '#EXTINF:-1 x-tvg-url="http://guide/epg.xml",A', undefined],
+  ])('guide URL from %s', (_, header, epgUrl) => {
+    const playlist = parseM3u(lines(header, '#EXTINF:-1,A', 'http://a/1'));
+    expect(playlist.epgUrl).toBe(epgUrl);
+    expect('epgUrl' in playlist).toBe(epgUrl !== undefined);
+  });
+
+  it('reads CRLF playlists like LF ones', () => {
+    const lf = lines('#EXTM3U', '#EXTINF:-1 tvg-id="a" group-title="G",A', 'http://a/1', '#EXTINF:-1,B', 'http://a/2', '');
+    expect(parseM3u(lf.replace(/\n/g, '\r\n'))).toStrictEqual(parseM3u(lf));
+  });
+
+  it('does not take an EXTINF written in other case or with a leading space as written', () => {
+    // Lines are trimmed first, so a leading space counts; the tag itself must be as written.
+    const { channels } = parseM3u(lines('#extinf:-1,Lower', 'http://a/0', '   #EXTINF:-1,Indented', 'http://a/1'));
+    expect(channels.map((channel) => channel.name)).toEqual(['Indented']);
+  });
+
+  it('keeps a stream URL of many thousand characters whole', () => {
+    const url = 'https://cdn.example/v1/master/' + 'x'.repeat(5_000) + '/playlist.m3u8?Signature=' + 'y'.repeat(3_000);
+    const { channels } = parseM3u(lines('#EXTINF:-1 tvg-logo="http://l/1.png",Long', url, '#EXTINF:-1,Next', 'http://a/2'));
+    expect(channels.map((channel) => channel.streamUrl)).toEqual([url, 'http://a/2']);
+  });
+
+  it('yields no channels and no error for text without usable entries', () => {
+    expect(parseM3u('')).toStrictEqual({ channels: [] });
+    expect(parseM3u('<html>Not found</html>')).toStrictEqual({ channels: [] });
+  });
+});
+
+const attributeCases: Array<[string, string, string, string | null]> = [
+    ['double quotes', '#EXTINF:-1 tvg-id="abc",T', 'tvg-id', 'abc'],
+    ['an empty value', '#EXTINF:-1 tvg-logo="",T', 'tvg-logo', ''],
+    ['single quotes', "#EXTINF:-1 group-title='News',T", 'group-title', 'News'],
+    ['the name in capitals', '#EXTINF:-1 TVG-ID="up",T', 'tvg-id', 'up'],
+    ['mixed case on both sides', '#EXTINF:-1 Tvg-Name="Mixed",T', 'TVG-name', 'Mixed'],
+    ['the first of two', '#EXTINF:-1 tvg-id="one" tvg-id="two",T', 'tvg-id', 'one'],
+    ['double quotes before single even when later', "#EXTINF:-1 tvg-id='single' tvg-id=\"double\",T", 'tvg-id', 'double'],
+    ['a value with spaces and commas', '#EXTINF:-1 tvg-name="News, Weather & Sport",T', 'tvg-name', 'News, Weather & Sport'],
+    ['no word boundary', '#EXTINF:-1 x-tvg-id="prefixed",T', 'tvg-id', 'prefixed'],
+    ['a name inside another value', '#EXTINF:-1 tvg-name="a tvg-id="b",T', 'tvg-id', 'b'],
+    ['a quote that never closes', '#EXTINF:-1 tvg-id="open,T', 'tvg-id', null],
+    ['an unclosed double quote and a single-quoted value', "#EXTINF:-1 tvg-id='s' tvg-id=\"open", 'tvg-id', 's'],
+    ['space around "="', '#EXTINF:-1 tvg-id = "spaced",T', 'tvg-id', null],
+    ['no quotes', '#EXTINF:-1 tvg-id=bare,T', 'tvg-id', null],
+    ['a missing attribute', '#EXTINF:-1 tvg-name="x",T', 'tvg-id', null],
+  ['non-ASCII values', '#EXTINF:-1 tvg-name="Первый канал 🇷🇺",T', 'tvg-name', 'Первый канал 🇷🇺'],
+  ['one name ending another', '#EXTINF:-1 xtvg-logo="a" tvg-logo="b",T', 'tvg-logo', 'a'],
+  ['a name at the very start', 'group-title="G",T', 'group-title', 'G'],
+  ['an equals sign right at the start', '="x" tvg-id="y",T', 'tvg-id', 'y'],
+];
+
+describe('m3uAttribute', () => {
+  it.each(attributeCases)('%s', (_, line, name, value) => {
+    expect(m3uAttribute(line, name)).toBe(value);
+  });
+});
+
+describe('entry attributes read by parseM3u', () => {
+  const field = { 'tvg-id': 'epgId', 'tvg-logo': 'logo', 'group-title': 'group', 'tvg-name': 'name' } as const;
+  const entryCases = attributeCases.filter(([, line, name]) => name.toLowerCase() in field && line.startsWith('#EXTINF:'));
+
+  it.each(entryCases)('agree with m3uAttribute: %s', (_, line, name) => {
+    const key = field[name.toLowerCase() as keyof typeof field];
+    const [channel] = parseM3u(line + '\nhttp://stream/1').channels;
+    const expected = m3uAttribute(line, name);
+    if (key === 'name') expect(channel.name).toBe(expected || 'T');
+    else expect(channel[key]).toBe(expected === '' ? undefined : (expected ?? undefined));
+  });
+});
+
+// Public playlists, read in place (never copied into the repository).
+const realDir = process.env.LUMETRA_REAL_M3U_DIR ?? resolve(__dirname, '../../../shared/fixtures/real/m3u');
+const realFiles = existsSync(realDir) ? readdirSync(realDir).filter((file) => file.endsWith('.m3u')) : [];
+
+// A plain reading of the attribute rules, to hold the parser's own scanner against.
+function referenceAttribute(line: string, name: string): string | null {
+  const escaped = name.replace(/[.*+?^${}()|[\]\\-]/g, '\\$&');
+  for (const quote of ['"', "'"]) {
+    const match = new RegExp(escaped + '=' + quote + '([^' + quote + ']*)' + quote, 'i').exec(line);
+    if (match) return match[1];
+  }
+  return null;
+}
+
+describe.skipIf(realFiles.length === 0)('real playlists', () => {
+  it.each(realFiles)('%s parses every entry that has a URL', (file) => {
+    const text = readFileSync(join(realDir, file), 'utf8');
+    const { channels } = parseM3u(text);
+    const entries = text.split(/\r?\n/).filter((line) => line.trim().startsWith('#EXTINF:')).length;
+    // These files pair every entry with one URL line.
+    expect(channels.length).toBe(entries);
+    channels.forEach((channel, i) => {
+      expect(channel.id).toBe('m3u-' + i);
+      expect(channel.number).toBe(i + 1);
+      expect(channel.streamUrl).toMatch(/^(https?|rtmp|rtsp|udp|mms):\/\/\S+$/);
+      expect(channel.name.trim()).not.toBe('');
+    });
+  });
+
+  it.each(realFiles)('%s: attributes agree with a plain reading of the rules', (file) => {
+    const entryLines = readFileSync(join(realDir, file), 'utf8')
+      .split(/\r?\n/)
+      .filter((line) => line.includes('#EXTINF:'));
+    for (const line of entryLines) {
+      for (const name of ['tvg-id', 'tvg-name', 'tvg-logo', 'group-title', 'user-agent', 'http-referrer']) {
+        expect(m3uAttribute(line, name), `${name} in ${line}`).toBe(referenceAttribute(line, name));
+      }
+    }
+  });
+
+  it.each(realFiles)('%s: channels carry the attributes of their entry lines', (file) => {
+    const text = readFileSync(join(realDir, file), 'utf8');
+    const entryLines = text.split(/\r?\n/).map((line) => line.trim()).filter((line) => line.startsWith('#EXTINF:'));
+    const absentIfEmpty = (value: string | null) => (value === null || value === '' ? undefined : value);
+    parseM3u(text).channels.forEach((channel, i) => {
+      const line = entryLines[i];
+      expect(channel.epgId).toBe(absentIfEmpty(m3uAttribute(line, 'tvg-id')));
+      expect(channel.logo).toBe(absentIfEmpty(m3uAttribute(line, 'tvg-logo')));
+      expect(channel.group).toBe(absentIfEmpty(m3uAttribute(line, 'group-title')));
+      expect(channel.name).toBe(absentIfEmpty(m3uAttribute(line, 'tvg-name')) ?? line.slice(line.lastIndexOf(',') + 1).trim());
+    });
+  });
+
+  it.skipIf(!realFiles.includes('uk.m3u'))('uk.m3u keeps its longest stream URL whole', () => {
+    const text = readFileSync(join(realDir, 'uk.m3u'), 'utf8');
+    const longest = text
+      .split(/\r?\n/)
+      .filter((line) => line !== '' && !line.startsWith('#'))
+      .reduce((a, b) => (b.length > a.length ? b : a), '');
+    expect(parseM3u(text).channels.some((channel) => channel.streamUrl === longest.trim())).toBe(true);
+  });
+});

@@ -1,0 +1,173 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import type { FreeConnection, M3uConnection, XtreamConnection } from './ConnectionStore';
+
+const mocks = vi.hoisted(() => ({
+  httpGet: vi.fn(),
+  parseGuide: vi.fn(),
+  writeGuideCache: vi.fn(),
+  loadXtreamChannels: vi.fn(),
+  loadXtreamGuide: vi.fn(),
+  loadFreeChannels: vi.fn(),
+}));
+vi.mock('./ShellHttp', () => ({ httpGet: mocks.httpGet }));
+vi.mock('../guide/GuideParser', () => ({ parseGuide: mocks.parseGuide }));
+vi.mock('../guide/GuideCache', () => ({ writeGuideCache: mocks.writeGuideCache }));
+vi.mock('./FreeChannelIndex', () => ({ loadFreeChannels: mocks.loadFreeChannels }));
+vi.mock('./XtreamClient', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('./XtreamClient')>()),
+  loadXtreamChannels: mocks.loadXtreamChannels,
+  loadXtreamGuide: mocks.loadXtreamGuide,
+}));
+// The connection store's default instance talks to the shell; only its pure helpers are used here.
+vi.mock('./CredentialStore', () => ({ credentialStore: {} }));
+
+import { loadChannels, loadGuide } from './SourceLoader';
+
+const xtream: XtreamConnection = {
+  id: 'x1',
+  type: 'xtream',
+  name: 'My provider',
+  createdAt: 1,
+  server: 'http://primary.example',
+  username: 'bob',
+  password: 's3cret',
+  fallbackServers: ['http://fallback.example'],
+  userAgent: 'Box/1.0',
+};
+const m3u: M3uConnection = { id: 'm1', type: 'm3u', name: 'M3U Playlist', createdAt: 2, playlistUrl: 'http://lists.example/get.php?username=bob&password=s3cret' };
+const free: FreeConnection = { id: 'f1', type: 'free', name: 'Free Channels', createdAt: 3, countries: ['de', 'us'] };
+
+const playlistText = '#EXTM3U x-tvg-url="http://guide.example/epg.xml"\n#EXTINF:-1 tvg-id="a",A\nhttp://s/a\n#EXTINF:-1,B\nhttp://s/b\n';
+const guide = new Map([['a', []], ['b', []]]);
+
+function progressLines() {
+  const lines: string[] = [];
+  return { lines, progress: (line: string) => lines.push(line) };
+}
+
+beforeEach(() => {
+  for (const mock of Object.values(mocks)) mock.mockReset();
+});
+
+describe('loadChannels', () => {
+  it('m3u: reports each step and fills the guide URL from the header', async () => {
+    mocks.httpGet.mockResolvedValue(new Response(playlistText));
+    const { lines, progress } = progressLines();
+    const result = await loadChannels(m3u, progress);
+
+    expect(mocks.httpGet).toHaveBeenCalledWith(m3u.playlistUrl);
+    expect(lines).toEqual(['Downloading playlist...', 'Parsing playlist...', '2 channels loaded']);
+    expect(result.data.channels.map((channel) => channel.id)).toEqual(['m3u-0', 'm3u-1']);
+    expect(result.data.programs.size).toBe(0);
+    expect(result.activeConnection).toEqual({ ...m3u, epgUrl: 'http://guide.example/epg.xml' });
+  });
+
+  it.each([
+    ['its own guide URL wins', 'http://own/epg.xml', playlistText, 'http://own/epg.xml'],
+    ['an empty own URL takes the header one', '', playlistText, 'http://guide.example/epg.xml'],
+    ['neither leaves it absent', '', '#EXTINF:-1,A\nhttp://s/a\n', undefined],
+  ])('m3u: %s', async (_, own, text, expected) => {
+    mocks.httpGet.mockResolvedValue(new Response(text));
+    const { activeConnection } = await loadChannels({ ...m3u, epgUrl: own });
+    expect((activeConnection as M3uConnection).epgUrl).toBe(expected);
+    expect('epgUrl' in activeConnection).toBe(expected !== undefined);
+  });
+
+  it('m3u: a status outside 200-299 fails with the status', async () => {
+    mocks.httpGet.mockResolvedValue(new Response('gone', { status: 404 }));
+    await expect(loadChannels(m3u)).rejects.toThrow(/^Failed to download playlist: 404$/);
+  });
+
+  it('m3u: a network failure is passed on with the playlist URL redacted', async () => {
+    mocks.httpGet.mockRejectedValue(new Error('Could not connect to ' + m3u.playlistUrl));
+    const failure = await loadChannels(m3u).catch((error: Error) => error);
+    expect(failure).toBeInstanceOf(Error);
+    expect((failure as Error).message).toMatch(/^Could not connect to http:\/\/lists\.example\/get\.php\?/);
+    expect((failure as Error).message).not.toContain('s3cret');
+  });
+
+  it('xtream: loads through the client and keeps the server that answered', async () => {
+    const data = { channels: [{ id: 'xtream-1', name: 'One', streamUrl: 'http://fallback.example/live/bob/s3cret/1.m3u8' }], programs: new Map() };
+    mocks.loadXtreamChannels.mockResolvedValue({ data, activeCreds: { server: 'http://fallback.example', username: 'bob', password: 's3cret' } });
+    const progress = vi.fn();
+    const result = await loadChannels(xtream, progress);
+
+    expect(mocks.loadXtreamChannels).toHaveBeenCalledWith(
+      { server: 'http://primary.example', username: 'bob', password: 's3cret', fallbackServers: ['http://fallback.example'], userAgent: 'Box/1.0' },
+      progress,
+    );
+    expect(result.data).toBe(data);
+    expect(result.activeConnection).toEqual({ ...xtream, server: 'http://fallback.example' });
+  });
+
+  it('xtream: a failure naming the password in a stream path is redacted', async () => {
+    mocks.loadXtreamChannels.mockRejectedValue(new Error('All 1 servers failed. Last error: reset by http://primary.example/live/bob/s3cret/1.ts'));
+    const message = await loadChannels(xtream).catch((error: Error) => error.message);
+    expect(message).toContain('All 1 servers failed. Last error: reset by http://primary.example/live/[user]/[password]/1.ts');
+    expect(message).not.toContain('s3cret');
+  });
+
+  it('free: loads the countries in order and keeps the connection', async () => {
+    const channels = [{ id: 'free-0', name: 'ARD', streamUrl: 'http://s/ard' }];
+    mocks.loadFreeChannels.mockResolvedValue(channels);
+    const progress = vi.fn();
+    const result = await loadChannels(free, progress);
+    expect(mocks.loadFreeChannels).toHaveBeenCalledWith(['de', 'us'], progress);
+    expect(result).toEqual({ data: { channels, programs: new Map() }, activeConnection: free });
+  });
+
+  it('fails with a text for a kind it does not know', async () => {
+    await expect(loadChannels({ ...free, type: 'dvb' } as unknown as FreeConnection)).rejects.toThrow('Unknown connection type: dvb');
+  });
+});
+
+describe('loadGuide', () => {
+  const withGuide: M3uConnection = { ...m3u, epgUrl: 'http://guide.example/epg.xml?token=abc' };
+
+  it('m3u: downloads, parses and caches, reporting each step', async () => {
+    mocks.httpGet.mockResolvedValue(new Response('<tv/>'));
+    mocks.parseGuide.mockResolvedValue(guide);
+    let cached = false;
+    mocks.writeGuideCache.mockImplementation(async () => {
+      await Promise.resolve();
+      cached = true;
+    });
+    const { lines, progress } = progressLines();
+
+    await expect(loadGuide(withGuide, progress)).resolves.toBe(guide);
+    expect(cached).toBe(true);
+    expect(mocks.httpGet).toHaveBeenCalledWith(withGuide.epgUrl);
+    expect(mocks.parseGuide).toHaveBeenCalledWith('<tv/>');
+    expect(mocks.writeGuideCache).toHaveBeenCalledWith(guide, 'm1');
+    expect(lines).toEqual(['Downloading EPG data...', 'Parsing EPG data...', 'Caching guide data...', 'EPG loaded: 2 channels with guide data']);
+  });
+
+  it.each([
+    ['an m3u connection without guide URL', m3u],
+    ['an m3u connection with an empty guide URL', { ...m3u, epgUrl: '' }],
+    ['a free connection', free],
+  ])('is null for %s', async (_, connection) => {
+    await expect(loadGuide(connection)).resolves.toBeNull();
+    expect(mocks.httpGet).not.toHaveBeenCalled();
+  });
+
+  it('m3u: a status outside 200-299 fails with the status and caches nothing', async () => {
+    mocks.httpGet.mockResolvedValue(new Response('', { status: 502 }));
+    await expect(loadGuide(withGuide)).rejects.toThrow(/^EPG download failed: 502$/);
+    expect(mocks.writeGuideCache).not.toHaveBeenCalled();
+  });
+
+  it('m3u: a failure naming the guide URL is redacted', async () => {
+    mocks.httpGet.mockRejectedValue(new Error('timed out: ' + withGuide.epgUrl));
+    const message = await loadGuide(withGuide).catch((error: Error) => error.message);
+    expect(message).toMatch(/^timed out: http:\/\/guide\.example\/epg\.xml\?token=/);
+    expect(message).not.toContain('abc');
+  });
+
+  it('xtream: hands the credentials and the connection id to the client', async () => {
+    mocks.loadXtreamGuide.mockResolvedValue(guide);
+    const progress = vi.fn();
+    await expect(loadGuide(xtream, progress)).resolves.toBe(guide);
+    expect(mocks.loadXtreamGuide).toHaveBeenCalledWith(expect.objectContaining({ server: 'http://primary.example', password: 's3cret' }), progress, 'x1');
+  });
+});

@@ -1,0 +1,117 @@
+// SourceLoader: the channels and the guide of any connection, by its kind. The loaders store nothing;
+// the caller keeps the connection as it ended up.
+
+import { writeGuideCache } from '../guide/GuideCache';
+import { parseGuide } from '../guide/GuideParser';
+import type { GuideData, ProgramsByChannel } from '../guide/types';
+import { credentialsOf, type Connection, type M3uConnection } from './ConnectionStore';
+import { loadFreeChannels } from './FreeChannelIndex';
+import { parseM3u } from './M3uParser';
+import { redactText, type KnownCredentials } from './Redaction';
+import { httpGet } from './ShellHttp';
+import type { HttpResponse, ProgressReporter } from './types';
+import { errorText, loadXtreamChannels, loadXtreamGuide } from './XtreamClient';
+
+export interface SourceLoadResult {
+  /** The channels; the programme map is always empty (the guide comes from `loadGuide` or the cache). */
+  data: GuideData;
+  activeConnection: Connection;
+}
+
+function isSuccess(response: HttpResponse): boolean {
+  return response.status >= 200 && response.status <= 299;
+}
+
+function discard(response: HttpResponse): void {
+  response.body?.cancel().catch(() => undefined);
+}
+
+function knownSecrets(connection: Connection): KnownCredentials | undefined {
+  return connection.type === 'xtream' ? { username: connection.username, password: connection.password } : undefined;
+}
+
+// Every failure leaves here as a text for the user, with the URLs in it redacted.
+async function withRedactedFailure<T>(connection: Connection, load: () => Promise<T>): Promise<T> {
+  try {
+    return await load();
+  } catch (failure) {
+    throw new Error(redactText(errorText(failure), knownSecrets(connection)));
+  }
+}
+
+function unknownKind(connection: never): Error {
+  return new Error('Unknown connection type: ' + String((connection as { type?: unknown }).type));
+}
+
+async function loadM3uChannels(connection: M3uConnection, progress?: ProgressReporter): Promise<SourceLoadResult> {
+  progress?.('Downloading playlist...');
+  const response = await httpGet(connection.playlistUrl);
+  if (!isSuccess(response)) {
+    discard(response);
+    throw new Error('Failed to download playlist: ' + response.status);
+  }
+  const text = await response.text();
+  progress?.('Parsing playlist...');
+  const playlist = parseM3u(text);
+  progress?.(playlist.channels.length + ' channels loaded');
+  const activeConnection: M3uConnection = { ...connection };
+  const epgUrl = connection.epgUrl !== undefined && connection.epgUrl !== '' ? connection.epgUrl : playlist.epgUrl;
+  if (epgUrl !== undefined) activeConnection.epgUrl = epgUrl;
+  else delete activeConnection.epgUrl;
+  return { data: { channels: playlist.channels, programs: new Map() }, activeConnection };
+}
+
+async function loadM3uGuide(connection: M3uConnection, progress?: ProgressReporter): Promise<ProgramsByChannel | null> {
+  const epgUrl = connection.epgUrl;
+  if (epgUrl === undefined || epgUrl === '') return null;
+  progress?.('Downloading EPG data...');
+  const response = await httpGet(epgUrl);
+  if (!isSuccess(response)) {
+    discard(response);
+    throw new Error('EPG download failed: ' + response.status);
+  }
+  const xml = await response.text();
+  progress?.('Parsing EPG data...');
+  const guide = await parseGuide(xml);
+  progress?.('Caching guide data...');
+  await writeGuideCache(guide, connection.id);
+  progress?.('EPG loaded: ' + guide.size + ' channels with guide data');
+  return guide;
+}
+
+/** The connection's channels, and the connection as the load left it. Fails with a text for the user. */
+export function loadChannels(connection: Connection, progress?: ProgressReporter): Promise<SourceLoadResult> {
+  return withRedactedFailure(connection, async () => {
+    switch (connection.type) {
+      case 'xtream': {
+        const { data, activeCreds } = await loadXtreamChannels(credentialsOf(connection), progress);
+        // After a failover the answering server becomes the connection's own.
+        return { data, activeConnection: { ...connection, server: activeCreds.server } };
+      }
+      case 'm3u':
+        return loadM3uChannels(connection, progress);
+      case 'free': {
+        const channels = await loadFreeChannels(connection.countries ?? [], progress);
+        return { data: { channels, programs: new Map() }, activeConnection: connection };
+      }
+      default:
+        throw unknownKind(connection);
+    }
+  });
+}
+
+/** The connection's fresh guide, written to the guide cache; null for a connection without one. */
+export function loadGuide(connection: Connection, progress?: ProgressReporter): Promise<ProgramsByChannel | null> {
+  return withRedactedFailure(connection, async () => {
+    switch (connection.type) {
+      case 'xtream':
+        return loadXtreamGuide(credentialsOf(connection), progress, connection.id);
+      case 'm3u':
+        return loadM3uGuide(connection, progress);
+      case 'free':
+        return null;
+      default:
+        throw unknownKind(connection);
+    }
+  });
+}

@@ -1,0 +1,822 @@
+import { act, renderHook } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import type { Channel, GuideData, ProgramsByChannel, ProgressReporter } from '../guide/types';
+import type { Connection, XtreamConnection } from '../sources/ConnectionStore';
+import { redactText, type KnownCredentials } from '../sources/Redaction';
+import type { SourceLoadResult } from '../sources/SourceLoader';
+import type { ChannelIndex } from '../store/FollowStore';
+import { createGuideStore } from '../store/GuideStore';
+import { channel, guide } from '../store/testFixtures';
+import {
+  createAppSession,
+  failedLoadStatusMs,
+  guideRefreshIntervalMs,
+  updateCheckDelayMs,
+  type AppSession,
+} from './AppSession';
+import { useAppSession } from './useAppSession';
+
+// --- fakes -----------------------------------------------------------------------------------
+
+interface Deferred<T> {
+  promise: Promise<T>;
+  resolve(value: T): void;
+  reject(failure: unknown): void;
+}
+
+function deferred<T>(): Deferred<T> {
+  let resolve!: (value: T) => void;
+  let reject!: (failure: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+/** Lets every pending promise chain run to its end. */
+const settle = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+interface Task {
+  at: number;
+  ms: number;
+  fn: () => void;
+  repeat: boolean;
+}
+
+function fakeTimers() {
+  let now = 1_700_000_000_000;
+  let seq = 0;
+  const tasks = new Map<number, Task>();
+  const frames: Array<() => void> = [];
+  const add = (fn: () => void, ms: number, repeat: boolean) => {
+    seq += 1;
+    tasks.set(seq, { at: now + ms, ms, fn, repeat });
+    return seq;
+  };
+  const remove = (handle: unknown) => {
+    tasks.delete(handle as number);
+  };
+  return {
+    timers: {
+      now: () => now,
+      setTimeout: (fn: () => void, ms: number) => add(fn, ms, false),
+      clearTimeout: remove,
+      setInterval: (fn: () => void, ms: number) => add(fn, ms, true),
+      clearInterval: remove,
+      requestAnimationFrame: (fn: () => void) => {
+        frames.push(fn);
+      },
+    },
+    /** Moves the clock on, running every timer that falls due on the way, in order. */
+    advance(ms: number) {
+      const end = now + ms;
+      for (;;) {
+        let next: [number, Task] | undefined;
+        for (const entry of tasks) if (entry[1].at <= end && (!next || entry[1].at < next[1].at)) next = entry;
+        if (!next) break;
+        const [id, task] = next;
+        now = task.at;
+        if (task.repeat) task.at += task.ms;
+        else tasks.delete(id);
+        task.fn();
+      }
+      now = end;
+    },
+    runFrames() {
+      for (const fn of frames.splice(0)) fn();
+    },
+    intervals: (ms: number) => [...tasks.values()].filter((t) => t.repeat && t.ms === ms).length,
+    pending: () => tasks.size,
+  };
+}
+
+const xtream = (id: string, extra: Partial<XtreamConnection> = {}): XtreamConnection => ({
+  id,
+  type: 'xtream',
+  name: 'Xtream ' + id,
+  createdAt: 0,
+  server: 'http://' + id + '.example:8080',
+  username: 'bob',
+  password: 'hunter2',
+  ...extra,
+});
+const m3u = (id: string): Connection => ({ id, type: 'm3u', name: 'List ' + id, createdAt: 0, playlistUrl: 'http://list/' + id });
+const free = (id: string): Connection => ({ id, type: 'free', name: 'Free ' + id, createdAt: 0, countries: ['de'] });
+
+interface GuideCall {
+  connection: Connection;
+  progress?: ProgressReporter;
+  result: Deferred<ProgramsByChannel | null>;
+}
+
+function harness(stored: Connection[] = [], activeId: string | null = null) {
+  localStorage.clear();
+  const fake = fakeTimers();
+  const events: string[] = [];
+  const logs: unknown[][] = [];
+  const warnings: unknown[][] = [];
+  const dispatched: Array<{ name: string; detail: unknown }> = [];
+  const knownCalls: Array<KnownCredentials | null> = [];
+  let known: KnownCredentials | undefined;
+
+  let list = [...stored];
+  let active = activeId;
+  const guideStore = createGuideStore({ now: fake.timers.now });
+
+  const channelsOf = new Map<string, Channel[]>();
+  const channelFailures = new Map<string, unknown>();
+  const serverAfterLoad = new Map<string, string>();
+  const cached = new Map<string, ProgramsByChannel>();
+  const guideCalls: GuideCall[] = [];
+  let autoCreated = 0;
+  const autoCreateCalls: Array<{ programs: ProgramsByChannel; index: ChannelIndex }> = [];
+  let checkerRunning = false;
+  const updateResult = { value: null as { version: string } | null };
+  let passwordsFailure: unknown = null;
+
+  const session = createAppSession({
+    connections: {
+      loadStoredPasswords: async () => {
+        events.push('loadStoredPasswords');
+        if (passwordsFailure !== null) throw passwordsFailure;
+      },
+      migrateLegacyConnection: () => {
+        events.push('migrate');
+      },
+      findActiveConnection: () => list.find((c) => c.id === active) ?? null,
+      listConnections: () => list.map((c) => ({ ...c })),
+      setActiveConnectionId: (id) => {
+        events.push('setActive ' + id);
+        active = id;
+      },
+      upsertConnection: (connection) => {
+        events.push('upsert ' + connection.id);
+        const i = list.findIndex((c) => c.id === connection.id);
+        if (i >= 0) list[i] = connection;
+        else list.push(connection);
+        active = connection.id;
+      },
+      removeConnection: (id) => {
+        list = list.filter((c) => c.id !== id);
+        if (active === id) active = list[0]?.id ?? null;
+      },
+    },
+    loaders: {
+      loadChannels: async (connection): Promise<SourceLoadResult> => {
+        events.push('loadChannels ' + connection.id + ' (active ' + active + ')');
+        await Promise.resolve();
+        if (channelFailures.has(connection.id)) throw channelFailures.get(connection.id);
+        const server = serverAfterLoad.get(connection.id);
+        const activeConnection = server && connection.type === 'xtream' ? { ...connection, server } : connection;
+        return { data: { channels: channelsOf.get(connection.id) ?? [], programs: new Map() }, activeConnection };
+      },
+      loadGuide: (connection, progress) => {
+        const result = deferred<ProgramsByChannel | null>();
+        guideCalls.push({ connection, progress, result });
+        return result.promise;
+      },
+    },
+    cache: {
+      loadCachedGuide: async (_progress, id) => cached.get(id) ?? null,
+    },
+    store: {
+      getState: () => guideStore.getState(),
+      subscribe: (listener) => guideStore.subscribe(listener),
+      setRecentNamespace: (id) => {
+        events.push('recentNamespace ' + id);
+      },
+      addRecent: (channelId) => {
+        events.push('addRecent ' + channelId);
+      },
+    },
+    reminders: {
+      setReminderNamespace: (id) => {
+        events.push('reminderNamespace ' + id);
+      },
+      startReminderChecker: () => {
+        events.push('startChecker');
+        checkerRunning = true;
+      },
+      stopReminderChecker: () => {
+        events.push('stopChecker');
+        checkerRunning = false;
+      },
+      autoCreateFromGuide: (programs, index) => {
+        autoCreateCalls.push({ programs, index });
+        return autoCreated;
+      },
+    },
+    updates: {
+      checkForUpdate: async () => {
+        events.push('checkForUpdate');
+        return updateResult.value;
+      },
+    },
+    timers: fake.timers,
+    console: {
+      log: (...data) => logs.push(data),
+      warn: (...data) => warnings.push(data),
+    },
+    page: {
+      dispatch: (name, detail) => dispatched.push({ name, detail }),
+      focusPlayerOverlay: () => events.push('focusPlayer'),
+    },
+    redaction: {
+      redactText: (text) => redactText(text, known),
+      setKnownCredentials: (k) => {
+        knownCalls.push(k);
+        known = k ?? undefined;
+      },
+    },
+  });
+
+  return {
+    session,
+    fake,
+    events,
+    logs,
+    warnings,
+    dispatched,
+    knownCalls,
+    guideStore,
+    channelsOf,
+    channelFailures,
+    serverAfterLoad,
+    cached,
+    guideCalls,
+    autoCreateCalls,
+    updateResult,
+    setAutoCreated: (n: number) => {
+      autoCreated = n;
+    },
+    failPasswords: (failure: unknown) => {
+      passwordsFailure = failure;
+    },
+    stored: () => list,
+    activeId: () => active,
+    checkerRunning: () => checkerRunning,
+    lastGuide: () => guideCalls[guideCalls.length - 1],
+    state: () => session.getState(),
+  };
+}
+
+type Harness = ReturnType<typeof harness>;
+
+/** A harness with the given connection opened and its first background load pending. */
+async function opened(connection: Connection, channels: Channel[] = [channel('c1', 'One', undefined, 'one.de')]) {
+  const h = harness([connection], connection.id);
+  h.channelsOf.set(connection.id, channels);
+  h.session.start();
+  await settle();
+  return h;
+}
+
+async function openNow(h: Harness, connection: Connection) {
+  const done = h.session.openConnection(connection);
+  await settle();
+  await done;
+}
+
+// --- start -----------------------------------------------------------------------------------
+
+describe('start', () => {
+  it.each([
+    { case: 'no stored connection', stored: [] as Connection[], active: null, phase: 'onboarding' },
+    { case: 'an active id naming no record', stored: [m3u('b')], active: 'gone', phase: 'onboarding' },
+    { case: 'an active connection', stored: [m3u('b'), free('c')], active: 'c', phase: 'ready' },
+  ])('with $case ends in $phase', async ({ stored, active, phase }) => {
+    const h = harness(stored, active);
+    h.session.start();
+    expect(h.state().phase).toBe('splash');
+    await settle();
+    expect(h.state().phase).toBe(phase);
+    expect(h.state().isAddingConnection).toBe(false);
+    // Passwords are in before anything reads the connections.
+    expect(h.events.slice(0, 2)).toEqual(['loadStoredPasswords', 'migrate']);
+  });
+
+  it('goes on when the stored passwords cannot be loaded, logging only the redacted text', async () => {
+    const h = harness([xtream('a')], 'a');
+    h.failPasswords(new Error('Secret store unavailable at http://bob:hunter2@keyring.local/'));
+    h.session.start();
+    await settle();
+    expect(h.state().phase).toBe('ready');
+    const text = JSON.stringify(h.warnings);
+    expect(text).not.toContain('hunter2');
+    expect(h.warnings.flat().some((part) => part instanceof Error)).toBe(false);
+  });
+
+  it('runs the start once, however often the root starts it', async () => {
+    const h = harness([], null);
+    h.session.start();
+    h.session.start();
+    await settle();
+    expect(h.events.filter((e) => e === 'loadStoredPasswords')).toHaveLength(1);
+  });
+});
+
+// --- opening a connection --------------------------------------------------------------------
+
+describe('openConnection', () => {
+  it('scopes, marks active before loading, installs channels and stores the connection as it ended up', async () => {
+    const h = harness([xtream('a')], null);
+    h.channelsOf.set('a', [channel('c1'), channel('c2')]);
+    h.serverAfterLoad.set('a', 'http://fallback.example:8080');
+    await openNow(h, xtream('a'));
+
+    expect(h.events).toEqual([
+      'stopChecker',
+      'recentNamespace a',
+      'reminderNamespace a',
+      'setActive a',
+      'loadChannels a (active a)',
+      'upsert a',
+      'startChecker',
+    ]);
+    expect(h.state().phase).toBe('ready');
+    expect(h.guideStore.getState().allChannels.map((c) => c.id)).toEqual(['c1', 'c2']);
+    expect(h.session.connectionInUse()).toMatchObject({ id: 'a', server: 'http://fallback.example:8080' });
+    expect((h.stored()[0] as XtreamConnection).server).toBe('http://fallback.example:8080');
+    // The background load gets the connection as it ended up.
+    expect((h.lastGuide().connection as XtreamConnection).server).toBe('http://fallback.example:8080');
+    expect(h.knownCalls.at(-1)).toEqual({ username: 'bob', password: 'hunter2' });
+  });
+
+  it('installs the cached guide with the channels', async () => {
+    const h = harness([m3u('b')], 'b');
+    h.channelsOf.set('b', [channel('c1', 'One', undefined, 'one.de')]);
+    h.cached.set('b', guide({ 'one.de': [[0, 10]] }));
+    await openNow(h, m3u('b'));
+    expect([...h.guideStore.getState().programsByChannel.keys()]).toEqual(['one.de']);
+    expect(h.guideStore.getState().epgLoaded).toBe(true);
+  });
+
+  it('clears the player and the information panel', async () => {
+    const h = await opened(m3u('b'), [channel('c1')]);
+    h.session.onPlay('http://stream/c1', 'c1', 'c1');
+    h.session.onChannelInfo();
+    expect(h.state().infoChannel?.id).toBe('c1');
+    await openNow(h, m3u('b'));
+    expect(h.state().player).toBeNull();
+    expect(h.state().infoChannel).toBeNull();
+  });
+
+  it('on a failure warns with the redacted text, shows the first setup and keeps the failed connection active', async () => {
+    const h = harness([m3u('b'), xtream('a')], 'b');
+    h.channelFailures.set('a', new Error('Failed: http://a.example:8080/get/bob/hunter2/list'));
+    h.session.start();
+    await settle();
+    await openNow(h, xtream('a'));
+
+    expect(h.state()).toMatchObject({ phase: 'onboarding', isAddingConnection: false });
+    expect(h.activeId()).toBe('a');
+    expect(h.checkerRunning()).toBe(false);
+    const warning = h.warnings.at(-1)!;
+    expect(warning[0]).toBe('Connection failed:');
+    expect(warning.every((part) => typeof part === 'string')).toBe(true);
+    expect(JSON.stringify(warning)).not.toMatch(/hunter2|\/bob\//);
+  });
+
+  it('treats an empty channel list as a connection without channels, not as a failure', async () => {
+    const h = await opened(m3u('b'), []);
+    expect(h.state().phase).toBe('ready');
+    expect(h.warnings).toEqual([]);
+  });
+});
+
+// --- background guide load -------------------------------------------------------------------
+
+describe('loadGuideInBackground', () => {
+  it.each([
+    { cached: true, outcome: 'ok', during: 'Refreshing guide data...', after: null },
+    { cached: false, outcome: 'ok', during: 'Loading EPG...', after: null },
+    { cached: true, outcome: 'fail', during: 'Refreshing guide data...', after: 'EPG refresh failed — using cached data' },
+    { cached: false, outcome: 'fail', during: 'Loading EPG...', after: 'EPG load failed: EPG download failed: 503' },
+  ])('cached $cached, load $outcome: "$during", then $after', async ({ cached, outcome, during, after }) => {
+    const h = harness([m3u('b')], 'b');
+    if (cached) h.cached.set('b', guide({ old: [[0, 10]] }));
+    h.session.start();
+    await settle();
+    expect(h.state().epgStatus).toBe(during);
+
+    h.lastGuide().progress!('Downloading EPG data...');
+    expect(h.state().epgStatus).toBe('Downloading EPG data...');
+
+    if (outcome === 'ok') h.lastGuide().result.resolve(guide({ fresh: [[0, 10]] }));
+    else h.lastGuide().result.reject(new Error('EPG download failed: 503'));
+    await settle();
+    expect(h.state().epgStatus).toBe(after);
+
+    h.fake.advance(failedLoadStatusMs - 1);
+    expect(h.state().epgStatus).toBe(after);
+    h.fake.advance(1);
+    expect(h.state().epgStatus).toBeNull();
+    if (outcome === 'fail') expect(h.warnings.at(-1)).toEqual(['EPG load failed:', 'EPG download failed: 503']);
+  });
+
+  it('clears the failure text after 8 s whatever the status shows by then', async () => {
+    const h = await opened(m3u('b'));
+    h.lastGuide().result.reject(new Error('boom'));
+    await settle();
+    h.fake.advance(failedLoadStatusMs / 2);
+    void h.session.loadGuideInBackground(m3u('b'), true);
+    expect(h.state().epgStatus).toBe('Refreshing guide data...');
+    h.fake.advance(failedLoadStatusMs / 2);
+    expect(h.state().epgStatus).toBeNull();
+  });
+
+  it('shows the failure message redacted', async () => {
+    const h = await opened(m3u('b'));
+    h.lastGuide().result.reject('Request failed: http://host/xmltv.php?username=bob&password=hunter2');
+    await settle();
+    expect(h.state().epgStatus).not.toContain('hunter2');
+    expect(h.state().epgStatus).toMatch(/^EPG load failed: Request failed: http:\/\/host\/xmltv\.php\?username=/);
+    expect(JSON.stringify(h.warnings)).not.toContain('hunter2');
+  });
+
+  it('a connection without a guide shows "Loading EPG..." and clears it at once', async () => {
+    const h = await opened(free('c'));
+    expect(h.state().epgStatus).toBe('Loading EPG...');
+    h.lastGuide().result.resolve(null);
+    await settle();
+    expect(h.state().epgStatus).toBeNull();
+    expect(h.autoCreateCalls).toEqual([]);
+  });
+
+  it('merges the guide and makes reminders for followed shows from the channels as they are then', async () => {
+    const h = await opened(m3u('b'), [
+      channel('c1', 'First', undefined, 'dup'),
+      channel('c2', 'Second'),
+      channel('c3', 'Third', undefined, 'dup'),
+    ]);
+    h.setAutoCreated(3);
+    const fresh = guide({ dup: [[0, 10]], c2: [[0, 10]] });
+    h.lastGuide().result.resolve(fresh);
+    await settle();
+
+    expect(h.guideStore.getState().programsByChannel.get('c2')).toHaveLength(1);
+    const { programs, index } = h.autoCreateCalls[0];
+    expect(programs).toBe(fresh);
+    // A later channel with the same guide key replaces the earlier one.
+    expect(Object.fromEntries(index)).toEqual({ dup: { id: 'c3', name: 'Third' }, c2: { id: 'c2', name: 'Second' } });
+    expect(h.logs).toContainEqual(['Auto-created 3 reminders from followed shows']);
+  });
+
+  it('reports nothing when no reminder was created', async () => {
+    const h = await opened(m3u('b'));
+    h.lastGuide().result.resolve(guide({ 'one.de': [[0, 10]] }));
+    await settle();
+    expect(h.logs.some((line) => String(line[0]).startsWith('Auto-created'))).toBe(false);
+  });
+});
+
+// --- the generation guard --------------------------------------------------------------------
+
+describe('a load overtaken by a newer connection or wizard completion', () => {
+  const overtakers: Array<{ by: string; overtake: (h: Harness) => Promise<void> }> = [
+    { by: 'switching account', overtake: async (h) => openNow(h, free('c')) },
+    {
+      by: 'completing the wizard',
+      overtake: async (h) => h.session.onComplete(free('c'), { channels: [channel('z')], programs: new Map() }),
+    },
+  ];
+
+  it.each(overtakers)('after $by is neither merged nor reported', async ({ overtake }) => {
+    const h = await opened(m3u('b'));
+    const old = h.lastGuide();
+    await overtake(h);
+    const statusNow = h.state().epgStatus;
+
+    old.progress!('Parsing EPG data...');
+    expect(h.state().epgStatus).toBe(statusNow);
+
+    old.result.resolve(guide({ 'one.de': [[0, 10]] }));
+    await settle();
+    expect(h.guideStore.getState().programsByChannel.has('one.de')).toBe(false);
+    expect(h.autoCreateCalls).toEqual([]);
+    expect(h.state().epgStatus).toBe(statusNow);
+  });
+
+  it.each(overtakers)('fails silently after $by', async ({ overtake }) => {
+    const h = await opened(m3u('b'));
+    const old = h.lastGuide();
+    await overtake(h);
+    const statusNow = h.state().epgStatus;
+    old.result.reject(new Error('EPG download failed: 500'));
+    await settle();
+    expect(h.state().epgStatus).toBe(statusNow);
+    expect(h.warnings).toEqual([]);
+    expect(h.fake.pending()).toBe(h.fake.intervals(guideRefreshIntervalMs) + 1); // only the update timer
+  });
+
+  it('leaves no status of the overtaken load behind when the wizard completes', async () => {
+    const h = await opened(m3u('b'));
+    h.lastGuide().progress!('Downloading EPG data...');
+    h.session.onAddConnection();
+    h.session.onComplete(free('c'), { channels: [], programs: new Map() });
+    expect(h.state().epgStatus).toBeNull();
+  });
+
+  it('lets the newer load report and merge as usual', async () => {
+    const h = await opened(m3u('b'));
+    await openNow(h, m3u('b'));
+    const current = h.lastGuide();
+    h.guideCalls[0].result.reject(new Error('late'));
+    current.result.resolve(guide({ 'one.de': [[0, 10]] }));
+    await settle();
+    expect(h.guideStore.getState().programsByChannel.has('one.de')).toBe(true);
+    expect(h.state().epgStatus).toBeNull();
+  });
+});
+
+// --- refresh and update timers ---------------------------------------------------------------
+
+describe('timers', () => {
+  it('refreshes every 4 hours only while ready, with a full period after each return', async () => {
+    const h = await opened(m3u('b'));
+    h.lastGuide().result.resolve(null);
+    await settle();
+    expect(h.fake.intervals(guideRefreshIntervalMs)).toBe(1);
+
+    h.fake.advance(guideRefreshIntervalMs);
+    expect(h.guideCalls).toHaveLength(2);
+    expect(h.state().epgStatus).toBe('Refreshing guide data...');
+    expect(h.logs).toContainEqual(['[EPG] Auto-refreshing guide data...']);
+
+    h.fake.advance(guideRefreshIntervalMs / 2);
+    h.session.onAddConnection();
+    expect(h.fake.intervals(guideRefreshIntervalMs)).toBe(0);
+    h.fake.advance(guideRefreshIntervalMs);
+    expect(h.guideCalls).toHaveLength(2);
+
+    h.session.onComplete(m3u('b'), { channels: [], programs: new Map() });
+    h.fake.advance(guideRefreshIntervalMs - 1);
+    expect(h.guideCalls).toHaveLength(2);
+    h.fake.advance(1);
+    expect(h.guideCalls).toHaveLength(3);
+  });
+
+  it.each([
+    { update: { version: '1.2.0' }, logged: [['[Updater] Update available: v1.2.0']], events: 1 },
+    { update: null, logged: [], events: 0 },
+  ])('checks once for an update 5 s after start (found: $update)', async ({ update, logged, events }) => {
+    const h = harness([], null);
+    h.updateResult.value = update;
+    h.session.start();
+    await settle();
+    h.fake.advance(updateCheckDelayMs - 1);
+    expect(h.events).not.toContain('checkForUpdate');
+    h.fake.advance(1);
+    await settle();
+    h.fake.advance(guideRefreshIntervalMs * 3);
+    await settle();
+    expect(h.events.filter((e) => e === 'checkForUpdate')).toHaveLength(1);
+    expect(h.logs.filter((line) => String(line[0]).startsWith('[Updater]'))).toEqual(logged);
+    expect(h.dispatched).toEqual(
+      events ? [{ name: 'lumetra-update-available', detail: { version: '1.2.0' } }] : [],
+    );
+  });
+
+  it('cancels the pending update check and the refresh when the root goes away', async () => {
+    const h = await opened(m3u('b'));
+    h.session.dispose();
+    expect(h.fake.pending()).toBe(0);
+    expect(h.checkerRunning()).toBe(false);
+    h.fake.advance(guideRefreshIntervalMs);
+    await settle();
+    expect(h.events).not.toContain('checkForUpdate');
+  });
+});
+
+// --- reminder checker ------------------------------------------------------------------------
+
+describe('reminder checker', () => {
+  it('runs from "ready", stops at the next open, keeps running while a connection is added', async () => {
+    const h = await opened(m3u('b'));
+    expect(h.checkerRunning()).toBe(true);
+
+    h.session.onAddConnection();
+    expect(h.checkerRunning()).toBe(true);
+    h.events.length = 0;
+    h.session.onComplete(free('c'), { channels: [], programs: new Map() });
+    expect(h.events).not.toContain('stopChecker');
+    expect(h.checkerRunning()).toBe(true);
+
+    h.events.length = 0;
+    const pending = h.session.openConnection(m3u('b'));
+    expect(h.events).toContain('stopChecker');
+    expect(h.checkerRunning()).toBe(false);
+    await settle();
+    await pending;
+    expect(h.checkerRunning()).toBe(true);
+  });
+});
+
+// --- wizard ----------------------------------------------------------------------------------
+
+describe('wizard completion', () => {
+  it.each([
+    { case: 'with a guide', programs: guide({ z: [[0, 10]] }), withGuideOnly: true },
+    { case: 'without a guide', programs: new Map() as ProgramsByChannel, withGuideOnly: false },
+  ])('$case stores and shows the connection; guide-only filter: $withGuideOnly', ({ programs, withGuideOnly }) => {
+    const h = harness([], null);
+    const data: GuideData = { channels: [channel('z')], programs };
+    h.session.onComplete(xtream('n'), data);
+
+    expect(h.state()).toMatchObject({ phase: 'ready', isAddingConnection: false });
+    expect(h.activeId()).toBe('n');
+    expect(h.session.connectionInUse()?.id).toBe('n');
+    expect(h.events).toEqual(
+      expect.arrayContaining(['upsert n', 'recentNamespace n', 'reminderNamespace n', 'startChecker']),
+    );
+    expect(h.guideStore.getState().allChannels.map((c) => c.id)).toEqual(['z']);
+    expect(h.guideStore.getState().showWithGuideOnly).toBe(withGuideOnly);
+    // Stored for the new connection.
+    expect(JSON.parse(localStorage.getItem('lumetra-filters-n') ?? '{}').showWithGuideOnly ?? false).toBe(withGuideOnly);
+    expect(h.guideCalls).toEqual([]);
+    expect(h.knownCalls.at(-1)).toEqual({ username: 'bob', password: 'hunter2' });
+  });
+
+  it('shows the player that was open before the connection was added', async () => {
+    const h = await opened(m3u('b'), [channel('c1')]);
+    h.session.onPlay('http://stream/c1', 'c1', 'c1');
+    h.session.onAddConnection();
+    expect(h.state()).toMatchObject({ phase: 'onboarding', isAddingConnection: true });
+    h.session.onComplete(free('c'), { channels: [], programs: new Map() });
+    expect(h.state().player?.channelId).toBe('c1');
+  });
+
+  it.each([
+    { case: 'with an active connection', active: 'b', phase: 'ready' },
+    { case: 'without one', active: null, phase: 'onboarding' },
+  ])('cancelling while adding, $case, ends in $phase', async ({ active, phase }) => {
+    const h = harness([m3u('b')], active);
+    h.session.onAddConnection();
+    h.session.onCancel();
+    expect(h.state().isAddingConnection).toBe(false);
+    expect(h.state().phase).toBe(active ? 'loading' : 'onboarding');
+    await settle();
+    expect(h.state().phase).toBe(phase);
+  });
+});
+
+// --- accounts --------------------------------------------------------------------------------
+
+describe('accounts', () => {
+  it('switching opens the stored record, also the one in use; an unknown id does nothing', async () => {
+    const h = await opened(m3u('b'));
+    h.session.onSwitchAccount('nope');
+    expect(h.state().phase).toBe('ready');
+    h.session.onSwitchAccount('b');
+    expect(h.state().phase).toBe('loading');
+    await settle();
+    expect(h.state().phase).toBe('ready');
+  });
+
+  it('removing the last connection stops the checker, empties the store and starts a first setup', async () => {
+    const h = await opened(xtream('a'));
+    const old = h.lastGuide();
+    h.session.onRemoveConnection('a');
+
+    expect(h.state()).toMatchObject({ phase: 'onboarding', isAddingConnection: false, epgStatus: null });
+    expect(h.checkerRunning()).toBe(false);
+    expect(h.session.connectionInUse()).toBeNull();
+    expect(h.guideStore.getState().allChannels).toEqual([]);
+    expect(h.knownCalls.at(-1)).toBeNull();
+    expect(h.fake.intervals(guideRefreshIntervalMs)).toBe(0);
+
+    // The removed connection's guide arriving later stays out of the empty store.
+    old.result.resolve(guide({ 'one.de': [[0, 10]] }));
+    await settle();
+    expect(h.guideStore.getState().programsByChannel.size).toBe(0);
+    expect(h.autoCreateCalls).toEqual([]);
+  });
+
+  it('removing the connection in use opens the first remaining one', async () => {
+    const h = harness([m3u('b'), free('c'), m3u('d')], 'd');
+    h.session.start();
+    await settle();
+    h.session.onRemoveConnection('d');
+    expect(h.state().phase).toBe('loading');
+    await settle();
+    expect(h.session.connectionInUse()?.id).toBe('b');
+    expect(h.state().phase).toBe('ready');
+  });
+
+  it('removing a connection not in use changes nothing on screen', async () => {
+    const h = harness([m3u('b'), free('c')], 'b');
+    h.session.start();
+    await settle();
+    const before = h.state();
+    h.session.onRemoveConnection('c');
+    await settle();
+    expect(h.state()).toBe(before);
+    expect(h.session.connectionInUse()?.id).toBe('b');
+  });
+});
+
+// --- player and channel information ----------------------------------------------------------
+
+describe('player and channel information', () => {
+  const channels = [channel('c1', 'One'), channel('c2', 'Two'), { ...channel('c3', 'Radio'), streamUrl: '' }];
+
+  it('playing the channel that already plays keeps the player but still records it as watched', async () => {
+    const h = await opened(m3u('b'), channels);
+    h.session.onPlay('http://stream/c1', 'One', 'c1');
+    const player = h.state().player;
+    expect(player).toEqual({ url: 'http://stream/c1', channelName: 'One', channelId: 'c1' });
+    h.events.length = 0;
+    h.session.onPlay('http://other/c1', 'One', 'c1');
+    expect(h.state().player).toBe(player);
+    expect(h.events).toEqual(['addRecent c1']);
+
+    h.session.onSwitchChannel(channels[1]);
+    expect(h.state().player?.channelId).toBe('c2');
+    h.session.onSwitchChannel(channels[2]);
+    expect(h.state().player?.channelId).toBe('c2');
+    h.session.onClosePlayer();
+    expect(h.state().player).toBeNull();
+  });
+
+  it('opens the information of the playing channel and gives the focus back to the player on close', async () => {
+    const h = await opened(m3u('b'), channels);
+    h.session.onChannelInfo();
+    expect(h.state().infoChannel).toBeNull();
+    h.session.onPlay('http://stream/gone', 'Gone', 'gone');
+    h.session.onChannelInfo();
+    expect(h.state().infoChannel).toBeNull();
+
+    h.session.onPlay('http://stream/c2', 'Two', 'c2');
+    h.session.onChannelInfo();
+    expect(h.state().infoChannel?.id).toBe('c2');
+    h.session.onCloseChannelInfo();
+    expect(h.state().infoChannel).toBeNull();
+    expect(h.events).not.toContain('focusPlayer');
+    h.fake.runFrames();
+    expect(h.events).toContain('focusPlayer');
+  });
+
+  it('watching from the information panel plays the channel and closes the panel', async () => {
+    const h = await opened(m3u('b'), channels);
+    h.session.onPlay('http://stream/c1', 'One', 'c1');
+    h.session.onChannelInfo();
+    h.session.onPlayChannelInfo();
+    expect(h.state().infoChannel).toBeNull();
+    expect(h.state().player?.channelId).toBe('c1');
+  });
+
+  it('toggles the favourite of the playing channel and of the information channel', async () => {
+    const h = await opened(m3u('b'), channels);
+    h.session.onPlay('http://stream/c1', 'One', 'c1');
+    h.session.onTogglePlayerFavorite();
+    expect(h.session.favorites().has('c1')).toBe(true);
+    h.session.onChannelInfo();
+    h.session.onToggleInfoFavorite();
+    expect(h.session.favorites().has('c1')).toBe(false);
+  });
+
+  it('asks the guide screen to open its settings on a tab', () => {
+    const h = harness();
+    h.session.onOpenSettings('about');
+    expect(h.dispatched).toEqual([{ name: 'lumetra-open-settings', detail: { tab: 'about' } }]);
+  });
+});
+
+// --- the hook --------------------------------------------------------------------------------
+
+describe('useAppSession', () => {
+  let h: Harness;
+  beforeEach(() => {
+    h = harness([m3u('b')], 'b');
+    h.channelsOf.set('b', [channel('c1'), { ...channel('c2'), streamUrl: '' }]);
+  });
+  afterEach(() => localStorage.clear());
+
+  const render = (session: AppSession) => renderHook(() => useAppSession(session));
+
+  it('starts the session after mounting and gives handlers only when the children may use them', async () => {
+    const { result, unmount } = render(h.session);
+    expect(result.current.phase).toBe('splash');
+    await act(settle);
+    expect(result.current.phase).toBe('ready');
+    expect(result.current.onCancel).toBeUndefined();
+
+    act(() => result.current.onAddConnection());
+    expect(result.current.onCancel).toBeTypeOf('function');
+
+    act(() => result.current.onComplete(m3u('b'), { channels: [channel('c1'), { ...channel('c2'), streamUrl: '' }], programs: new Map() }));
+    act(() => result.current.onPlay('http://stream/c2', 'c2', 'c2'));
+    act(() => result.current.onChannelInfo());
+    expect(result.current.infoChannel?.id).toBe('c2');
+    expect(result.current.onPlayChannelInfo).toBeUndefined();
+
+    expect(result.current.infoIsFavorite).toBe(false);
+    act(() => result.current.onToggleInfoFavorite());
+    expect(result.current.infoIsFavorite).toBe(true);
+    expect(result.current.playerIsFavorite).toBe(true);
+
+    unmount();
+    expect(h.fake.pending()).toBe(0);
+  });
+});

@@ -1,0 +1,555 @@
+// The logic half of the root component: which phase the window shows, opening a stored connection
+// (channels, then the cached guide, then a fresh guide in the background), the guide refresh, the
+// reminder checker, the one update check, and the handlers the root hands to its children.
+// It stores nothing itself; every dependency is injected so the whole flow runs without a DOM.
+
+import { loadCachedGuide } from '../guide/GuideCache';
+import type { Channel, GuideData, ProgramsByChannel, ProgressReporter } from '../guide/types';
+import {
+  findActiveConnection,
+  listConnections,
+  loadStoredPasswords,
+  migrateLegacyConnection,
+  removeConnection,
+  setActiveConnectionId,
+  upsertConnection,
+  type Connection,
+} from '../sources/ConnectionStore';
+import { redactText, setKnownCredentials, type KnownCredentials } from '../sources/Redaction';
+import { loadChannels, loadGuide, type SourceLoadResult } from '../sources/SourceLoader';
+import { guideKey } from '../store/ChannelFilter';
+import { autoCreateFromGuide, type ChannelIndex } from '../store/FollowStore';
+import { useGuideStore, type GuideStore } from '../store/GuideStore';
+import { addRecent, setRecentNamespace } from '../store/RecentlyWatched';
+import { startReminderChecker, stopReminderChecker } from '../store/ReminderChecker';
+import { setReminderNamespace } from '../store/ReminderStore';
+import { checkForUpdate } from './UpdateService';
+
+export type SessionPhase = 'splash' | 'loading' | 'onboarding' | 'ready';
+
+/** The channel the player plays. */
+export interface PlayerTarget {
+  url: string;
+  channelName: string;
+  channelId: string;
+}
+
+export interface SessionState {
+  phase: SessionPhase;
+  /** The wizard adds a connection instead of running a first setup. */
+  isAddingConnection: boolean;
+  /** Status line of the guide load or refresh; null for none. */
+  epgStatus: string | null;
+  player: PlayerTarget | null;
+  /** The channel whose information panel is open over the player. */
+  infoChannel: Channel | null;
+}
+
+export const updateCheckDelayMs = 5_000;
+export const guideRefreshIntervalMs = 14_400_000;
+export const failedLoadStatusMs = 8_000;
+
+export const openSettingsEvent = 'lumetra-open-settings';
+export const updateAvailableEvent = 'lumetra-update-available';
+
+export interface SessionConnections {
+  loadStoredPasswords(): Promise<void>;
+  migrateLegacyConnection(): void;
+  findActiveConnection(): Connection | null;
+  listConnections(): Connection[];
+  setActiveConnectionId(id: string): void;
+  upsertConnection(connection: Connection): void;
+  removeConnection(id: string): void;
+}
+
+export interface SessionLoaders {
+  loadChannels(connection: Connection, progress?: ProgressReporter): Promise<SourceLoadResult>;
+  loadGuide(connection: Connection, progress?: ProgressReporter): Promise<ProgramsByChannel | null>;
+}
+
+export interface SessionCache {
+  loadCachedGuide(progress: ProgressReporter | undefined, connectionId: string): Promise<ProgramsByChannel | null>;
+}
+
+/** The part of the guide store the session reads and calls. */
+export type SessionGuideState = Pick<
+  GuideStore,
+  'allChannels' | 'favorites' | 'setEPGData' | 'mergeEPG' | 'switchConnection' | 'toggleFavorite' | 'setShowWithGuideOnly'
+>;
+
+export interface SessionStore {
+  getState(): SessionGuideState;
+  subscribe(listener: () => void): () => void;
+  setRecentNamespace(connectionId: string | null): void;
+  addRecent(channelId: string, now: number): void;
+}
+
+export interface SessionReminders {
+  setReminderNamespace(connectionId: string | null): void;
+  startReminderChecker(): void;
+  stopReminderChecker(): void;
+  autoCreateFromGuide(programs: ProgramsByChannel, channelIndex: ChannelIndex, now: number): number;
+}
+
+export interface SessionUpdates {
+  checkForUpdate(): Promise<{ version: string } | null>;
+}
+
+export interface SessionTimers {
+  now(): number;
+  setTimeout(callback: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+  setInterval(callback: () => void, ms: number): unknown;
+  clearInterval(handle: unknown): void;
+  requestAnimationFrame(callback: () => void): void;
+}
+
+export interface SessionConsole {
+  log(...data: unknown[]): void;
+  warn(...data: unknown[]): void;
+}
+
+/** The page around the root: its document events and the player's focus. */
+export interface SessionPage {
+  dispatch(eventName: string, detail: unknown): void;
+  focusPlayerOverlay(): void;
+}
+
+export interface SessionRedaction {
+  redactText(text: string): string;
+  setKnownCredentials(known: KnownCredentials | null): void;
+}
+
+export interface AppSessionDeps {
+  connections: SessionConnections;
+  loaders: SessionLoaders;
+  cache: SessionCache;
+  store: SessionStore;
+  reminders: SessionReminders;
+  updates: SessionUpdates;
+  timers: SessionTimers;
+  console: SessionConsole;
+  page: SessionPage;
+  redaction: SessionRedaction;
+}
+
+export interface AppSession {
+  getState(): SessionState;
+  /** Calls the listener after every state change; returns the unsubscribe function. */
+  subscribe(listener: () => void): () => void;
+  /** Favourites of the guide store, for the player's and the information panel's flags. */
+  favorites(): ReadonlySet<string>;
+  subscribeFavorites(listener: () => void): () => void;
+  /** The connection whose guide is shown, as it ended up after loading. */
+  connectionInUse(): Connection | null;
+
+  /** Runs the start once; calling it again after `dispose` only re-arms the timers. */
+  start(): void;
+  /** Cancels every timer of the session and stops the reminder checker. */
+  dispose(): void;
+
+  scopeToConnection(connectionId: string): void;
+  openConnection(connection: Connection): Promise<void>;
+  loadGuideInBackground(connection: Connection, isRefresh: boolean): Promise<void>;
+
+  onComplete(connection: Connection, data: GuideData): void;
+  onCancel(): void;
+  onSwitchAccount(connectionId: string): void;
+  onAddConnection(): void;
+  onRemoveConnection(connectionId: string): void;
+  onPlay(url: string, channelName: string, channelId: string): void;
+  onClosePlayer(): void;
+  onSwitchChannel(channel: Channel): void;
+  onChannelInfo(): void;
+  onTogglePlayerFavorite(): void;
+  onCloseChannelInfo(): void;
+  onPlayChannelInfo(): void;
+  onToggleInfoFavorite(): void;
+  onOpenSettings(tab: string): void;
+}
+
+export const defaultSessionDeps: AppSessionDeps = {
+  connections: {
+    loadStoredPasswords,
+    migrateLegacyConnection,
+    findActiveConnection,
+    listConnections,
+    setActiveConnectionId,
+    upsertConnection,
+    removeConnection,
+  },
+  loaders: { loadChannels, loadGuide },
+  cache: { loadCachedGuide: (progress, connectionId) => loadCachedGuide(progress, connectionId) },
+  store: {
+    getState: () => useGuideStore.getState(),
+    subscribe: (listener) => useGuideStore.subscribe(listener),
+    setRecentNamespace,
+    addRecent,
+  },
+  reminders: {
+    setReminderNamespace,
+    startReminderChecker: () => startReminderChecker(),
+    stopReminderChecker,
+    autoCreateFromGuide,
+  },
+  updates: { checkForUpdate },
+  timers: {
+    now: () => Date.now(),
+    setTimeout: (callback, ms) => globalThis.setTimeout(callback, ms),
+    clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
+    setInterval: (callback, ms) => globalThis.setInterval(callback, ms),
+    clearInterval: (handle) => globalThis.clearInterval(handle as ReturnType<typeof setInterval>),
+    requestAnimationFrame: (callback) => {
+      globalThis.requestAnimationFrame(() => callback());
+    },
+  },
+  console: {
+    log: (...data) => console.log(...data),
+    warn: (...data) => console.warn(...data),
+  },
+  page: {
+    dispatch: (eventName, detail) => {
+      document.dispatchEvent(new CustomEvent(eventName, { detail }));
+    },
+    focusPlayerOverlay: () => {
+      document.querySelector<HTMLElement>('.player-overlay')?.focus();
+    },
+  },
+  redaction: { redactText: (text) => redactText(text), setKnownCredentials },
+};
+
+// The message of a failure, its text form when it has none. Never the object itself: the shell's
+// texts may name URLs with passwords in them, so only the redacted text is ever logged or shown.
+function messageOf(failure: unknown): string {
+  if (failure instanceof Error) return failure.message !== '' ? failure.message : String(failure);
+  if (typeof failure === 'object' && failure !== null) {
+    const message = (failure as { message?: unknown }).message;
+    if (typeof message === 'string' && message !== '') return message;
+  }
+  try {
+    return String(failure);
+  } catch {
+    return 'Unknown error';
+  }
+}
+
+function knownOf(connection: Connection | null): KnownCredentials | null {
+  return connection !== null && connection.type === 'xtream'
+    ? { username: connection.username, password: connection.password }
+    : null;
+}
+
+export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSession {
+  const deps: AppSessionDeps = { ...defaultSessionDeps, ...overrides };
+  const { connections, loaders, cache, store, reminders, updates, timers, page, redaction } = deps;
+  const out = deps.console;
+
+  let state: SessionState = {
+    phase: 'splash',
+    isAddingConnection: false,
+    epgStatus: null,
+    player: null,
+    infoChannel: null,
+  };
+  const listeners = new Set<() => void>();
+
+  let inUse: Connection | null = null;
+  let generation = 0;
+
+  let booted = false;
+  let disposed = false;
+  let updateChecked = false;
+  let updateTimer: unknown = null;
+  let refreshTimer: unknown = null;
+  const statusClearTimers = new Set<unknown>();
+
+  const redacted = (failure: unknown): string => redaction.redactText(messageOf(failure));
+
+  function update(changes: Partial<SessionState>): void {
+    const next = { ...state, ...changes };
+    if (
+      next.phase === state.phase &&
+      next.isAddingConnection === state.isAddingConnection &&
+      next.epgStatus === state.epgStatus &&
+      next.player === state.player &&
+      next.infoChannel === state.infoChannel
+    ) {
+      return;
+    }
+    const wasReady = state.phase === 'ready';
+    state = next;
+    if (wasReady !== (state.phase === 'ready')) syncRefreshTimer();
+    for (const listener of [...listeners]) listener();
+  }
+
+  // The refresh timer exists only during "ready", with a full period from each entry.
+  function syncRefreshTimer(): void {
+    const wanted = state.phase === 'ready' && !disposed;
+    if (wanted && refreshTimer === null) {
+      refreshTimer = timers.setInterval(refreshTick, guideRefreshIntervalMs);
+    } else if (!wanted && refreshTimer !== null) {
+      timers.clearInterval(refreshTimer);
+      refreshTimer = null;
+    }
+  }
+
+  function refreshTick(): void {
+    if (inUse === null) return;
+    out.log('[EPG] Auto-refreshing guide data...');
+    void loadGuideInBackground(inUse, true);
+  }
+
+  function startChecker(): void {
+    if (!disposed) reminders.startReminderChecker();
+  }
+
+  function armUpdateCheck(): void {
+    if (updateChecked || updateTimer !== null) return;
+    updateTimer = timers.setTimeout(() => {
+      updateTimer = null;
+      updateChecked = true;
+      void updates.checkForUpdate().then(
+        (found) => {
+          if (found === null || disposed) return;
+          out.log('[Updater] Update available: v' + found.version);
+          page.dispatch(updateAvailableEvent, { version: found.version });
+        },
+        // The check never fails; should it still, it counts as no update.
+        () => undefined,
+      );
+    }, updateCheckDelayMs);
+  }
+
+  async function boot(): Promise<void> {
+    try {
+      await connections.loadStoredPasswords();
+    } catch (failure) {
+      // Xtream passwords the store could not read stay empty; the start goes on with what it has.
+      out.warn('[Session] Stored passwords could not be loaded:', redacted(failure));
+    }
+    let active: Connection | null = null;
+    try {
+      connections.migrateLegacyConnection();
+      active = connections.findActiveConnection();
+    } catch (failure) {
+      out.warn('[Session] Stored connections could not be read:', redacted(failure));
+    }
+    if (active !== null) await openConnection(active);
+    else update({ phase: 'onboarding' });
+  }
+
+  function scopeToConnection(connectionId: string): void {
+    store.setRecentNamespace(connectionId);
+    reminders.setReminderNamespace(connectionId);
+    store.getState().switchConnection(connectionId);
+  }
+
+  // A newer connection or wizard completion owns the guide from here: loads started before it are
+  // dropped when they settle, so the status line they set would otherwise stay for good.
+  function supersedeGuideLoads(): void {
+    generation += 1;
+    update({ epgStatus: null });
+  }
+
+  async function openConnection(connection: Connection): Promise<void> {
+    supersedeGuideLoads();
+    try {
+      update({ phase: 'loading', player: null, infoChannel: null });
+      reminders.stopReminderChecker();
+      redaction.setKnownCredentials(knownOf(connection));
+      scopeToConnection(connection.id);
+      connections.setActiveConnectionId(connection.id);
+
+      const { data, activeConnection } = await loaders.loadChannels(connection);
+      const cached = await cache.loadCachedGuide(undefined, connection.id);
+      const installed: GuideData = cached !== null ? { ...data, programs: cached } : data;
+      store.getState().setEPGData(installed);
+      connections.upsertConnection(activeConnection);
+      redaction.setKnownCredentials(knownOf(activeConnection));
+      inUse = activeConnection;
+      update({ phase: 'ready' });
+      startChecker();
+      void loadGuideInBackground(activeConnection, cached !== null);
+    } catch (failure) {
+      // The active id stays the failed connection, so the next start tries it again.
+      out.warn('Connection failed:', redacted(failure));
+      update({ phase: 'onboarding' });
+    }
+  }
+
+  function channelIndexOf(channels: readonly Channel[]): ChannelIndex {
+    const index: ChannelIndex = new Map();
+    for (const channel of channels) index.set(guideKey(channel), { id: channel.id, name: channel.name });
+    return index;
+  }
+
+  async function loadGuideInBackground(connection: Connection, isRefresh: boolean): Promise<void> {
+    const started = generation;
+    update({ epgStatus: isRefresh ? 'Refreshing guide data...' : 'Loading EPG...' });
+    try {
+      const guide = await loaders.loadGuide(connection, (message) => {
+        // A load that a newer connection has overtaken would leave its text standing for good.
+        if (generation === started) update({ epgStatus: message });
+      });
+      if (generation !== started) return;
+      if (guide !== null) {
+        store.getState().mergeEPG(guide);
+        const index = channelIndexOf(store.getState().allChannels);
+        const created = reminders.autoCreateFromGuide(guide, index, timers.now());
+        if (created > 0) out.log('Auto-created ' + created + ' reminders from followed shows');
+      }
+      update({ epgStatus: null });
+    } catch (failure) {
+      if (generation !== started) return;
+      const message = redacted(failure);
+      out.warn('EPG load failed:', message);
+      update({ epgStatus: isRefresh ? 'EPG refresh failed — using cached data' : 'EPG load failed: ' + message });
+      const timer = timers.setTimeout(() => {
+        statusClearTimers.delete(timer);
+        update({ epgStatus: null });
+      }, failedLoadStatusMs);
+      statusClearTimers.add(timer);
+    }
+  }
+
+  function onComplete(connection: Connection, data: GuideData): void {
+    supersedeGuideLoads();
+    try {
+      connections.upsertConnection(connection);
+      inUse = connection;
+      redaction.setKnownCredentials(knownOf(connection));
+      scopeToConnection(connection.id);
+      store.getState().setEPGData(data);
+      update({ phase: 'ready', isAddingConnection: false });
+      startChecker();
+      if (data.programs.size > 0) store.getState().setShowWithGuideOnly(true);
+    } catch (failure) {
+      out.warn('Connection failed:', redacted(failure));
+    }
+  }
+
+  function onCancel(): void {
+    update({ isAddingConnection: false });
+    const active = connections.findActiveConnection();
+    if (active !== null) void openConnection(active);
+    else update({ phase: 'onboarding' });
+  }
+
+  function onSwitchAccount(connectionId: string): void {
+    const target = connections.listConnections().find((connection) => connection.id === connectionId);
+    if (target !== undefined) void openConnection(target);
+  }
+
+  function onAddConnection(): void {
+    update({ isAddingConnection: true, phase: 'onboarding' });
+  }
+
+  function onRemoveConnection(connectionId: string): void {
+    try {
+      connections.removeConnection(connectionId);
+      const remaining = connections.listConnections();
+      if (remaining.length === 0) {
+        // A guide still loading for the removed connection must not land in the emptied store,
+        // nor write reminders back under its purged records.
+        supersedeGuideLoads();
+        reminders.stopReminderChecker();
+        inUse = null;
+        redaction.setKnownCredentials(null);
+        store.getState().setEPGData({ channels: [], programs: new Map() });
+        update({ phase: 'onboarding', isAddingConnection: false });
+      } else if (inUse !== null && inUse.id === connectionId) {
+        void openConnection(remaining[0]);
+      }
+    } catch (failure) {
+      out.warn('[Session] Removing the connection failed:', redacted(failure));
+    }
+  }
+
+  function onPlay(url: string, channelName: string, channelId: string): void {
+    store.addRecent(channelId, timers.now());
+    // The channel that already plays keeps its stream.
+    if (state.player !== null && state.player.channelId === channelId) return;
+    update({ player: { url, channelName, channelId } });
+  }
+
+  function onSwitchChannel(channel: Channel): void {
+    if (channel.streamUrl) onPlay(channel.streamUrl, channel.name, channel.id);
+  }
+
+  function onChannelInfo(): void {
+    const player = state.player;
+    if (player === null) return;
+    const channel = store.getState().allChannels.find((candidate) => candidate.id === player.channelId);
+    if (channel !== undefined) update({ infoChannel: channel });
+  }
+
+  function onCloseChannelInfo(): void {
+    update({ infoChannel: null });
+    // The panel is gone by the next frame; the player's keys work again once it has the focus.
+    timers.requestAnimationFrame(() => page.focusPlayerOverlay());
+  }
+
+  function onPlayChannelInfo(): void {
+    const channel = state.infoChannel;
+    if (channel === null || !channel.streamUrl) return;
+    onPlay(channel.streamUrl, channel.name, channel.id);
+    update({ infoChannel: null });
+  }
+
+  return {
+    getState: () => state,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => {
+        listeners.delete(listener);
+      };
+    },
+    favorites: () => store.getState().favorites,
+    subscribeFavorites: (listener) => store.subscribe(listener),
+    connectionInUse: () => inUse,
+
+    start() {
+      disposed = false;
+      armUpdateCheck();
+      syncRefreshTimer();
+      if (state.phase === 'ready') reminders.startReminderChecker();
+      if (booted) return;
+      booted = true;
+      void boot();
+    },
+    dispose() {
+      disposed = true;
+      if (updateTimer !== null) {
+        timers.clearTimeout(updateTimer);
+        updateTimer = null;
+      }
+      syncRefreshTimer();
+      for (const timer of statusClearTimers) timers.clearTimeout(timer);
+      statusClearTimers.clear();
+      reminders.stopReminderChecker();
+    },
+
+    scopeToConnection,
+    openConnection,
+    loadGuideInBackground,
+
+    onComplete,
+    onCancel,
+    onSwitchAccount,
+    onAddConnection,
+    onRemoveConnection,
+    onPlay,
+    onClosePlayer: () => update({ player: null }),
+    onSwitchChannel,
+    onChannelInfo,
+    onTogglePlayerFavorite() {
+      if (state.player !== null) store.getState().toggleFavorite(state.player.channelId);
+    },
+    onCloseChannelInfo,
+    onPlayChannelInfo,
+    onToggleInfoFavorite() {
+      if (state.infoChannel !== null) store.getState().toggleFavorite(state.infoChannel.id);
+    },
+    onOpenSettings: (tab) => page.dispatch(openSettingsEvent, { tab }),
+  };
+}

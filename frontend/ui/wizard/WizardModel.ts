@@ -1,0 +1,169 @@
+// The setup wizard's tables and pure rules: step lists, choices, validity, test targets and the
+// connection record it builds.
+
+import type { Density } from '../../guide/DensitySetting';
+import {
+  defaultConnectionNames,
+  type Connection,
+  type ConnectionType,
+  type FreeConnection,
+  type M3uConnection,
+  type XtreamConnection,
+} from '../../sources/ConnectionStore';
+import { cleanUserAgent } from '../../sources/UserAgent';
+import { normalizeServer } from '../../sources/XtreamClient';
+
+export type WizardStep = 'welcome' | 'type' | 'credentials' | 'theme' | 'loading' | 'done';
+
+export const firstRunSteps: readonly WizardStep[] = ['welcome', 'type', 'credentials', 'theme', 'loading', 'done'];
+export const addConnectionSteps: readonly WizardStep[] = ['type', 'credentials', 'loading', 'done'];
+
+export interface SourceTypeCard {
+  type: ConnectionType;
+  icon: string;
+  name: string;
+  description: string;
+}
+
+export const sourceTypeCards: readonly SourceTypeCard[] = [
+  { type: 'xtream', icon: '📡', name: 'Xtream Codes', description: 'Connect with server URL, username, and password' },
+  { type: 'm3u', icon: '📋', name: 'M3U Playlist', description: 'Load channels from an M3U playlist URL' },
+  { type: 'free', icon: '🌍', name: 'Free Channels', description: 'Browse free-to-air channels from around the world' },
+];
+
+export function sourceTypeName(type: ConnectionType): string {
+  return sourceTypeCards.find((card) => card.type === type)?.name ?? '';
+}
+
+export interface DensityChoice {
+  mode: Density;
+  label: string;
+  description: string;
+}
+
+export const densityChoices: readonly DensityChoice[] = [
+  { mode: 'spacious', label: 'Spacious', description: 'Larger rows, great for TV' },
+  { mode: 'comfortable', label: 'Comfortable', description: 'Balanced default' },
+  { mode: 'compact', label: 'Compact', description: 'Dense, more channels visible' },
+];
+
+export const maxFallbackServers = 2;
+
+/** Everything the user types or picks; it outlives step changes and source-type changes. */
+export interface WizardForm {
+  sourceType: ConnectionType | null;
+  name: string;
+  server: string;
+  username: string;
+  password: string;
+  userAgent: string;
+  playlistUrl: string;
+  epgUrl: string;
+  fallbackServers: string[];
+  countries: string[];
+}
+
+export const emptyForm: WizardForm = {
+  sourceType: null,
+  name: '',
+  server: '',
+  username: '',
+  password: '',
+  userAgent: '',
+  playlistUrl: '',
+  epgUrl: '',
+  fallbackServers: [],
+  countries: [],
+};
+
+/** Whether the details may go on; texts are judged as typed, so blanks count. */
+export function detailsValid(form: WizardForm): boolean {
+  switch (form.sourceType) {
+    case 'xtream':
+      return form.server !== '' && form.username !== '' && form.password !== '';
+    case 'm3u':
+      return form.playlistUrl !== '';
+    case 'free':
+      return form.countries.length > 0;
+    default:
+      return false;
+  }
+}
+
+export interface ServerTestTarget {
+  url: string;
+  label: string;
+}
+
+/**
+ * The servers a connection test probes, in order: the primary always (even when it normalises to
+ * nothing), then every fallback that names a server. A fallback keeps its position's number.
+ */
+export function serverTestTargets(server: string, fallbackServers: readonly string[]): ServerTestTarget[] {
+  const targets: ServerTestTarget[] = [{ url: normalizeServer(server), label: 'Primary' }];
+  fallbackServers.forEach((entry, i) => {
+    const url = normalizeServer(entry);
+    if (url !== '') targets.push({ url, label: 'Fallback ' + (i + 1) });
+  });
+  return targets;
+}
+
+export interface RecordIdentity {
+  id: string;
+  createdAt: number;
+}
+
+function newIdentity(): RecordIdentity {
+  return { id: crypto.randomUUID(), createdAt: Date.now() };
+}
+
+/** A fresh connection record of the chosen kind; every call gets its own id unless one is given. */
+export function buildConnectionRecord(form: WizardForm, identity: RecordIdentity = newIdentity()): Connection {
+  const type = form.sourceType;
+  if (type === null) throw new Error('No connection type selected');
+  const name = form.name.trim() || defaultConnectionNames[type];
+  const base = { id: identity.id, createdAt: identity.createdAt, name };
+  switch (type) {
+    case 'xtream': {
+      const record: XtreamConnection = {
+        ...base,
+        type,
+        server: normalizeServer(form.server),
+        username: form.username.trim(),
+        password: form.password.trim(),
+      };
+      const userAgent = cleanUserAgent(form.userAgent);
+      if (userAgent !== '') record.userAgent = userAgent;
+      const fallbacks = form.fallbackServers.map((entry) => normalizeServer(entry)).filter((url) => url !== '');
+      if (fallbacks.length > 0) record.fallbackServers = fallbacks;
+      return record;
+    }
+    case 'm3u': {
+      const record: M3uConnection = { ...base, type, playlistUrl: form.playlistUrl.trim() };
+      const epgUrl = form.epgUrl.trim();
+      if (epgUrl !== '') record.epgUrl = epgUrl;
+      return record;
+    }
+    case 'free': {
+      const record: FreeConnection = { ...base, type, countries: [...form.countries] };
+      return record;
+    }
+    default:
+      throw new Error('No connection type selected');
+  }
+}
+
+/** What the error screen shows for a failed load. */
+export function loadFailureText(failure: unknown): string {
+  if (failure instanceof Error && failure.message !== '') return failure.message;
+  if (typeof failure === 'string' && failure !== '') return failure;
+  return 'Connection failed';
+}
+
+export type DotState = { active: boolean; current: boolean };
+
+/** One dot per step but the last; on the last step every dot is active and none current. */
+export function progressDots(steps: readonly WizardStep[], current: WizardStep): DotState[] {
+  const index = steps.indexOf(current);
+  return steps.slice(0, -1).map((_step, i) => ({ active: i <= index, current: i === index }));
+}

@@ -1,0 +1,199 @@
+#include "shell/services/updater/update_client.h"
+
+#include <curl/curl.h>
+#include <gio/gio.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+
+namespace lumetra::shell::updater {
+
+namespace {
+
+std::optional<std::string> ProcessEnv(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<std::string> Var(const EnvLookup& env, const char* lower, const char* upper) {
+  for (const char* name : {lower, upper}) {
+    auto v = env(name);
+    if (v && !v->empty()) return v;
+  }
+  return std::nullopt;
+}
+
+std::string GioProxyFor(const std::string& url) {
+  GProxyResolver* resolver = g_proxy_resolver_get_default();  // not owned
+  if (!resolver) return "";
+  GError* error = nullptr;
+  gchar** proxies = g_proxy_resolver_lookup(resolver, url.c_str(), nullptr, &error);
+  if (error) g_error_free(error);
+  std::string chosen;
+  for (gchar** p = proxies; p && *p; ++p) {
+    std::string uri(*p);
+    if (uri.rfind("direct://", 0) == 0) break;
+    if (uri.rfind("socks://", 0) == 0) uri = "socks5://" + uri.substr(8);  // curl wants the version
+    if (uri.rfind("http://", 0) == 0 || uri.rfind("https://", 0) == 0 || uri.rfind("socks", 0) == 0) {
+      chosen = uri;
+      break;
+    }
+  }
+  g_strfreev(proxies);
+  return chosen;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool ReadFile(const std::string& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+struct Transfer {
+  CURL* curl = nullptr;
+  const BodyEvents* events = nullptr;
+  Response* response = nullptr;
+  bool started = false;
+  bool refused = false;  // a status outside 200-299: the body is not wanted
+
+  // Called once the first piece of a body arrives, or after the transfer for an empty body.
+  void start() {
+    started = true;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response->status);
+    if (response->status < 200 || response->status > 299) {
+      refused = true;
+      return;
+    }
+    if (events && events->started) {
+      curl_off_t length = -1;
+      curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      events->started(length >= 0 ? std::optional<uint64_t>(static_cast<uint64_t>(length)) : std::nullopt);
+    }
+  }
+
+  static size_t OnBody(char* data, size_t size, size_t count, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    const size_t n = size * count;
+    if (!t->started) t->start();
+    if (t->refused) return CURL_WRITEFUNC_ERROR;
+    t->response->body.insert(t->response->body.end(), data, data + n);
+    if (t->events && t->events->chunk) t->events->chunk(n);
+    return n;
+  }
+};
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+ProxyChoice ChooseProxy(const std::optional<std::string>& ownProxy, const std::string& url, const EnvLookup& env,
+                        const DesktopProxy& desktop) {
+  ProxyChoice choice;
+  if (env("REQUEST_METHOD")) return choice;
+  if (ownProxy) {
+    choice.proxy = *ownProxy;
+    return choice;
+  }
+  auto https = Var(env, "https_proxy", "HTTPS_PROXY");
+  auto all = Var(env, "all_proxy", "ALL_PROXY");
+  if (https || all) {
+    choice.proxy = https ? *https : *all;
+    choice.noProxy = Var(env, "no_proxy", "NO_PROXY").value_or("");
+    return choice;
+  }
+  if (desktop) choice.proxy = desktop(url);
+  return choice;
+}
+
+Status HttpsGet(const std::string& url, const std::string& accept, const RequestOptions& options,
+                const BodyEvents* events, Response* out) {
+  {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+    char* scheme = nullptr;
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+        curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
+      return Status::Error("invalid URL: " + url);
+    const bool https = Lower(scheme) == "https";
+    curl_free(scheme);
+    if (!https) return Status::Error("The update URL must use the https protocol: " + url);
+  }
+
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return Status::Error("could not start an HTTP request");
+  CURL* c = curl.get();
+  char error[CURL_ERROR_SIZE] = {};
+  Response response;
+  Transfer transfer{c, events, &response};
+
+  // Our headers, unless the caller gives one of the same name.
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  auto add = [&](const std::string& line) { headers.reset(curl_slist_append(headers.release(), line.c_str())); };
+  auto callerHas = [&](const char* name) {
+    for (const auto& [n, v] : options.headers)
+      if (Lower(n) == name) return true;
+    return false;
+  };
+  if (!callerHas("accept")) add("Accept: " + accept);
+  if (!callerHas("user-agent")) add(std::string("User-Agent: ") + kUpdaterUserAgent);
+  for (const auto& [name, value] : options.headers) add(name + ": " + value);
+
+  const EnvLookup env = options.env ? options.env : EnvLookup(ProcessEnv);
+  const DesktopProxy desktop = options.desktopProxy ? options.desktopProxy : DesktopProxy(GioProxyFor);
+  ProxyChoice proxy = ChooseProxy(options.proxy, url, env, desktop);
+
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  // Always set, so curl never picks a proxy from the environment by itself.
+  curl_easy_setopt(c, CURLOPT_PROXY, proxy.proxy.c_str());
+  curl_easy_setopt(c, CURLOPT_NOPROXY, proxy.noProxy.c_str());
+  if (options.timeoutMs) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, *options.timeoutMs);
+
+  std::string caBundle;
+  if (!options.extraCaFile.empty()) {
+    // curl takes one CA bundle: the system's followed by the extra one.
+    std::string extra;
+    if (!ReadFile(options.extraCaFile, &extra)) return Status::Error("could not read the CA file " + options.extraCaFile);
+    char* systemBundle = nullptr;
+    if (curl_easy_getinfo(c, CURLINFO_CAINFO, &systemBundle) == CURLE_OK && systemBundle) {
+      ReadFile(systemBundle, &caBundle);
+      caBundle += "\n";
+    }
+    caBundle += extra;
+    curl_blob blob{caBundle.data(), caBundle.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+  }
+
+  CURLcode code = curl_easy_perform(c);
+  if (code == CURLE_WRITE_ERROR && transfer.refused) code = CURLE_OK;
+  if (code != CURLE_OK) return Status::Error(error[0] ? std::string(error) : curl_easy_strerror(code));
+  if (!transfer.started) transfer.start();
+  if (transfer.refused) response.body.clear();
+  *out = std::move(response);
+  return Status::OK();
+}
+
+}  // namespace lumetra::shell::updater

@@ -1,0 +1,60 @@
+// The update service's own HTTPS requests: the manifest and the installer download, with the proxy
+// taken from the environment or the desktop, and the body's progress reported as it arrives.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/core/status.h"
+
+namespace lumetra::shell::updater {
+
+constexpr const char* kUpdaterUserAgent = "lumetra-updater/1.0";
+
+// Reads one environment variable; nullopt when unset.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+// The desktop's proxy for a URL, or "" for a direct connection.
+using DesktopProxy = std::function<std::string(const std::string& url)>;
+
+struct ProxyChoice {
+  std::string proxy;    // "" goes direct
+  std::string noProxy;  // hosts that bypass it
+};
+
+// The proxy for an https request: none at all with REQUEST_METHOD set (a CGI request's "Proxy" header
+// must never steer us); else the caller's own proxy; else https_proxy/HTTPS_PROXY, then
+// all_proxy/ALL_PROXY (lower case first, empty counts as unset), with no_proxy/NO_PROXY; else the desktop's.
+ProxyChoice ChooseProxy(const std::optional<std::string>& ownProxy, const std::string& url, const EnvLookup& env,
+                        const DesktopProxy& desktop);
+
+struct RequestOptions {
+  std::vector<std::pair<std::string, std::string>> headers;  // added to the request; same names replace ours
+  std::optional<long> timeoutMs;                             // for the whole request
+  std::optional<std::string> proxy;                          // the caller's own proxy URL
+  std::string extraCaFile;                                   // test builds: trusted besides the system's CAs
+  EnvLookup env;                                             // null: the process environment
+  DesktopProxy desktopProxy;                                 // null: GIO's default resolver
+};
+
+// Told about a successful answer's body as it arrives: first its announced length (nullopt when the
+// server announced none), then every piece.
+struct BodyEvents {
+  std::function<void(std::optional<uint64_t> contentLength)> started;
+  std::function<void(size_t chunkLength)> chunk;
+};
+
+struct Response {
+  long status = 0;
+  std::vector<uint8_t> body;  // only for a status in 200-299
+};
+
+// GET over https only (redirects included). A transport failure is an error; any HTTP status is a
+// response, whose body is read only when the status is in 200-299.
+Status HttpsGet(const std::string& url, const std::string& accept, const RequestOptions& options,
+                const BodyEvents* events, Response* out);
+
+}  // namespace lumetra::shell::updater

@@ -1,0 +1,124 @@
+// The release manifest, the endpoint's template variables and the platform keys.
+#include <gtest/gtest.h>
+
+#include "config/shell_config.h"
+#include "shell/services/updater/manifest.h"
+#include "shell/services/updater/update_platform.h"
+
+namespace lumetra::shell::updater {
+namespace {
+
+TEST(UpdaterManifest, ExpandsTemplateVariables) {
+  const TemplateValues v{"0.5.9", "linux", "x86_64", "deb"};
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"https://u.example/api/update", "https://u.example/api/update"},
+      {"https://u.example/{{target}}/{{arch}}/{{current_version}}?k={{bundle_type}}",
+       "https://u.example/linux/x86_64/0.5.9?k=deb"},
+      {"https://u.example/%7B%7Bcurrent_version%7D%7D/%7b%7btarget%7d%7d", "https://u.example/0.5.9/linux"},
+      {"https://u.example/{{arch}}{{arch}}", "https://u.example/x86_64x86_64"},
+      {"https://u.example/{{unknown}}/%7B%7Barch%7D", "https://u.example/{{unknown}}/%7B%7Barch%7D"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExpandEndpoint(c.in, v), c.out) << c.in;
+}
+
+TEST(UpdaterManifest, Decodes) {
+  ReleaseManifest m;
+  ASSERT_TRUE(ParseManifest(R"({"version":"0.6.0","notes":"Fixes","pub_date":"2025-02-01T10:00:00Z",
+      "platforms":{"linux-x86_64":{"url":"https://h/a.deb","signature":"c2ln"}}})",
+                            &m)
+                  .ok());
+  EXPECT_EQ(m.versionText, "0.6.0");
+  EXPECT_EQ(m.version.minor, 6u);
+  EXPECT_EQ(m.notes, "Fixes");
+  EXPECT_EQ(m.pubDate, "2025-02-01T10:00:00Z");
+  EXPECT_EQ(m.raw["platforms"]["linux-x86_64"]["url"], "https://h/a.deb");
+  EXPECT_FALSE(m.single);
+
+  // A date that is not RFC 3339 is left out rather than passed on.
+  ASSERT_TRUE(ParseManifest(R"({"version":"1.0.0","pub_date":"yesterday","url":"https://h/a","signature":"s"})", &m).ok());
+  EXPECT_FALSE(m.pubDate);
+  EXPECT_FALSE(m.notes);
+  ASSERT_TRUE(m.single);
+  EXPECT_EQ(m.single->url, "https://h/a");
+
+  const char* bad[] = {
+      "not json",
+      "[1,2]",
+      R"({"platforms":{}})",
+      R"({"version":"v1.0.0","platforms":{}})",
+      R"({"version":"1.0","platforms":{}})",
+      R"({"version":"1.0.0"})",
+      R"({"version":"1.0.0","url":"https://h/a"})",
+      R"({"version":"1.0.0","platforms":[]})",
+  };
+  for (const char* text : bad) EXPECT_FALSE(ParseManifest(text, &m).ok()) << text;
+}
+
+TEST(UpdaterManifest, PicksThePlatformEntry) {
+  ReleaseManifest m;
+  ASSERT_TRUE(ParseManifest(R"({"version":"1.0.0","platforms":{
+      "linux-x86_64-deb":{"url":"https://h/deb","signature":"s1"},
+      "linux-x86_64":{"url":"https://h/plain","signature":"s2"},
+      "linux-aarch64":{"url":7},
+      "windows-x86_64":{"url":"https://h/exe","signature":"s3"}}})",
+                            &m)
+                  .ok());
+  PlatformEntry e;
+  ASSERT_TRUE(SelectPlatform(m, {"linux-x86_64-deb", "linux-x86_64"}, &e).ok());
+  EXPECT_EQ(e.url, "https://h/deb");
+  ASSERT_TRUE(SelectPlatform(m, {"linux-x86_64-rpm", "linux-x86_64"}, &e).ok());
+  EXPECT_EQ(e.url, "https://h/plain");
+  EXPECT_EQ(e.signature, "s2");
+
+  Status s = SelectPlatform(m, {"darwin-aarch64-app", "darwin-aarch64"}, &e);
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.message().find("`darwin-aarch64-app`, `darwin-aarch64`"), std::string::npos) << s.message();
+  EXPECT_NE(s.message().find("`platforms`"), std::string::npos);
+  EXPECT_FALSE(SelectPlatform(m, {"linux-aarch64"}, &e).ok());  // present but malformed
+}
+
+TEST(UpdaterManifest, Rfc3339) {
+  const char* good[] = {"2025-02-01T10:00:00Z", "2025-02-01t10:00:00z", "2025-02-01T10:00:00.123+02:00",
+                        "2025-12-31T23:59:60-11:30"};
+  const char* bad[] = {"2025-02-01", "2025-02-01T10:00:00", "2025-13-01T10:00:00Z", "2025-02-01T10:00Z",
+                       "2025-02-01T10:00:00.Z", "2025-02-01T10:00:00+0200", "2025-02-01T24:00:00Z"};
+  for (const char* t : good) EXPECT_TRUE(IsRfc3339DateTime(t)) << t;
+  for (const char* t : bad) EXPECT_FALSE(IsRfc3339DateTime(t)) << t;
+}
+
+TEST(UpdaterPlatform, InstallerKindMarker) {
+  struct Case {
+    std::string marker, kind;
+  } cases[] = {
+      {"__LUMETRA_INSTALLER_KINDDEB", "deb"},  {"__LUMETRA_INSTALLER_KINDRPM", "rpm"},
+      {"__LUMETRA_INSTALLER_KINDAPP", "appimage"}, {"__LUMETRA_INSTALLER_KINDMSI", "msi"},
+      {"__LUMETRA_INSTALLER_KINDNSS", "nsis"}, {"__LUMETRA_INSTALLER_KINDXYZ", ""},
+      {"__LUMETRA_INSTALLER_KINDDEBX", ""},    {"__LUMETRA_INSTALLER_KINDDE", ""},
+      {"__LUMETRA_INSTALLER_KIND_EB", ""},     {"__OTHER_PROGRAM_INSTALLERSDEB", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BundleTypeFromMarker(c.marker), c.kind) << c.marker;
+}
+
+TEST(UpdaterPlatform, KeysMostSpecificFirst) {
+  EXPECT_EQ((UpdatePlatform{"linux", "x86_64", "deb"}.platformKeys()),
+            (std::vector<std::string>{"linux-x86_64-deb", "linux-x86_64"}));
+  EXPECT_EQ((UpdatePlatform{"windows", "x86_64", "nsis"}.platformKeys()),
+            (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));
+  EXPECT_EQ((UpdatePlatform{"linux", "aarch64", ""}.platformKeys()), (std::vector<std::string>{"linux-aarch64"}));
+}
+
+TEST(UpdaterPlatform, ThisBuild) {
+  UpdatePlatform p = CurrentPlatform();
+#if defined(__linux__)
+  EXPECT_EQ(p.target, "linux");
+  EXPECT_EQ(p.bundleType, "deb");
+#endif
+#if defined(__x86_64__)
+  EXPECT_EQ(p.arch, "x86_64");
+#endif
+}
+
+}  // namespace
+}  // namespace lumetra::shell::updater
