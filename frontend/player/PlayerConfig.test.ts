@@ -1,0 +1,63 @@
+import Hls from 'hls.js/dist/hls.js';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { rememberBandwidth } from './BandwidthMemory';
+import type { PlaybackSettings, StreamingMode } from './PlaybackSettingsStore';
+import { PlayerConfig } from './PlayerConfig';
+import { ShellHlsLoader } from './ShellHlsLoader';
+
+const URL = 'http://tv.example/live/a/b/1.m3u8';
+
+function settings(streamingMode: string, preferStability = true): PlaybackSettings {
+  return { streamingMode: streamingMode as StreamingMode, preferStability, showDiagnostics: false };
+}
+
+beforeEach(() => localStorage.clear());
+afterEach(() => {
+  delete (window as { ShellBridge?: unknown }).ShellBridge;
+});
+
+describe('PlayerConfig', () => {
+  it.each([
+    ['fast', 3, 45, 4, 3, 0.95, Hls.DefaultConfig.abrEwmaSlowLive],
+    ['balanced', 4, 90, 6, 4, 0.9, Hls.DefaultConfig.abrEwmaSlowLive],
+    ['stable', 5, 180, 8, 5, 0.85, 15],
+    ['turbo', 4, 90, 6, 4, 0.9, Hls.DefaultConfig.abrEwmaSlowLive],
+  ])('%s', (mode, syncCount, bufferLength, fragRetries, manifestRetries, bandwidthFactor, slowLive) => {
+    const config = { ...Hls.DefaultConfig, ...PlayerConfig(settings(mode), URL) };
+    expect(config.liveSyncDurationCount).toBe(syncCount);
+    expect(config.maxBufferLength).toBe(bufferLength);
+    expect(config.fragLoadPolicy.default.errorRetry?.maxNumRetry).toBe(fragRetries);
+    expect(config.fragLoadPolicy.default.timeoutRetry?.maxNumRetry).toBe(fragRetries);
+    expect(config.manifestLoadPolicy.default.errorRetry?.maxNumRetry).toBe(manifestRetries);
+    expect(config.playlistLoadPolicy.default.errorRetry?.maxNumRetry).toBe(manifestRetries);
+    expect(config.abrBandWidthFactor).toBe(bandwidthFactor);
+    expect(config.abrEwmaSlowLive).toBe(slowLive);
+  });
+
+  it('retries every load first after 1 s, also after a time-out, in copies of the engine defaults', () => {
+    const before = JSON.stringify(Hls.DefaultConfig.fragLoadPolicy);
+    const config = PlayerConfig(settings('balanced'), URL);
+    for (const policy of [config.fragLoadPolicy!, config.manifestLoadPolicy!, config.playlistLoadPolicy!]) {
+      for (const retry of [policy.default.errorRetry!, policy.default.timeoutRetry!]) {
+        // The engine waits min(retryDelayMs × backoff, maxRetryDelayMs) before a retry.
+        expect(Math.min(retry.retryDelayMs, retry.maxRetryDelayMs)).toBe(1000);
+      }
+    }
+    expect(config.fragLoadPolicy!.default.maxLoadTimeMs).toBe(Hls.DefaultConfig.fragLoadPolicy.default.maxLoadTimeMs);
+    expect(config.fragLoadPolicy).not.toBe(Hls.DefaultConfig.fragLoadPolicy);
+    expect(JSON.stringify(Hls.DefaultConfig.fragLoadPolicy)).toBe(before);
+  });
+
+  it('follows the stability flag and seeds the bandwidth from the host memory', () => {
+    expect(PlayerConfig(settings('fast', false), URL).capLevelOnFPSDrop).toBe(false);
+    expect(PlayerConfig(settings('fast'), URL).abrEwmaDefaultEstimate).toBe(4_000_000);
+    rememberBandwidth('http://tv.example/other', 9_000_000);
+    expect(PlayerConfig(settings('fast'), URL).abrEwmaDefaultEstimate).toBe(9_000_000);
+  });
+
+  it('loads through the shell only inside it', () => {
+    expect(PlayerConfig(settings('balanced'), URL).loader).toBeUndefined();
+    (window as { ShellBridge?: unknown }).ShellBridge = {};
+    expect(PlayerConfig(settings('balanced'), URL).loader).toBe(ShellHlsLoader);
+  });
+});

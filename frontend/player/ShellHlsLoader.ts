@@ -1,0 +1,214 @@
+// The playback engine's network loader inside the shell: every playlist and segment request goes
+// through the shell's HTTP service (the page itself could not reach providers without CORS).
+// One instance per request; it never retries, the engine does.
+
+import type {
+  HlsConfig,
+  Loader,
+  LoaderCallbacks,
+  LoaderConfiguration,
+  LoaderContext,
+  LoaderStats,
+  NullableNetworkDetails,
+} from 'hls.js/dist/hls.js';
+import { shellFetch } from '../sources/ShellHttp';
+import type { HttpRequestOptions, HttpResponse } from '../sources/types';
+
+/** Used when the engine gives neither a maximum load time nor a time-out. */
+export const defaultLoaderTimeoutMs = 20_000;
+
+export interface LoaderDeps {
+  fetch: (url: string, options: HttpRequestOptions) => Promise<HttpResponse>;
+  /** The page's monotonic clock, in fractional milliseconds. */
+  now: () => number;
+  setTimeout: (callback: () => void, ms: number) => unknown;
+  clearTimeout: (handle: unknown) => void;
+}
+
+const defaultDeps: LoaderDeps = {
+  fetch: (url, options) => shellFetch(url, options),
+  now: () => globalThis.performance.now(),
+  setTimeout: (callback, ms) => globalThis.setTimeout(callback, ms),
+  clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
+};
+
+export function freshTransferStats(): LoaderStats {
+  return {
+    aborted: false,
+    loaded: 0,
+    retry: 0,
+    total: 0,
+    chunkCount: 0,
+    bwEstimate: 0,
+    loading: { start: 0, first: 0, end: 0 },
+    parsing: { start: 0, end: 0 },
+    buffering: { start: 0, first: 0, end: 0 },
+  };
+}
+
+export function loadTimeoutMs(config: Partial<Pick<LoaderConfiguration, 'loadPolicy' | 'timeout'>>): number {
+  const maxLoadTime = config.loadPolicy?.maxLoadTimeMs;
+  if (typeof maxLoadTime === 'number' && Number.isFinite(maxLoadTime)) return maxLoadTime;
+  if (config.timeout) return config.timeout;
+  return defaultLoaderTimeoutMs;
+}
+
+const CONTENT_RANGE = /bytes\s+(\d+)-(\d+)\//i;
+
+/** The size of what the server sends: from content-range, else content-length; null when unknown. */
+export function contentTotal(headers: Headers): number | null {
+  const range = CONTENT_RANGE.exec(headers.get('content-range') ?? '');
+  if (range) return Number(range[2]) - Number(range[1]) + 1;
+  const length = headers.get('content-length');
+  if (length !== null && length.trim() !== '') {
+    const value = Number(length);
+    if (Number.isFinite(value)) return value;
+  }
+  return null;
+}
+
+function failureText(failure: unknown): string {
+  const message = failure instanceof Error ? failure.message : typeof failure === 'string' ? failure : '';
+  return message || 'Native HTTP load failed';
+}
+
+// The engine types the network details as a fetch Response or an XHR; ours is the shell's response.
+function details(value: unknown): NullableNetworkDetails {
+  return (value ?? null) as NullableNetworkDetails;
+}
+
+export class ShellHlsLoader implements Loader<LoaderContext> {
+  context: LoaderContext | null = null;
+  stats: LoaderStats = freshTransferStats();
+  private callbacks: LoaderCallbacks<LoaderContext> | null = null;
+  private controller: AbortController | null = null;
+  private response: HttpResponse | null = null;
+  private timer: unknown = null;
+  private started = false;
+  // Set once an outcome was reported; from then on nothing calls the engine back.
+  private settled = false;
+  private readonly deps: LoaderDeps;
+
+  // The engine constructs loaders with its configuration, which this loader does not need.
+  constructor(_config?: HlsConfig, deps: Partial<LoaderDeps> = {}) {
+    this.deps = { ...defaultDeps, ...deps };
+  }
+
+  load(context: LoaderContext, config: LoaderConfiguration, callbacks: LoaderCallbacks<LoaderContext>): void {
+    if (this.started) throw new Error('Loader can only be used once.');
+    this.started = true;
+    this.context = context;
+    this.callbacks = callbacks;
+    const controller = new AbortController();
+    this.controller = controller;
+    const stats = this.stats;
+    stats.loading.start = this.deps.now();
+
+    const headers: Record<string, string> = { ...context.headers };
+    if (context.rangeEnd) {
+      // The engine's end is exclusive, the header's inclusive.
+      headers['Range'] = 'bytes=' + (context.rangeStart ?? 0) + '-' + (context.rangeEnd - 1);
+    }
+
+    this.timer = this.deps.setTimeout(() => this.onTimer(), loadTimeoutMs(config));
+    void this.run(context, headers, controller.signal);
+  }
+
+  abort(): void {
+    const wasLive = !this.settled;
+    this.abortInternal();
+    const { context, callbacks } = this;
+    if (wasLive && context && callbacks?.onAbort) callbacks.onAbort(this.stats, context, details(this.response));
+  }
+
+  destroy(): void {
+    this.abortInternal();
+    this.context = null;
+    this.callbacks = null;
+    this.response = null;
+  }
+
+  getCacheAge(): number | null {
+    const age = this.response?.headers.get('age');
+    if (age == null || age.trim() === '') return null;
+    const seconds = Number(age);
+    return Number.isFinite(seconds) ? seconds : null;
+  }
+
+  getResponseHeader(name: string): string | null {
+    return this.response?.headers.get(name) ?? null;
+  }
+
+  private async run(context: LoaderContext, headers: Record<string, string>, signal: AbortSignal): Promise<void> {
+    const stats = this.stats;
+    let response: HttpResponse;
+    let body: ArrayBuffer | string;
+    let total: number | null;
+    try {
+      response = await this.deps.fetch(context.url, { method: 'GET', headers, signal });
+      if (this.settled) return;
+      this.response = response;
+      stats.loading.first = Math.max(this.deps.now(), stats.loading.start);
+      if (response.status < 200 || response.status > 299) {
+        this.finish();
+        // Not read, but released, so the shell can drop it.
+        response.body?.cancel().catch(() => undefined);
+        this.callbacks?.onError(
+          { code: response.status, text: response.statusText || 'HTTP load failed' },
+          context,
+          details(response),
+          stats,
+        );
+        return;
+      }
+      total = contentTotal(response.headers);
+      if (total) stats.total = total;
+      if (context.responseType === 'arraybuffer') body = await response.arrayBuffer();
+      else if (context.responseType === 'json') body = JSON.stringify(JSON.parse(await response.text()));
+      else body = await response.text();
+    } catch (failure) {
+      if (this.settled) return;
+      this.finish();
+      this.callbacks?.onError({ code: 0, text: failureText(failure) }, context, details(failure), stats);
+      return;
+    }
+    if (this.settled) return;
+    this.finish();
+    stats.loading.end = Math.max(this.deps.now(), stats.loading.first);
+    stats.loaded = typeof body === 'string' ? body.length : body.byteLength;
+    stats.total = total || stats.loaded;
+    const callbacks = this.callbacks;
+    if (!callbacks) return;
+    // The engine takes a segment's data from the progress call, so it comes first and carries it all.
+    callbacks.onProgress?.(stats, context, body, details(response));
+    callbacks.onSuccess({ url: response.url || context.url, data: body, code: response.status }, stats, context, details(response));
+  }
+
+  private onTimer(): void {
+    this.timer = null;
+    const { context, callbacks } = this;
+    if (this.settled || !context || !callbacks) return;
+    this.abortInternal();
+    callbacks.onTimeout(this.stats, context, details(this.response));
+  }
+
+  // Reaching an outcome: the timer stops and no later step may call back.
+  private finish(): void {
+    this.settled = true;
+    this.stopTimer();
+  }
+
+  private abortInternal(): void {
+    // A finished load is not marked aborted: the engine keeps these statistics as the segment's, and
+    // its bandwidth estimator ignores aborted ones.
+    if (!this.settled) this.stats.aborted = true;
+    this.settled = true;
+    this.controller?.abort();
+    this.stopTimer();
+  }
+
+  private stopTimer(): void {
+    if (this.timer !== null) this.deps.clearTimeout(this.timer);
+    this.timer = null;
+  }
+}

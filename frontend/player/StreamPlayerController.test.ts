@@ -1,0 +1,739 @@
+import Hls from 'hls.js/dist/hls.js';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { playbackSettingsKey, savePlaybackSettings } from './PlaybackSettingsStore';
+import {
+  createStreamPlayerController,
+  hevcMissingText,
+  type PlayerEngine,
+  type PlayerVideo,
+  type StreamPlayerDeps,
+} from './StreamPlayerController';
+
+const E = Hls.Events;
+const STREAM = 'http://tv.example/live/bob/s3cret/101.m3u8';
+const START = Date.parse('2025-01-31T20:15:07.123Z');
+
+class FakeEngine implements PlayerEngine {
+  readonly handlers = new Map<string, Array<(event: string, data: unknown) => void>>();
+  readonly calls: string[] = [];
+  levels = [
+    { width: 426, height: 240, bitrate: 400_000 },
+    { width: 640, height: 360, bitrate: 800_000 },
+    { width: 1280, height: 720, bitrate: 2_500_000 },
+    { width: 1920, height: 1080, bitrate: 5_000_000 },
+  ];
+  /** The level the engine plays; `currentLevel` writes also choose it by hand. */
+  level = -1;
+  manualLevel = -1;
+  autoLevelCapping = -1;
+  startLevel = 0;
+  bandwidthEstimate = 3_200_000;
+  latency = 12.5;
+  targetLatency: number | null = 10;
+  audioTracks = [{ id: 0, name: 'English', lang: 'en' }, { id: 1 }];
+  audioTrack = 0;
+  subtitleTracks = [{ id: 0, name: 'Deutsch', lang: 'de' }];
+  subtitleTrack = -1;
+  destroyed = false;
+
+  constructor(readonly config: unknown) {}
+
+  get currentLevel(): number {
+    return this.level;
+  }
+  set currentLevel(index: number) {
+    this.manualLevel = index;
+    this.level = index;
+    this.calls.push('currentLevel=' + index);
+  }
+  get autoLevelEnabled(): boolean {
+    return this.manualLevel === -1;
+  }
+  on(event: string, listener: (event: string, data: any) => void): void {
+    this.handlers.set(event, [...(this.handlers.get(event) ?? []), listener]);
+  }
+  emit(event: string, data: unknown = {}): void {
+    for (const listener of this.handlers.get(event) ?? []) listener(event, data);
+  }
+  loadSource(url: string): void {
+    this.calls.push('loadSource ' + url);
+  }
+  attachMedia(): void {
+    this.calls.push('attachMedia');
+  }
+  startLoad(): void {
+    this.calls.push('startLoad');
+  }
+  recoverMediaError(): void {
+    this.calls.push('recoverMediaError');
+  }
+  swapAudioCodec(): void {
+    this.calls.push('swapAudioCodec');
+  }
+  destroy(): void {
+    this.destroyed = true;
+  }
+  count(call: string): number {
+    return this.calls.filter((entry) => entry === call).length;
+  }
+}
+
+class FakeVideo extends EventTarget implements PlayerVideo {
+  src = '';
+  readyState = 4;
+  currentTime = 0;
+  error: { code: number; message?: string } | null = null;
+  ranges: Array<[number, number]> = [];
+  listening = new Set<string>();
+  play = vi.fn(() => Promise.reject(new Error('NotAllowedError')));
+  load = vi.fn();
+  canPlayType = vi.fn(() => '');
+
+  get buffered() {
+    const ranges = this.ranges;
+    return { length: ranges.length, start: (i: number) => ranges[i][0], end: (i: number) => ranges[i][1] };
+  }
+  removeAttribute(name: string): void {
+    if (name === 'src') this.src = '';
+  }
+  override addEventListener(type: string, listener: () => void): void {
+    this.listening.add(type);
+    super.addEventListener(type, listener);
+  }
+  override removeEventListener(type: string, listener: () => void): void {
+    this.listening.delete(type);
+    super.removeEventListener(type, listener);
+  }
+  fire(type: string): void {
+    this.dispatchEvent(new Event(type));
+  }
+}
+
+interface SetupOptions {
+  url?: string;
+  engineSupported?: boolean;
+  hevc?: boolean;
+  video?: FakeVideo;
+}
+
+function setup(options: SetupOptions = {}) {
+  const engines: FakeEngine[] = [];
+  const remembered: Array<[string, unknown]> = [];
+  const patches = { installed: 0, undone: 0 };
+  const deps: Partial<StreamPlayerDeps> = {
+    engineSupported: () => options.engineSupported ?? true,
+    createEngine: (config) => {
+      const engine = new FakeEngine(config);
+      engines.push(engine);
+      return engine;
+    },
+    rememberBandwidth: (url, value) => remembered.push([url, value]),
+    hevcSupported: () => options.hevc ?? true,
+    installSourceBufferPatch: () => {
+      patches.installed += 1;
+      return () => (patches.undone += 1);
+    },
+    warn: vi.fn(),
+  };
+  const controller = createStreamPlayerController(deps);
+  const video = options.video ?? new FakeVideo();
+  const unmount = controller.mount();
+  controller.bind(options.url ?? STREAM, video);
+  const state = () => controller.getState();
+  return {
+    controller,
+    deps,
+    video,
+    engines,
+    remembered,
+    patches,
+    unmount,
+    state,
+    engine: () => engines[engines.length - 1],
+    messages: () => state().events.map((event) => event.message),
+    entry: (message: string) => state().events.find((event) => event.message === message),
+    count: (message: string) => state().events.filter((event) => event.message === message).length,
+  };
+}
+
+type Harness = ReturnType<typeof setup>;
+
+function stall(h: Harness): void {
+  h.engine().emit(E.ERROR, { type: 'mediaError', details: 'bufferStalledError', fatal: false });
+}
+
+function fatal(h: Harness, type: string, details: string, extra: object = {}): void {
+  h.engine().emit(E.ERROR, { type, details, fatal: true, ...extra });
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(START);
+  localStorage.clear();
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+describe('before and at the first load', () => {
+  it('reads idle with the stored mode until it has a video element', () => {
+    localStorage.setItem(playbackSettingsKey, JSON.stringify({ streamingMode: 'fast' }));
+    const controller = createStreamPlayerController({ createEngine: () => new FakeEngine({}) });
+    const state = controller.getState();
+    expect(state).toMatchObject({
+      status: 'idle',
+      isLoading: true,
+      error: null,
+      currentAudioTrack: 0,
+      currentSubtitleTrack: -1,
+      currentQualityLevel: -1,
+      events: [],
+      loadProgress: { phase: 'idle', percent: 0, label: 'Preparing stream' },
+    });
+    expect(state.health).toMatchObject({ status: 'idle', mode: 'fast', startupMs: null, lastError: null });
+    controller.mount();
+    controller.bind(STREAM, null);
+    expect(controller.getState().status).toBe('idle');
+  });
+
+  it('builds the engine for a playlist URL and starts in "loading"', () => {
+    const h = setup();
+    expect(h.engines).toHaveLength(1);
+    expect(h.engine().calls).toEqual(['loadSource ' + STREAM, 'attachMedia']);
+    expect(h.controller.hlsRef.current).toBe(h.engine());
+    expect(h.patches.installed).toBe(1);
+    expect(h.state()).toMatchObject({
+      status: 'loading',
+      isLoading: true,
+      loadProgress: { phase: 'connecting', percent: 5, label: 'Connecting to stream', detail: 'balanced' },
+      health: { status: 'loading', mode: 'balanced', updatedAt: START },
+    });
+    expect(h.state().events).toEqual([{ id: 1, at: START, level: 'info', message: 'Loading stream', detail: 'balanced' }]);
+  });
+
+  it.each(['http://tv.example/live/bob/s3cret/101.ts', 'http://tv.example/stream.M3U8'])(
+    'plays %s directly in the video element',
+    (url) => {
+      const h = setup({ url });
+      expect(h.engines).toHaveLength(0);
+      expect(h.controller.hlsRef.current).toBeNull();
+      expect(h.video.src).toBe(url);
+      expect(h.video.play).toHaveBeenCalled();
+      h.video.fire('playing');
+      expect(h.state()).toMatchObject({ status: 'playing', isLoading: false, qualityLevels: [], audioTracks: [] });
+    },
+  );
+
+  it.each([
+    ['the video element plays HLS itself', 'maybe', null],
+    ['nothing plays HLS', '', 'HLS not supported in this browser'],
+  ])('without engine support, when %s', (_name, canPlay, error) => {
+    const video = new FakeVideo();
+    video.canPlayType.mockReturnValue(canPlay);
+    const h = setup({ engineSupported: false, video });
+    expect(h.engines).toHaveLength(0);
+    expect(h.state().error).toBe(error);
+    expect(h.state().status).toBe(error ? 'error' : 'loading');
+    expect(h.video.src).toBe(error ? '' : STREAM);
+  });
+});
+
+describe('start-up progress', () => {
+  it('climbs through the engine steps, holds 96 after an early wait and reaches 100 on playback', () => {
+    const h = setup();
+    const engine = h.engine();
+    const progress = () => h.state().loadProgress;
+    h.video.fire('loadstart');
+    expect(progress()).toMatchObject({ phase: 'connecting', percent: 8, label: 'Opening stream' });
+    engine.emit(E.MANIFEST_LOADING, { url: STREAM });
+    expect(progress()).toMatchObject({ phase: 'playlist', percent: 12, label: 'Requesting playlist' });
+    engine.emit(E.MANIFEST_LOADED, { stats: { loaded: 1_500 } });
+    expect(progress()).toMatchObject({ percent: 25, label: 'Playlist loaded', loadedBytes: 1_500, detail: '2 KB loaded' });
+    engine.emit(E.LEVEL_LOADED, { stats: { loaded: 500 } });
+    expect(progress()).toMatchObject({ percent: 35, label: 'Live playlist loaded', loadedBytes: 2_000 });
+
+    engine.level = 0;
+    engine.emit(E.MANIFEST_PARSED, {});
+    expect(progress()).toMatchObject({ phase: 'segments', percent: 40, label: 'Preparing decoder' });
+    expect(h.state().qualityLevels.map((level) => level.label)).toEqual(['1080p', '720p', '360p', '240p']);
+    expect(h.state().audioTracks).toEqual([
+      { id: 0, name: 'English', lang: 'en' },
+      { id: 1, name: '', lang: '' },
+    ]);
+    expect(h.state().subtitleTracks).toEqual([{ id: 0, name: 'Deutsch', lang: 'de' }]);
+    expect(h.entry('Manifest parsed')?.detail).toBe('4 levels');
+    expect(h.video.play).toHaveBeenCalledTimes(1);
+
+    h.video.fire('waiting');
+    expect(progress()).toMatchObject({ phase: 'buffering', percent: 96, label: 'Buffering video' });
+    engine.emit(E.FRAG_LOADING, {});
+    engine.emit(E.FRAG_LOADED, { payload: new ArrayBuffer(1_000_000), frag: {} });
+    expect(progress()).toMatchObject({ percent: 96, label: 'First segment loaded', fragmentsLoaded: 1 });
+    engine.emit(E.FRAG_LOADED, { payload: new ArrayBuffer(10), frag: {} });
+    expect(progress().label).toBe('Building buffer');
+    expect(h.state().status).toBe('loading');
+
+    vi.advanceTimersByTime(2_340);
+    h.video.fire('playing');
+    expect(progress()).toMatchObject({ phase: 'ready', percent: 100, label: 'Playing', detail: '2340ms startup' });
+    expect(h.state()).toMatchObject({ status: 'playing', isLoading: false, health: { startupMs: 2340 } });
+    expect(h.entry('Playback started')?.detail).toBe('2340ms');
+    expect(engine.startLevel).toBe(-1);
+    expect(h.entry('Released startup quality cap')?.detail).toBe('playback started');
+    expect(h.remembered.at(-1)).toEqual([STREAM, 3_200_000]);
+  });
+
+  it('computes the segment step from segments and seconds buffered', () => {
+    const h = setup();
+    h.video.ranges = [[0, 3]];
+    h.engine().emit(E.FRAG_LOADED, { payload: new ArrayBuffer(5), frag: {} });
+    // 58 + 12 × 1 + min(5 × 3, 20)
+    expect(h.state().loadProgress).toMatchObject({ percent: 85, bufferedSeconds: 3, detail: '5 B loaded · 1 segment · 3.0s buffered' });
+    h.video.ranges = [[0, 30]];
+    h.engine().emit(E.FRAG_LOADED, { payload: new ArrayBuffer(5), frag: {} });
+    expect(h.state().loadProgress.percent).toBe(94);
+  });
+});
+
+describe('stalls', () => {
+  it('looks at a wait inside the grace again and counts it only if playback is still short of data', () => {
+    const h = setup();
+    h.video.fire('playing');
+    vi.advanceTimersByTime(1_000);
+    h.video.readyState = 4;
+    h.video.fire('waiting');
+    vi.advanceTimersByTime(499);
+    h.video.readyState = 2;
+    expect(h.state().health.stallCount).toBe(0);
+    vi.advanceTimersByTime(1);
+    expect(h.state()).toMatchObject({ status: 'buffering', isBuffering: true, health: { stallCount: 1 } });
+    expect(h.entry('Playback stalled')?.detail).toBe('video waiting');
+
+    h.video.fire('playing');
+    vi.advanceTimersByTime(500);
+    h.video.fire('stalled');
+    h.video.readyState = 4;
+    vi.advanceTimersByTime(1_500);
+    expect(h.state().health.stallCount).toBe(1);
+
+    vi.advanceTimersByTime(1_000);
+    h.video.fire('waiting');
+    expect(h.state().health.stallCount).toBe(2);
+  });
+
+  it('counts no stall while loading, and a repeated report of an open stall only keeps "buffering"', () => {
+    const h = setup();
+    stall(h);
+    expect(h.state().health.stallCount).toBe(0);
+    h.video.fire('playing');
+    stall(h);
+    stall(h);
+    expect(h.state().health.stallCount).toBe(1);
+    expect(h.count('Playback stalled')).toBe(1);
+  });
+
+  it('caps Auto one level lower from the second stall on when stability is preferred', () => {
+    const h = setup();
+    const engine = h.engine();
+    engine.level = 3;
+    h.video.fire('playing');
+    stall(h);
+    expect(engine.autoLevelCapping).toBe(-1);
+    expect(h.state().status).toBe('buffering');
+
+    h.video.fire('playing');
+    stall(h);
+    expect(engine.autoLevelCapping).toBe(2);
+    expect(h.entry('Temporarily capped Auto quality at level 2')?.level).toBe('recovery');
+
+    h.video.fire('playing');
+    stall(h);
+    expect(engine.autoLevelCapping).toBe(1);
+
+    h.controller.setQualityLevel(-1);
+    expect(engine.autoLevelCapping).toBe(-1);
+    expect(h.messages()[0]).toBe('Quality set to Auto');
+  });
+
+  it('changes no quality when stability is not preferred', () => {
+    savePlaybackSettings({ preferStability: false });
+    const h = setup();
+    h.engine().level = 3;
+    for (let i = 0; i < 3; i++) {
+      h.video.fire('playing');
+      stall(h);
+    }
+    expect(h.engine().autoLevelCapping).toBe(-1);
+    expect(h.state().health.stallCount).toBe(3);
+  });
+
+  it('hands a manually chosen level back to Auto instead of capping', () => {
+    const h = setup();
+    h.video.fire('playing');
+    h.controller.setQualityLevel(2);
+    expect(h.state().currentQualityLevel).toBe(2);
+    stall(h);
+    h.video.fire('playing');
+    stall(h);
+    expect(h.engine().autoLevelEnabled).toBe(true);
+    expect(h.engine().autoLevelCapping).toBe(-1);
+    expect(h.state().currentQualityLevel).toBe(-1);
+    expect(h.entry('Returned quality to Auto')).toBeDefined();
+  });
+
+  it('restarts loading after 5 s and rebuilds after 15 s of one stall', () => {
+    const h = setup();
+    const first = h.engine();
+    h.video.fire('playing');
+    stall(h);
+    vi.advanceTimersByTime(4_999);
+    expect(first.count('startLoad')).toBe(0);
+    vi.advanceTimersByTime(1);
+    expect(first.count('startLoad')).toBe(1);
+    expect(h.state().health.recoveryCount).toBe(1);
+    expect(h.entry('Restarting HLS loading after stall')).toBeDefined();
+
+    vi.advanceTimersByTime(10_000);
+    expect(h.engines).toHaveLength(2);
+    expect(first.destroyed).toBe(true);
+    expect(h.controller.hlsRef.current).toBe(h.engine());
+    expect(h.entry('Rebuilding stream player')?.detail).toBe('Long playback stall');
+    expect(h.state().events[0]).toMatchObject({ message: 'Loading stream', detail: 'recovery reload' });
+    expect(h.entry('Playback stalled')).toBeDefined();
+    expect(h.state().health.recoveryCount).toBe(0);
+  });
+
+  it('lets a stall that ends in time pass without restart or rebuild', () => {
+    const h = setup();
+    h.video.fire('playing');
+    stall(h);
+    vi.advanceTimersByTime(3_000);
+    h.video.fire('playing');
+    vi.advanceTimersByTime(20_000);
+    expect(h.engine().count('startLoad')).toBe(0);
+    expect(h.engines).toHaveLength(1);
+  });
+
+  it('rebuilds a stalled direct stream at 15 s without the restart step', () => {
+    const h = setup({ url: 'http://tv.example/direct.ts' });
+    h.video.fire('playing');
+    vi.advanceTimersByTime(2_000);
+    h.video.fire('waiting');
+    vi.advanceTimersByTime(15_000);
+    expect(h.messages()).not.toContain('Restarting HLS loading after stall');
+    expect(h.entry('Rebuilding stream player')?.detail).toBe('Long playback stall');
+  });
+
+  it('gives up on the fourth rebuild under one channel and settings, and a retry or another key starts afresh', () => {
+    const h = setup();
+    const longStall = () => {
+      h.video.fire('playing');
+      stall(h);
+      vi.advanceTimersByTime(15_000);
+    };
+    for (let i = 0; i < 3; i++) longStall();
+    expect(h.engines).toHaveLength(4);
+    expect(h.state().error).toBeNull();
+
+    longStall();
+    expect(h.engines).toHaveLength(4);
+    expect(h.engine().destroyed).toBe(true);
+    expect(h.controller.hlsRef.current).toBeNull();
+    expect(h.state()).toMatchObject({
+      status: 'error',
+      isLoading: false,
+      isBuffering: false,
+      error: 'Playback failed after multiple recovery attempts',
+      health: { lastError: 'Long playback stall' },
+    });
+    expect(h.state().events[0]).toMatchObject({ level: 'error', detail: 'Long playback stall' });
+
+    // The error holds until the next load: a playback start clears the text but not the status.
+    h.video.fire('playing');
+    expect(h.state()).toMatchObject({ status: 'error', error: null, isLoading: false });
+
+    h.controller.retry();
+    expect(h.engines).toHaveLength(5);
+    expect(h.entry('Rebuilding stream player')?.detail).toBe('Manual retry');
+    for (let i = 0; i < 3; i++) longStall();
+    expect(h.engines).toHaveLength(8);
+    longStall();
+    expect(h.state().error).toBe('Playback failed after multiple recovery attempts');
+
+    h.controller.bind('http://tv.example/live/bob/s3cret/102.m3u8', h.video);
+    h.controller.bind(STREAM, h.video);
+    for (let i = 0; i < 3; i++) longStall();
+    expect(h.state().error).toBeNull();
+  });
+});
+
+describe('engine errors', () => {
+  it('retries fatal network errors after 1, 2 and 4 s, then gives up and leaves the engine', () => {
+    const h = setup();
+    const engine = h.engine();
+    for (const delay of [1_000, 2_000, 4_000]) {
+      fatal(h, 'networkError', 'manifestLoadError');
+      expect(h.state().events[0]).toMatchObject({ level: 'recovery', message: 'Retrying stream load', detail: delay + 'ms' });
+      const before = engine.count('startLoad');
+      vi.advanceTimersByTime(delay - 1);
+      expect(engine.count('startLoad')).toBe(before);
+      vi.advanceTimersByTime(1);
+      expect(engine.count('startLoad')).toBe(before + 1);
+    }
+    fatal(h, 'networkError', 'manifestLoadError');
+    expect(h.state()).toMatchObject({
+      status: 'error',
+      isLoading: false,
+      error: 'Stream unavailable - check your connection',
+      health: { retryCount: 4 },
+    });
+    expect(engine.destroyed).toBe(false);
+    expect(h.controller.hlsRef.current).toBe(engine);
+    expect(h.engines).toHaveLength(1);
+  });
+
+  it('gives a stream that loads a segment in between three fresh retries', () => {
+    const h = setup();
+    fatal(h, 'networkError', 'fragLoadError');
+    fatal(h, 'networkError', 'fragLoadError');
+    h.engine().emit(E.FRAG_LOADED, { payload: new ArrayBuffer(1), frag: {} });
+    fatal(h, 'networkError', 'fragLoadError');
+    expect(h.state().events[0].detail).toBe('1000ms');
+    expect(h.state().health.retryCount).toBe(3);
+  });
+
+  it('drops a pending retry when a newer load has started', () => {
+    const h = setup();
+    const old = h.engine();
+    fatal(h, 'networkError', 'levelLoadError');
+    h.controller.bind('http://tv.example/other.m3u8', h.video);
+    vi.advanceTimersByTime(5_000);
+    expect(old.count('startLoad')).toBe(0);
+    expect(h.engine().count('startLoad')).toBe(0);
+  });
+
+  it('recovers media errors in two stages and then rebuilds', () => {
+    const h = setup();
+    const engine = h.engine();
+    fatal(h, 'mediaError', 'bufferAppendError');
+    expect(engine.calls.slice(2)).toEqual(['recoverMediaError']);
+    expect(h.state().events[0].message).toBe('Recovering media error');
+    fatal(h, 'mediaError', 'bufferAppendError');
+    expect(engine.calls.slice(3)).toEqual(['swapAudioCodec', 'recoverMediaError']);
+    expect(h.state().events[0].message).toBe('Recovering media error with audio codec swap');
+    expect(h.state().health.recoveryCount).toBe(2);
+    fatal(h, 'mediaError', 'bufferAppendError');
+    expect(h.engines).toHaveLength(2);
+    expect(h.entry('Rebuilding stream player')?.detail).toBe('Repeated media error');
+  });
+
+  it('retries an HE-AAC audio buffer twice as AAC-LC, then shows the codec text', () => {
+    vi.stubGlobal('MediaSource', {
+      isTypeSupported: (type: string) => type === 'audio/mp4;codecs="mp4a.40.2"',
+    });
+    const codecError = {
+      sourceBufferName: 'audio',
+      mimeType: 'audio/mp4;codecs=mp4a.40.5',
+    };
+    const h = setup({ hevc: false });
+    const engine = h.engine();
+    for (let i = 0; i < 2; i++) {
+      fatal(h, 'mediaError', 'bufferAddCodecError', codecError);
+      expect(h.state().events[0]).toMatchObject({
+        message: 'Retrying with AAC-LC SourceBuffer',
+        detail: 'audio/mp4;codecs=mp4a.40.5 -> audio/mp4;codecs=mp4a.40.2',
+      });
+      expect(h.state().events[1].message).toBe('Recovering audio codec fallback');
+    }
+    expect(engine.count('recoverMediaError')).toBe(2);
+    fatal(h, 'mediaError', 'bufferAddCodecError', codecError);
+    expect(h.state()).toMatchObject({ status: 'error', isLoading: false, error: hevcMissingText() });
+    expect(engine.destroyed).toBe(true);
+    expect(h.controller.hlsRef.current).toBeNull();
+  });
+
+  it.each([
+    ['a second video codec failure', 'bufferAddCodecError', { sourceBufferName: 'video' }, 2],
+    ['codecs that cannot play together', 'bufferIncompatibleCodecsError', {}, 1],
+  ])('ends %s with the unsupported-codec text when HEVC plays', (_name, details, extra, attempts) => {
+    const h = setup({ hevc: true });
+    for (let i = 0; i < attempts; i++) fatal(h, 'mediaError', details, extra);
+    expect(h.state().error).toBe('Unsupported codec - this stream uses a format that cannot be played');
+    expect(h.engine().destroyed).toBe(true);
+  });
+
+  it('swaps the audio codec on a second audio buffer failure that no remap explains', () => {
+    const h = setup();
+    fatal(h, 'mediaError', 'bufferAddCodecError', { sourceBufferName: 'audio' });
+    expect(h.state().events[0].message).toBe('Recovering codec buffer error');
+    fatal(h, 'mediaError', 'bufferAddCodecError', { sourceBufferName: 'audio' });
+    expect(h.state().events[0].message).toBe('Recovering codec buffer error with audio codec swap');
+    expect(h.engine().calls.slice(2)).toEqual(['recoverMediaError', 'swapAudioCodec', 'recoverMediaError']);
+  });
+
+  it('rebuilds on other fatal errors and logs the non-fatal ones', () => {
+    const h = setup();
+    h.engine().emit(E.ERROR, { type: 'mediaError', details: 'bufferSeekOverHole', fatal: false });
+    h.engine().emit(E.ERROR, { type: 'networkError', details: 'fragLoadTimeOut', fatal: false });
+    expect(h.messages().slice(0, 2)).toEqual(['HLS warning', 'Skipped buffer gap']);
+    expect(h.state().health.lastError).toBe('non-fatal networkError: fragLoadTimeOut');
+    fatal(h, 'otherError', 'internalException');
+    expect(h.engines).toHaveLength(2);
+    expect(h.entry('Rebuilding stream player')?.detail).toBe('fatal otherError: internalException');
+  });
+
+  it('rewrites an announced audio codec the platform cannot play', () => {
+    vi.stubGlobal('MediaSource', { isTypeSupported: (type: string) => type === 'audio/mp4;codecs="mp4a.40.2"' });
+    const h = setup();
+    const announcement = { audio: { id: 'audio', container: 'audio/mp4', codec: 'mp4a.40.5', levelCodec: 'mp4a.40.5' } };
+    h.engine().emit(E.BUFFER_CODECS, announcement);
+    expect(announcement.audio).toMatchObject({ codec: 'mp4a.40.2', levelCodec: 'mp4a.40.2', metadata: { channelCount: 2 } });
+    expect(h.deps.warn).toHaveBeenCalledWith('[HLS] Unsupported audio codec "mp4a.40.5", remapping to mp4a.40.2');
+    expect(h.state().events[0]).toMatchObject({ level: 'recovery', message: 'Remapped audio codec', detail: 'mp4a.40.5 -> mp4a.40.2' });
+  });
+});
+
+describe('video element errors', () => {
+  it('shows the element’s error and leaves the engine alone', () => {
+    const h = setup();
+    h.video.error = { code: 4 };
+    h.video.fire('error');
+    expect(h.state()).toMatchObject({
+      status: 'error',
+      isLoading: false,
+      error: 'Stream format is not supported',
+      health: { lastError: 'Stream format is not supported' },
+    });
+    expect(h.engine().destroyed).toBe(false);
+  });
+});
+
+describe('settings', () => {
+  it('reloads on a mode change, with a fresh log, and not on a diagnostics change', () => {
+    const h = setup();
+    h.video.fire('playing');
+    h.controller.updatePlaybackSettings({ showDiagnostics: true });
+    expect(h.engines).toHaveLength(1);
+    expect(h.state().playbackSettings.showDiagnostics).toBe(true);
+
+    h.controller.updatePlaybackSettings({ streamingMode: 'stable' });
+    expect(h.engines).toHaveLength(2);
+    expect(h.state().events).toHaveLength(1);
+    expect(h.state().events[0]).toMatchObject({ message: 'Loading stream', detail: 'stable' });
+    expect(h.state().health.mode).toBe('stable');
+    expect(h.state().loadProgress.percent).toBe(5);
+  });
+
+  it('follows changes saved elsewhere', () => {
+    const h = setup();
+    savePlaybackSettings({ preferStability: false });
+    expect(h.engines).toHaveLength(2);
+    expect(h.state().playbackSettings.preferStability).toBe(false);
+  });
+});
+
+describe('health, tracks and tear-down', () => {
+  it('samples the engine once a second and shows counters at once', () => {
+    const h = setup();
+    h.video.fire('playing');
+    h.engine().level = 2;
+    stall(h);
+    expect(h.state().health).toMatchObject({ stallCount: 1, status: 'loading', bandwidthEstimate: null });
+    vi.advanceTimersByTime(1_000);
+    expect(h.state().health).toMatchObject({
+      status: 'buffering',
+      currentLevel: 2,
+      liveLatencySeconds: 12.5,
+      targetLatencySeconds: 10,
+      bandwidthEstimate: 3_200_000,
+      updatedAt: START + 1_000,
+    });
+  });
+
+  it('switches tracks and quality on the engine', () => {
+    const h = setup();
+    h.controller.setAudioTrack(1);
+    h.controller.setSubtitleTrack(0);
+    h.controller.setQualityLevel(3);
+    expect(h.engine()).toMatchObject({ audioTrack: 1, subtitleTrack: 0, currentLevel: 3 });
+    expect(h.state()).toMatchObject({ currentAudioTrack: 1, currentSubtitleTrack: 0, currentQualityLevel: 3 });
+    expect(h.state().events[0]).toMatchObject({ level: 'info', message: 'Quality set to level 3' });
+    expect(h.state().events[0].detail).toBeUndefined();
+  });
+
+  it('keeps the 60 newest events, numbered on across loads', () => {
+    const h = setup();
+    for (let i = 0; i < 70; i++) h.controller.setQualityLevel(i % 4);
+    const events = h.state().events;
+    expect(events).toHaveLength(60);
+    expect(events[0].id).toBe(71);
+    expect(events[59].id).toBe(12);
+    h.controller.retry();
+    expect(h.state().events[0]).toMatchObject({ id: 73, message: 'Loading stream', detail: 'recovery reload' });
+    h.controller.bind('http://tv.example/other.m3u8', h.video);
+    expect(h.state().events).toEqual([expect.objectContaining({ id: 74, message: 'Loading stream' })]);
+  });
+
+  it('ends the load when unmounted: engine, listeners, patch, source and pending checks', () => {
+    const h = setup();
+    const engine = h.engine();
+    h.video.fire('playing');
+    stall(h);
+    h.unmount();
+    expect(engine.destroyed).toBe(true);
+    expect(h.video.listening.size).toBe(0);
+    expect(h.patches.undone).toBe(1);
+    expect(h.video.load).toHaveBeenCalled();
+    vi.advanceTimersByTime(20_000);
+    expect(engine.count('startLoad')).toBe(0);
+    expect(h.engines).toHaveLength(1);
+  });
+});
+
+describe('diagnosticsText', () => {
+  it('reports a fresh load with n/a and none', () => {
+    const controller = createStreamPlayerController({ createEngine: () => new FakeEngine({}) });
+    expect(controller.diagnosticsText('Das Erste').split('\n')).toEqual([
+      'Lumetra Stream Diagnostics',
+      'Channel: Das Erste',
+      'URL: ',
+      'Mode: balanced',
+      'Status: idle',
+      'Buffer: 0.0s',
+      'Live latency: n/a',
+      'Target latency: n/a',
+      'Quality level: -1',
+      'Auto level cap: -1',
+      'Bandwidth estimate: n/a',
+      'Startup: n/a',
+      'Stalls: 0',
+      'Recoveries: 0',
+      'Retries: 0',
+      'Last error: none',
+      '',
+      'Recent events:',
+    ]);
+  });
+
+  it('lists every event newest first and carries no password in any Xtream URL form', () => {
+    const h = setup({ url: 'http://bob:s3cret@tv.example/live/bob/s3cret/101.m3u8?password=s3cret' });
+    vi.advanceTimersByTime(250);
+    fatal(h, 'networkError', 'fragLoadError', {
+      error: {
+        message:
+          'error sending request for url (http://tv.example/live/bob/s3cret/7.ts) via http://tv.example/get.php?username=bob&password=s3cret',
+      },
+    });
+    const text = h.controller.diagnosticsText('Channel 1');
+    expect(text).not.toContain('s3cret');
+    const lines = text.split('\n');
+    expect(lines[2]).toBe('URL: http://%5Bredacted%5D:%5Bredacted%5D@tv.example/live/[user]/[password]/101.m3u8?password=%5Bredacted%5D');
+    expect(lines.slice(18)).toEqual([
+      '- 2025-01-31T20:15:07.373Z [recovery] Retrying stream load (1000ms)',
+      expect.stringMatching(/^- 2025-01-31T20:15:07\.373Z \[error\] HLS fatal error \(fatal networkError: fragLoadError · error sending request for url \(http:\/\/tv\.example\/live\/\[user\]\/\[password\]\/7\.ts\)/),
+      '- 2025-01-31T20:15:07.123Z [info] Loading stream (balanced)',
+    ]);
+    expect(lines[15]).toMatch(/^Last error: fatal networkError/);
+  });
+});

@@ -1,0 +1,991 @@
+// Makes a channel play and go on playing: builds the HLS engine for a playlist URL (any other URL
+// plays in the video element directly), reports start-up progress, keeps a health snapshot and an
+// event log, and recovers from stalls, network failures and media errors by a fixed ladder:
+// grace → stall restart → quality step-down → rebuild (three per channel and settings), network
+// retries with back-off, two media-error recovery stages, the audio codec fallback.
+// Plain TypeScript: engine, video element, timers and clock are injected; the view binds it with
+// useStreamPlayer.
+
+import Hls from 'hls.js/dist/hls.js';
+import type {
+  BufferCodecsData,
+  ErrorData,
+  FragLoadedData,
+  HlsConfig,
+  LevelLoadedData,
+  LoaderStats,
+  ManifestLoadedData,
+} from 'hls.js/dist/hls.js';
+import { redactText } from '../sources/Redaction';
+import { rememberBandwidth } from './BandwidthMemory';
+import {
+  audioFallbackFor,
+  describeRemap,
+  hevcSupported,
+  installSourceBufferPatch,
+  mediaSourceKinds,
+  type PatchReport,
+} from './CodecCompat';
+import {
+  loadPlaybackSettings,
+  onPlaybackSettingsChanged,
+  savePlaybackSettings,
+  type PlaybackSettings,
+  type StreamingMode,
+} from './PlaybackSettingsStore';
+import { PlayerConfig } from './PlayerConfig';
+import {
+  activeLevel,
+  bufferedAhead,
+  errorSummary,
+  formatBandwidth,
+  formatSeconds,
+  mediaErrorText,
+  progressDetail,
+  streamUrlRedacted,
+  toQualityLevels,
+  type MediaView,
+  type QualityLevel,
+} from './PlayerFormat';
+
+export type { QualityLevel } from './PlayerFormat';
+
+export type PlayerStatus = 'idle' | 'loading' | 'buffering' | 'playing' | 'error';
+
+export type LoadPhase = 'idle' | 'connecting' | 'playlist' | 'segments' | 'buffering' | 'ready';
+
+export interface LoadProgress {
+  phase: LoadPhase;
+  /** 0 to 100; never falls within one load. */
+  percent: number;
+  label: string;
+  detail: string;
+  loadedBytes: number;
+  fragmentsLoaded: number;
+  bufferedSeconds: number;
+  updatedAt: number;
+}
+
+export const defaultLoadProgress: Readonly<LoadProgress> = Object.freeze({
+  phase: 'idle',
+  percent: 0,
+  label: 'Preparing stream',
+  detail: '',
+  loadedBytes: 0,
+  fragmentsLoaded: 0,
+  bufferedSeconds: 0,
+  updatedAt: 0,
+});
+
+export interface StreamHealth {
+  status: PlayerStatus;
+  mode: StreamingMode;
+  bufferSeconds: number;
+  liveLatencySeconds: number | null;
+  targetLatencySeconds: number | null;
+  /** -1 = none. */
+  currentLevel: number;
+  /** -1 = no cap. */
+  autoLevelCapping: number;
+  /** Bits per second. */
+  bandwidthEstimate: number | null;
+  stallCount: number;
+  recoveryCount: number;
+  retryCount: number;
+  startupMs: number | null;
+  lastError: string | null;
+  updatedAt: number;
+}
+
+export const defaultStreamHealth: Readonly<StreamHealth> = Object.freeze({
+  status: 'idle',
+  mode: 'balanced',
+  bufferSeconds: 0,
+  liveLatencySeconds: null,
+  targetLatencySeconds: null,
+  currentLevel: -1,
+  autoLevelCapping: -1,
+  bandwidthEstimate: null,
+  stallCount: 0,
+  recoveryCount: 0,
+  retryCount: 0,
+  startupMs: null,
+  lastError: null,
+  updatedAt: 0,
+});
+
+export type PlayerEventLevel = 'info' | 'warning' | 'error' | 'recovery';
+
+export interface PlayerEvent {
+  /** Counted from 1 over the life of the controller. */
+  id: number;
+  at: number;
+  level: PlayerEventLevel;
+  message: string;
+  detail?: string;
+}
+
+export interface TrackInfo {
+  id: number;
+  name: string;
+  lang: string;
+}
+
+export const startupGraceMs = 1_500;
+export const stallRestartDelayMs = 5_000;
+export const stallRebuildDelayMs = 15_000;
+export const rebuildLimit = 3;
+export const networkRetryLimit = 3;
+export const firstNetworkRetryMs = 1_000;
+export const healthSampleMs = 1_000;
+export const playerEventLogLimit = 60;
+
+// HTML ready state: the element has data for the current position and at least a little beyond.
+const HAVE_FUTURE_DATA = 3;
+const NATIVE_HLS_TYPE = 'application/vnd.apple.mpegurl';
+
+export const hlsUnsupportedText = 'HLS not supported in this browser';
+export const unsupportedCodecText = 'Unsupported codec - this stream uses a format that cannot be played';
+export const streamUnavailableText = 'Stream unavailable - check your connection';
+export const playbackFailedText = 'Playback failed after multiple recovery attempts';
+
+/**
+ * What to install for HEVC: on Windows the Store's decoder, elsewhere the GStreamer decoders that
+ * the Linux web view plays HEVC through.
+ */
+export function hevcMissingText(userAgent: string = globalThis.navigator?.userAgent ?? ''): string {
+  if (/Windows/i.test(userAgent)) {
+    return 'This stream requires HEVC (H.265). Install "HEVC Video Extensions" from the Microsoft Store to enable playback.';
+  }
+  return 'This stream requires HEVC (H.265). Install "gstreamer1.0-libav" (the GStreamer libav decoders) from your distribution\'s packages to enable playback.';
+}
+
+interface EngineTrack {
+  readonly id: number;
+  readonly name?: string;
+  readonly lang?: string;
+}
+
+/** The engine as the controller uses it; hls.js fits it. */
+export interface PlayerEngine {
+  on(event: string, listener: (event: string, data: any) => void): void;
+  loadSource(url: string): void;
+  attachMedia(media: PlayerVideo): void;
+  startLoad(startPosition?: number): void;
+  recoverMediaError(): void;
+  swapAudioCodec(): void;
+  destroy(): void;
+  readonly levels: ReadonlyArray<{ readonly height: number; readonly width: number; readonly bitrate: number }>;
+  currentLevel: number;
+  readonly autoLevelEnabled: boolean;
+  autoLevelCapping: number;
+  startLevel: number;
+  readonly bandwidthEstimate: number;
+  readonly latency: number;
+  readonly targetLatency: number | null;
+  readonly audioTracks: ReadonlyArray<EngineTrack>;
+  audioTrack: number;
+  readonly subtitleTracks: ReadonlyArray<EngineTrack>;
+  subtitleTrack: number;
+}
+
+/** The video element as the controller uses it. */
+export interface PlayerVideo extends MediaView {
+  src: string;
+  readonly readyState: number;
+  addEventListener(type: string, listener: () => void): void;
+  removeEventListener(type: string, listener: () => void): void;
+  play(): Promise<void> | void;
+  load(): void;
+  removeAttribute(name: string): void;
+  canPlayType(type: string): string;
+}
+
+export interface PlayerTimers {
+  /** Epoch milliseconds. */
+  now(): number;
+  setTimeout(callback: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+  setInterval(callback: () => void, ms: number): unknown;
+  clearInterval(handle: unknown): void;
+}
+
+export interface PlaybackSettingsAccess {
+  load(): PlaybackSettings;
+  save(partial: Partial<PlaybackSettings>): PlaybackSettings;
+  onChanged(listener: (settings: PlaybackSettings) => void): () => void;
+}
+
+export interface StreamPlayerDeps {
+  timers: PlayerTimers;
+  engineSupported: () => boolean;
+  createEngine: (config: Partial<HlsConfig>) => PlayerEngine;
+  playerConfig: (settings: PlaybackSettings, url: string) => Partial<HlsConfig>;
+  settings: PlaybackSettingsAccess;
+  rememberBandwidth: (url: string, bitsPerSecond: unknown) => void;
+  hevcSupported: () => boolean;
+  installSourceBufferPatch: (report: PatchReport) => () => void;
+  warn: (message: string) => void;
+}
+
+// Read at call time, so fake timers installed after import still apply.
+const pageTimers: PlayerTimers = {
+  now: () => Date.now(),
+  setTimeout: (callback, ms) => globalThis.setTimeout(callback, ms),
+  clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
+  setInterval: (callback, ms) => globalThis.setInterval(callback, ms),
+  clearInterval: (handle) => globalThis.clearInterval(handle as ReturnType<typeof setInterval>),
+};
+
+const defaultDeps: StreamPlayerDeps = {
+  timers: pageTimers,
+  engineSupported: () => Hls.isSupported(),
+  createEngine: (config) => new Hls(config) as unknown as PlayerEngine,
+  playerConfig: (settings, url) => PlayerConfig(settings, url),
+  settings: { load: loadPlaybackSettings, save: savePlaybackSettings, onChanged: onPlaybackSettingsChanged },
+  rememberBandwidth: (url, bitsPerSecond) => rememberBandwidth(url, bitsPerSecond),
+  hevcSupported,
+  installSourceBufferPatch,
+  warn: (message) => console.warn(message),
+};
+
+export interface StreamPlayerState {
+  status: PlayerStatus;
+  isLoading: boolean;
+  /** Status "buffering", not loading and no error. */
+  isBuffering: boolean;
+  error: string | null;
+  loadProgress: LoadProgress;
+  playbackSettings: PlaybackSettings;
+  audioTracks: TrackInfo[];
+  subtitleTracks: TrackInfo[];
+  qualityLevels: QualityLevel[];
+  currentAudioTrack: number;
+  currentSubtitleTrack: number;
+  currentQualityLevel: number;
+  health: StreamHealth;
+  /** Newest first. */
+  events: PlayerEvent[];
+}
+
+export interface StreamPlayerController {
+  /** A new object after every change, the same one otherwise. */
+  getState(): StreamPlayerState;
+  subscribe(listener: () => void): () => void;
+  /** The current engine; null for direct playback or once the engine was given up. */
+  readonly hlsRef: { readonly current: PlayerEngine | null };
+  /** Starts following the settings (and loads when a video is bound); returns the unmount. */
+  mount(): () => void;
+  /** The stream URL and the video element; a change of either starts a new load. */
+  bind(url: string, video: PlayerVideo | null): void;
+  updatePlaybackSettings(partial: Partial<PlaybackSettings>): PlaybackSettings;
+  setAudioTrack(id: number): void;
+  setSubtitleTrack(id: number): void;
+  setQualityLevel(index: number): void;
+  retry(): void;
+  diagnosticsText(channelName: string): string;
+}
+
+interface ProgressStep {
+  phase: LoadPhase;
+  percent: number;
+  label: string;
+  detail?: string;
+  bufferedSeconds?: number;
+}
+
+// Everything that belongs to one load and ends with it.
+interface LoadRun {
+  generation: number;
+  url: string;
+  video: PlayerVideo;
+  engine: PlayerEngine | null;
+  timeouts: Set<unknown>;
+  healthTimer: unknown;
+  removeVideoListeners: () => void;
+  undoPatch: () => void;
+  startedAt: number;
+  playbackStartedAt: number | null;
+  openStall: { id: number; start: number } | null;
+  stallIds: number;
+  networkRetryStreak: number;
+  mediaRecoveryStage: number;
+  manualQuality: boolean;
+  stallCount: number;
+  recoveryCount: number;
+  retryCount: number;
+  lastLevel: number;
+  loadedBytes: number;
+  loadedSegments: number;
+  capReleased: boolean;
+}
+
+function toTrack(track: EngineTrack): TrackInfo {
+  return { id: track.id, name: track.name ?? '', lang: track.lang ?? '' };
+}
+
+function finiteOrNull(value: unknown): number | null {
+  return typeof value === 'number' && Number.isFinite(value) ? value : null;
+}
+
+function statsBytes(stats: Partial<LoaderStats> | undefined): number {
+  return typeof stats?.loaded === 'number' ? stats.loaded : 0;
+}
+
+function fragmentBytes(data: FragLoadedData): number {
+  if (data.payload instanceof ArrayBuffer) return data.payload.byteLength;
+  return statsBytes(data.frag?.stats);
+}
+
+function requestPlay(video: PlayerVideo): void {
+  // A refusal (autoplay policy) is ignored: the loading card stays until playback or an error.
+  try {
+    const pending = video.play();
+    if (pending && typeof pending.catch === 'function') pending.catch(() => undefined);
+  } catch {
+    // As above.
+  }
+}
+
+function initialState(settings: PlaybackSettings): StreamPlayerState {
+  return {
+    status: 'idle',
+    isLoading: true,
+    isBuffering: false,
+    error: null,
+    loadProgress: { ...defaultLoadProgress },
+    playbackSettings: settings,
+    audioTracks: [],
+    subtitleTracks: [],
+    qualityLevels: [],
+    currentAudioTrack: 0,
+    currentSubtitleTrack: -1,
+    currentQualityLevel: -1,
+    health: { ...defaultStreamHealth, mode: settings.streamingMode },
+    events: [],
+  };
+}
+
+export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = {}): StreamPlayerController {
+  const deps: StreamPlayerDeps = { ...defaultDeps, ...given };
+  const timers = deps.timers;
+  const E = Hls.Events;
+  const D = Hls.ErrorDetails;
+  const T = Hls.ErrorTypes;
+
+  let settings = deps.settings.load();
+  let state = initialState(settings);
+  const listeners = new Set<() => void>();
+  const hlsRef: { current: PlayerEngine | null } = { current: null };
+
+  let url = '';
+  let video: PlayerVideo | null = null;
+  let mounted = false;
+  let unsubscribeSettings: (() => void) | null = null;
+
+  let loadGeneration = 0;
+  let reloadKey: string | null = null;
+  let rebuildCount = 0;
+  let eventId = 0;
+  let run: LoadRun | null = null;
+
+  // --- state and log ---
+
+  function update(patch: Partial<StreamPlayerState>): void {
+    const next = { ...state, ...patch };
+    next.isBuffering = next.status === 'buffering' && !next.isLoading && next.error === null;
+    state = next;
+    for (const listener of [...listeners]) listener();
+  }
+
+  function patchHealth(patch: Partial<StreamHealth>): void {
+    update({ health: { ...state.health, ...patch } });
+  }
+
+  // Every text that reaches the log is redacted here, whatever its source.
+  function log(level: PlayerEventLevel, message: string, detail?: string): void {
+    const entry: PlayerEvent = { id: ++eventId, at: timers.now(), level, message: redactText(message) };
+    if (detail !== undefined) entry.detail = redactText(detail);
+    update({ events: [entry, ...state.events].slice(0, playerEventLogLimit) });
+  }
+
+  function fail(text: string): void {
+    update({ error: text, isLoading: false, status: 'error' });
+  }
+
+  function isCurrent(r: LoadRun): boolean {
+    return run === r && r.generation === loadGeneration;
+  }
+
+  function schedule(r: LoadRun, ms: number, action: () => void): void {
+    const handle = timers.setTimeout(() => {
+      r.timeouts.delete(handle);
+      if (isCurrent(r)) action();
+    }, ms);
+    r.timeouts.add(handle);
+  }
+
+  function reportProgress(r: LoadRun, step: ProgressStep): void {
+    const bufferedSeconds = step.bufferedSeconds ?? bufferedAhead(r.video);
+    const loadedBytes = r.loadedBytes;
+    const fragmentsLoaded = r.loadedSegments;
+    update({
+      loadProgress: {
+        phase: step.phase,
+        percent: Math.min(100, Math.round(Math.max(state.loadProgress.percent, step.percent))),
+        label: step.label,
+        detail: step.detail ?? progressDetail(loadedBytes, fragmentsLoaded, bufferedSeconds),
+        loadedBytes,
+        fragmentsLoaded,
+        bufferedSeconds,
+        updatedAt: timers.now(),
+      },
+    });
+  }
+
+  function remember(r: LoadRun, engine: PlayerEngine): void {
+    deps.rememberBandwidth(r.url, engine.bandwidthEstimate);
+  }
+
+  // --- load and tear-down ---
+
+  function destroyEngine(r: LoadRun): void {
+    const engine = r.engine;
+    if (!engine) return;
+    r.engine = null;
+    if (hlsRef.current === engine) hlsRef.current = null;
+    try {
+      engine.destroy();
+    } catch {
+      // A half-built engine may fail to tear itself down; it is forgotten either way.
+    }
+  }
+
+  function teardown(): void {
+    const r = run;
+    if (!r) return;
+    run = null;
+    for (const handle of r.timeouts) timers.clearTimeout(handle);
+    r.timeouts.clear();
+    if (r.healthTimer !== null) timers.clearInterval(r.healthTimer);
+    r.removeVideoListeners();
+    r.undoPatch();
+    destroyEngine(r);
+    try {
+      r.video.removeAttribute('src');
+      r.video.load();
+    } catch {
+      // An element without media support has nothing to drop.
+    }
+  }
+
+  function load(): void {
+    teardown();
+    loadGeneration += 1;
+    const element = video;
+    if (!element) return;
+
+    const key = url + '|' + settings.streamingMode + '|' + String(settings.preferStability);
+    const keyChanged = key !== reloadKey;
+    if (keyChanged) {
+      reloadKey = key;
+      rebuildCount = 0;
+    }
+
+    const now = timers.now();
+    const r: LoadRun = {
+      generation: loadGeneration,
+      url,
+      video: element,
+      engine: null,
+      timeouts: new Set(),
+      healthTimer: null,
+      removeVideoListeners: () => undefined,
+      undoPatch: () => undefined,
+      startedAt: now,
+      playbackStartedAt: null,
+      openStall: null,
+      stallIds: 0,
+      networkRetryStreak: 0,
+      mediaRecoveryStage: 0,
+      manualQuality: false,
+      stallCount: 0,
+      recoveryCount: 0,
+      retryCount: 0,
+      lastLevel: -1,
+      loadedBytes: 0,
+      loadedSegments: 0,
+      capReleased: false,
+    };
+    run = r;
+    r.undoPatch = deps.installSourceBufferPatch((level, message, detail) => log(level, message, detail));
+
+    update({
+      status: 'loading',
+      isLoading: true,
+      error: null,
+      loadProgress: {
+        ...defaultLoadProgress,
+        phase: 'connecting',
+        percent: 5,
+        label: 'Connecting to stream',
+        detail: settings.streamingMode,
+        updatedAt: now,
+      },
+      audioTracks: [],
+      subtitleTracks: [],
+      qualityLevels: [],
+      currentAudioTrack: 0,
+      currentSubtitleTrack: -1,
+      currentQualityLevel: -1,
+      health: { ...defaultStreamHealth, status: 'loading', mode: settings.streamingMode, updatedAt: now },
+      events: keyChanged ? [] : state.events,
+    });
+    log('info', 'Loading stream', keyChanged ? settings.streamingMode : 'recovery reload');
+
+    r.removeVideoListeners = listenToVideo(r);
+    choosePath(r);
+    if (isCurrent(r)) r.healthTimer = timers.setInterval(() => isCurrent(r) && sampleHealth(r), healthSampleMs);
+  }
+
+  function playDirect(r: LoadRun): void {
+    r.video.src = r.url;
+    requestPlay(r.video);
+  }
+
+  function choosePath(r: LoadRun): void {
+    if (!r.url.includes('.m3u8')) {
+      playDirect(r);
+    } else if (deps.engineSupported()) {
+      const engine = deps.createEngine(deps.playerConfig(settings, r.url));
+      r.engine = engine;
+      hlsRef.current = engine;
+      listenToEngine(r, engine);
+      engine.loadSource(r.url);
+      engine.attachMedia(r.video);
+    } else if (r.video.canPlayType(NATIVE_HLS_TYPE)) {
+      playDirect(r);
+    } else {
+      fail(hlsUnsupportedText);
+    }
+  }
+
+  // --- video element ---
+
+  function listenToVideo(r: LoadRun): () => void {
+    const v = r.video;
+    const handlers: Record<string, () => void> = {
+      loadstart: () => reportProgress(r, { phase: 'connecting', percent: 8, label: 'Opening stream' }),
+      progress: () =>
+        reportProgress(r, { phase: 'buffering', percent: Math.min(94, 62 + 8 * bufferedAhead(v)), label: 'Buffering video' }),
+      canplay: () => {
+        if (state.status === 'loading') reportProgress(r, { phase: 'ready', percent: 95, label: 'Starting playback' });
+      },
+      waiting: () => deferredStall(r, 'video waiting'),
+      stalled: () => deferredStall(r, 'video stalled'),
+      playing: () => onPlaying(r),
+      error: () => onVideoError(r),
+    };
+    const bound = Object.entries(handlers).map(([type, handler]) => {
+      const guarded = () => {
+        if (isCurrent(r)) handler();
+      };
+      v.addEventListener(type, guarded);
+      return [type, guarded] as const;
+    });
+    return () => {
+      for (const [type, guarded] of bound) v.removeEventListener(type, guarded);
+    };
+  }
+
+  function deferredStall(r: LoadRun, reason: string): void {
+    const now = timers.now();
+    const started = r.playbackStartedAt;
+    if (started !== null && now - started >= startupGraceMs) {
+      handleStall(r, reason);
+      return;
+    }
+    reportProgress(r, { phase: 'buffering', percent: 96, label: 'Buffering video' });
+    const wait = started === null ? startupGraceMs : startupGraceMs - (now - started);
+    schedule(r, wait, () => {
+      if (state.status === 'playing' && r.video.readyState < HAVE_FUTURE_DATA) handleStall(r, reason);
+    });
+  }
+
+  function onPlaying(r: LoadRun): void {
+    const now = timers.now();
+    if (r.engine) {
+      remember(r, r.engine);
+      releaseStartupCap(r, r.engine, 'playback started');
+    }
+    const elapsed = Math.round(now - r.startedAt);
+    r.playbackStartedAt = now;
+    update({ isLoading: false, error: null });
+    endStall(r);
+    if (state.health.startupMs === null) patchHealth({ startupMs: elapsed });
+    reportProgress(r, { phase: 'ready', percent: 100, label: 'Playing', detail: elapsed + 'ms startup' });
+    log('info', 'Playback started', elapsed + 'ms');
+  }
+
+  function onVideoError(r: LoadRun): void {
+    const text = mediaErrorText(r.video);
+    fail(text);
+    patchHealth({ lastError: text });
+    log('error', 'Video element error', text);
+  }
+
+  // --- engine ---
+
+  function listenToEngine(r: LoadRun, engine: PlayerEngine): void {
+    const on = <Data>(event: string, handler: (data: Data) => void) =>
+      engine.on(event, (_event: string, data: Data) => {
+        if (isCurrent(r) && r.engine === engine) handler(data);
+      });
+
+    on(E.MANIFEST_LOADING, () => reportProgress(r, { phase: 'playlist', percent: 12, label: 'Requesting playlist' }));
+    on<ManifestLoadedData>(E.MANIFEST_LOADED, (data) => {
+      r.loadedBytes += statsBytes(data?.stats);
+      reportProgress(r, { phase: 'playlist', percent: 25, label: 'Playlist loaded' });
+    });
+    on<LevelLoadedData>(E.LEVEL_LOADED, (data) => {
+      r.loadedBytes += statsBytes(data?.stats);
+      reportProgress(r, { phase: 'playlist', percent: 35, label: 'Live playlist loaded' });
+    });
+    on(E.MANIFEST_PARSED, () => onManifestParsed(r, engine));
+    on(E.FRAG_LOADING, () => reportProgress(r, { phase: 'segments', percent: 55, label: 'Downloading video segment' }));
+    on<FragLoadedData>(E.FRAG_LOADED, (data) => onFragmentLoaded(r, engine, data));
+    on(E.BUFFER_APPENDING, () => reportProgress(r, { phase: 'buffering', percent: 72, label: 'Buffering video' }));
+    on(E.FRAG_BUFFERED, () => remember(r, engine));
+    on(E.LEVEL_SWITCHED, () => {
+      r.lastLevel = activeLevel(engine);
+      update({ currentQualityLevel: r.lastLevel });
+    });
+    on<BufferCodecsData>(E.BUFFER_CODECS, (data) => onBufferCodecs(data));
+    on<ErrorData>(E.ERROR, (data) => onEngineError(r, engine, data));
+  }
+
+  function onManifestParsed(r: LoadRun, engine: PlayerEngine): void {
+    r.lastLevel = activeLevel(engine);
+    update({
+      error: null,
+      audioTracks: engine.audioTracks.map(toTrack),
+      currentAudioTrack: engine.audioTrack,
+      subtitleTracks: engine.subtitleTracks.map(toTrack),
+      currentSubtitleTrack: engine.subtitleTrack,
+      qualityLevels: toQualityLevels(engine),
+      currentQualityLevel: r.lastLevel,
+    });
+    reportProgress(r, { phase: 'segments', percent: 40, label: 'Preparing decoder' });
+    const count = engine.levels.length;
+    log('info', 'Manifest parsed', count + (count === 1 ? ' level' : ' levels'));
+    requestPlay(r.video);
+  }
+
+  function onFragmentLoaded(r: LoadRun, engine: PlayerEngine, data: FragLoadedData): void {
+    r.loadedBytes += fragmentBytes(data);
+    r.loadedSegments += 1;
+    const buffered = bufferedAhead(r.video);
+    reportProgress(r, {
+      phase: 'buffering',
+      percent: Math.min(94, 58 + 12 * r.loadedSegments + Math.min(5 * buffered, 20)),
+      label: r.loadedSegments === 1 ? 'First segment loaded' : 'Building buffer',
+      bufferedSeconds: buffered,
+    });
+    r.networkRetryStreak = 0;
+    remember(r, engine);
+    if (state.status !== 'error') update({ error: null });
+  }
+
+  // Rewrites the announcement before the engine creates its buffers from it; buffers created
+  // earlier are caught by the source-buffer patch.
+  function onBufferCodecs(data: BufferCodecsData): void {
+    const audio = data?.audio;
+    if (!audio) return;
+    const fallback = audioFallbackFor(audio.codec, mediaSourceKinds()[0]);
+    if (fallback === null) return;
+    deps.warn('[HLS] Unsupported audio codec "' + audio.codec + '", remapping to ' + fallback);
+    log('recovery', 'Remapped audio codec', audio.codec + ' -> ' + fallback);
+    audio.codec = fallback;
+    audio.levelCodec = fallback;
+    if (!audio.metadata?.channelCount) audio.metadata = { ...audio.metadata, channelCount: 2 };
+  }
+
+  function onEngineError(r: LoadRun, engine: PlayerEngine, data: ErrorData): void {
+    const summary = errorSummary(data);
+    patchHealth({ lastError: summary });
+    if (data.fatal !== true) {
+      if (data.details === D.BUFFER_STALLED_ERROR || data.details === D.BUFFER_NUDGE_ON_STALL) {
+        handleStall(r, summary);
+      } else if (data.details === D.BUFFER_SEEK_OVER_HOLE) {
+        log('recovery', 'Skipped buffer gap', summary);
+      } else {
+        log('warning', 'HLS warning', summary);
+      }
+      return;
+    }
+    log('error', 'HLS fatal error', summary);
+    if (data.type === T.MEDIA_ERROR) onFatalMediaError(r, engine, data);
+    else if (data.type === T.NETWORK_ERROR) onFatalNetworkError(r);
+    else rebuildPlayer(summary);
+  }
+
+  function onFatalMediaError(r: LoadRun, engine: PlayerEngine, data: ErrorData): void {
+    const addCodec = data.details === D.BUFFER_ADD_CODEC_ERROR;
+    const incompatible =
+      data.details === D.BUFFER_INCOMPATIBLE_CODECS_ERROR || data.details === D.MANIFEST_INCOMPATIBLE_CODECS_ERROR;
+    const remap = addCodec ? describeRemap(data) : null;
+    if (addCodec && remap !== null && r.mediaRecoveryStage < 2) {
+      r.mediaRecoveryStage += 1;
+      countRecovery(r, 'Recovering audio codec fallback');
+      log('recovery', 'Retrying with AAC-LC SourceBuffer', remap);
+      engine.recoverMediaError();
+    } else if (addCodec && r.mediaRecoveryStage === 0) {
+      r.mediaRecoveryStage = 1;
+      countRecovery(r, 'Recovering codec buffer error');
+      engine.recoverMediaError();
+    } else if (addCodec && data.sourceBufferName === 'audio' && r.mediaRecoveryStage === 1) {
+      r.mediaRecoveryStage = 2;
+      countRecovery(r, 'Recovering codec buffer error with audio codec swap');
+      engine.swapAudioCodec();
+      engine.recoverMediaError();
+    } else if (addCodec || incompatible) {
+      fail(deps.hevcSupported() ? unsupportedCodecText : hevcMissingText());
+      destroyEngine(r);
+    } else if (r.mediaRecoveryStage === 0) {
+      r.mediaRecoveryStage = 1;
+      countRecovery(r, 'Recovering media error');
+      engine.recoverMediaError();
+    } else if (r.mediaRecoveryStage === 1) {
+      r.mediaRecoveryStage = 2;
+      countRecovery(r, 'Recovering media error with audio codec swap');
+      engine.swapAudioCodec();
+      engine.recoverMediaError();
+    } else {
+      rebuildPlayer('Repeated media error');
+    }
+  }
+
+  function onFatalNetworkError(r: LoadRun): void {
+    r.networkRetryStreak += 1;
+    r.retryCount += 1;
+    patchHealth({ retryCount: r.retryCount });
+    if (r.networkRetryStreak > networkRetryLimit) {
+      // The engine stays: a manual retry or a new load starts afresh.
+      fail(streamUnavailableText);
+      return;
+    }
+    const delay = firstNetworkRetryMs * 2 ** (r.networkRetryStreak - 1);
+    log('recovery', 'Retrying stream load', delay + 'ms');
+    schedule(r, delay, () => r.engine?.startLoad());
+  }
+
+  // --- stalls, quality and rebuilds ---
+
+  function handleStall(r: LoadRun, reason: string): void {
+    if (state.status === 'loading' || state.status === 'error') return;
+    if (r.openStall) {
+      update({ status: 'buffering' });
+      return;
+    }
+    const stall = { id: ++r.stallIds, start: timers.now() };
+    r.openStall = stall;
+    r.stallCount += 1;
+    patchHealth({ stallCount: r.stallCount });
+    log('warning', 'Playback stalled', reason);
+    if (r.stallCount >= 2) stepDownQuality(r, reason);
+    update({ status: 'buffering' });
+    const stillStalled = () => r.openStall === stall && state.status === 'buffering';
+    schedule(r, stallRestartDelayMs, () => {
+      if (!stillStalled() || !r.engine) return;
+      countRecovery(r, 'Restarting HLS loading after stall');
+      r.engine.startLoad();
+    });
+    schedule(r, stallRebuildDelayMs, () => {
+      if (stillStalled()) rebuildPlayer('Long playback stall');
+    });
+  }
+
+  function endStall(r: LoadRun): void {
+    r.openStall = null;
+    if (state.status !== 'error') update({ status: 'playing' });
+  }
+
+  function stepDownQuality(r: LoadRun, reason: string): void {
+    const engine = r.engine;
+    if (!engine || !settings.preferStability || engine.levels.length <= 1) return;
+    if (r.manualQuality && !engine.autoLevelEnabled) {
+      engine.currentLevel = -1;
+      r.manualQuality = false;
+      update({ currentQualityLevel: -1 });
+      log('recovery', 'Returned quality to Auto', reason);
+      return;
+    }
+    const cap = engine.autoLevelCapping >= 0 ? engine.autoLevelCapping : engine.levels.length - 1;
+    const current = engine.currentLevel >= 0 ? engine.currentLevel : cap;
+    const nextCap = Math.max(0, Math.min(cap, current) - 1);
+    if (nextCap < cap) {
+      engine.autoLevelCapping = nextCap;
+      log('recovery', 'Temporarily capped Auto quality at level ' + nextCap, reason);
+    }
+  }
+
+  // The start level pins the first segment to the lowest level; later restarts choose by bandwidth.
+  function releaseStartupCap(r: LoadRun, engine: PlayerEngine, detail: string): void {
+    if (r.capReleased) return;
+    r.capReleased = true;
+    engine.startLevel = -1;
+    log('info', 'Released startup quality cap', detail);
+  }
+
+  function countRecovery(r: LoadRun, message: string): void {
+    r.recoveryCount += 1;
+    patchHealth({ recoveryCount: r.recoveryCount });
+    log('recovery', message);
+  }
+
+  function rebuildPlayer(reason: string, manual = false): void {
+    if (!manual && rebuildCount >= rebuildLimit) {
+      log('error', playbackFailedText, reason);
+      if (run) destroyEngine(run);
+      fail(playbackFailedText);
+      patchHealth({ lastError: reason });
+      return;
+    }
+    if (!manual) rebuildCount += 1;
+    log('recovery', 'Rebuilding stream player', reason);
+    load();
+  }
+
+  function sampleHealth(r: LoadRun): void {
+    const engine = r.engine;
+    patchHealth({
+      status: state.status,
+      mode: settings.streamingMode,
+      bufferSeconds: bufferedAhead(r.video),
+      liveLatencySeconds: finiteOrNull(engine?.latency),
+      targetLatencySeconds: finiteOrNull(engine?.targetLatency),
+      currentLevel: engine && engine.currentLevel >= 0 ? engine.currentLevel : r.lastLevel,
+      autoLevelCapping: engine ? engine.autoLevelCapping : -1,
+      bandwidthEstimate: finiteOrNull(engine?.bandwidthEstimate),
+      stallCount: r.stallCount,
+      recoveryCount: r.recoveryCount,
+      retryCount: r.retryCount,
+      updatedAt: timers.now(),
+    });
+  }
+
+  // --- settings ---
+
+  function onSettingsChanged(next: PlaybackSettings): void {
+    const previous = settings;
+    settings = next;
+    update({ playbackSettings: next });
+    const reloads = next.streamingMode !== previous.streamingMode || next.preferStability !== previous.preferStability;
+    if (reloads && mounted && video) load();
+  }
+
+  // --- the controller ---
+
+  function unmount(): void {
+    if (!mounted) return;
+    mounted = false;
+    unsubscribeSettings?.();
+    unsubscribeSettings = null;
+    teardown();
+    loadGeneration += 1;
+    video = null;
+  }
+
+  return {
+    getState: () => state,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    hlsRef,
+    mount() {
+      if (!mounted) {
+        mounted = true;
+        settings = deps.settings.load();
+        update({ playbackSettings: settings });
+        unsubscribeSettings = deps.settings.onChanged(onSettingsChanged);
+        if (video) load();
+      }
+      return unmount;
+    },
+    bind(nextUrl, nextVideo) {
+      const changed = nextUrl !== url || nextVideo !== video;
+      url = nextUrl;
+      video = nextVideo;
+      if (!mounted || !changed) return;
+      if (video) {
+        load();
+      } else {
+        teardown();
+        loadGeneration += 1;
+      }
+    },
+    updatePlaybackSettings: (partial) => deps.settings.save({ ...settings, ...partial }),
+    setAudioTrack(id) {
+      const engine = run?.engine;
+      if (!engine) return;
+      engine.audioTrack = id;
+      update({ currentAudioTrack: id });
+    },
+    setSubtitleTrack(id) {
+      const engine = run?.engine;
+      if (!engine) return;
+      engine.subtitleTrack = id;
+      update({ currentSubtitleTrack: id });
+    },
+    setQualityLevel(index) {
+      const r = run;
+      const engine = r?.engine;
+      if (!r || !engine) return;
+      engine.currentLevel = index;
+      r.manualQuality = index >= 0;
+      if (index === -1) engine.autoLevelCapping = -1;
+      r.lastLevel = index;
+      update({ currentQualityLevel: index });
+      log('info', index === -1 ? 'Quality set to Auto' : 'Quality set to level ' + index);
+    },
+    retry() {
+      rebuildCount = 0;
+      rebuildPlayer('Manual retry', true);
+    },
+    diagnosticsText(channelName) {
+      const h = state.health;
+      const lines = [
+        'Lumetra Stream Diagnostics',
+        'Channel: ' + channelName,
+        'URL: ' + streamUrlRedacted(url),
+        'Mode: ' + h.mode,
+        'Status: ' + h.status,
+        'Buffer: ' + formatSeconds(h.bufferSeconds),
+        'Live latency: ' + formatSeconds(h.liveLatencySeconds),
+        'Target latency: ' + formatSeconds(h.targetLatencySeconds),
+        'Quality level: ' + h.currentLevel,
+        'Auto level cap: ' + h.autoLevelCapping,
+        'Bandwidth estimate: ' + formatBandwidth(h.bandwidthEstimate),
+        'Startup: ' + (h.startupMs === null ? 'n/a' : h.startupMs + 'ms'),
+        'Stalls: ' + h.stallCount,
+        'Recoveries: ' + h.recoveryCount,
+        'Retries: ' + h.retryCount,
+        'Last error: ' + (h.lastError ?? 'none'),
+        '',
+        'Recent events:',
+        ...state.events.map(
+          (event) =>
+            '- ' +
+            new Date(event.at).toISOString() +
+            ' [' +
+            event.level +
+            '] ' +
+            event.message +
+            (event.detail !== undefined ? ' (' + event.detail + ')' : ''),
+        ),
+      ];
+      return lines.join('\n');
+    },
+  };
+}
