@@ -13,12 +13,7 @@
 #include "shell/services/credentials/credentials_service.h"
 #include "shell/services/dialog/dialog_service.h"
 #include "shell/services/fs/fs_service.h"
-#if __has_include("shell/services/http/http_service.h")
 #include "shell/services/http/http_service.h"
-#else
-#include "shell/services/core/core_services.h"
-namespace lumetra::shell { inline std::unique_ptr<Service> MakeHttpService() { return MakeEmptyService("http"); } }
-#endif
 #include "shell/services/notification/notification_service.h"
 #include "shell/services/updater/updater_service.h"
 

@@ -1,0 +1,24 @@
+// The shell's HTTP service ("http"): every request the page makes, on libcurl, with streamed bodies.
+// Commands: fetch, fetch_send, fetch_read_body, fetch_cancel, fetch_cancel_body.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "shell/core/service.h"
+#include "shell/services/http/proxy.h"
+
+namespace lumetra::shell {
+
+struct HttpServiceOptions {
+  // Unread body bytes held per response before its transfer is held back.
+  size_t maxBufferedBytes = 8u << 20;
+  // Where the environment's proxy variables and the desktop's proxy come from (tests replace them).
+  http::EnvLookup env = http::ProcessEnv;
+  http::SystemProxyLookup desktopProxy = http::DesktopProxyFor;
+};
+
+std::unique_ptr<lumetra::shell::Service> MakeHttpService();
+std::unique_ptr<lumetra::shell::Service> MakeHttpService(HttpServiceOptions options);
+
+}  // namespace lumetra::shell

@@ -1,0 +1,248 @@
+#include "shell/services/http/transfer.h"
+
+#include <algorithm>
+
+namespace lumetra::shell::http {
+
+namespace {
+
+// Largest chunk handed over in one reply; a full buffer drains in a few replies.
+constexpr size_t kMaxChunk = 2u << 20;
+
+bool StatusHasNoBody(long status) {
+  return status == 101 || status == 103 || status == 204 || status == 205 || status == 304;
+}
+
+nlohmann::json HeadJson(const ResponseHead& head, Rid bodyRid) {
+  nlohmann::json headers = nlohmann::json::array();
+  for (const auto& [name, value] : head.headers) headers.push_back({name, value});
+  return {{"status", head.status}, {"statusText", head.statusText}, {"url", head.url},
+          {"headers", std::move(headers)}, {"rid", bodyRid}};
+}
+
+InvokeReply EndReply() { return InvokeReply::Bytes({1}); }
+
+}  // namespace
+
+void BodyHandle::close() { transfer->cancel(); }
+
+Transfer::Transfer(ResourceTable* resources, size_t maxBuffered, std::function<void(Rid, Released)> onReleased)
+    : resources_(resources), maxBuffered_(std::max<size_t>(maxBuffered, 1)), onReleased_(std::move(onReleased)) {}
+
+void Transfer::setRequestRid(Rid rid) {
+  std::lock_guard<std::mutex> lock(mu_);
+  requestRid_ = rid;
+}
+
+void Transfer::setControl(Control control) {
+  std::lock_guard<std::mutex> lock(mu_);
+  control_ = std::move(control);
+}
+
+bool Transfer::beginSend(ReplyFn reply) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (state_ == State::kCanceled) {
+    lock.unlock();
+    reply(InvokeReply::Error(kCanceledText));
+    return false;
+  }
+  if (state_ != State::kIdle) {
+    lock.unlock();
+    reply(InvokeReply::Error("the request has already been sent"));
+    return false;
+  }
+  state_ = State::kSending;
+  pendingSend_ = std::move(reply);
+  return true;
+}
+
+void Transfer::cancel() {
+  ReplyFn send;
+  std::deque<ReplyFn> reads;
+  std::function<void()> abort;
+  Rid requestRid, bodyRid;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (state_ == State::kCanceled) return;
+    bool active = state_ == State::kSending || state_ == State::kStreaming;
+    state_ = State::kCanceled;
+    send = std::move(pendingSend_);
+    reads.swap(pendingReads_);
+    chunks_.clear();
+    frontOffset_ = 0;
+    buffered_ = 0;
+    if (active) abort = std::move(control_.abort);
+    control_ = {};
+    requestRid = std::exchange(requestRid_, 0);
+    bodyRid = std::exchange(bodyRid_, 0);
+  }
+  // Recorded before the id leaves the table, so a call racing the cancel finds one or the other. Ids are
+  // never reused, so taking an id that was already released cannot hit another object.
+  for (Rid rid : {requestRid, bodyRid}) {
+    if (!rid) continue;
+    if (onReleased_) onReleased_(rid, Released::kCanceled);
+    resources_->take(rid);
+  }
+  if (abort) abort();
+  if (send) send(InvokeReply::Error(kCanceledText));
+  for (auto& r : reads) r(InvokeReply::Error(kCanceledText));
+}
+
+void Transfer::headArrived(ResponseHead head) {
+  ReplyFn send;
+  Rid requestRid;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (state_ != State::kSending) return;
+    state_ = State::kStreaming;
+    status_ = head.status;
+    send = std::move(pendingSend_);
+    requestRid = std::exchange(requestRid_, 0);
+  }
+  Rid bodyRid = resources_->add(std::make_shared<BodyHandle>(shared_from_this()));
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    // A cancel between the two locks could not see the new id; honour it now.
+    if (state_ == State::kCanceled) {
+      resources_->take(bodyRid);
+      return;
+    }
+    bodyRid_ = bodyRid;
+  }
+  if (requestRid) resources_->take(requestRid);
+  if (send) send(InvokeReply::Json(HeadJson(head, bodyRid)));
+}
+
+std::vector<uint8_t> Transfer::takeChunkLocked() {
+  std::vector<uint8_t> out;
+  out.reserve(std::min(buffered_, kMaxChunk) + 1);
+  while (!chunks_.empty() && out.size() < kMaxChunk) {
+    std::vector<uint8_t>& front = chunks_.front();
+    size_t n = std::min(front.size() - frontOffset_, kMaxChunk - out.size());
+    out.insert(out.end(), front.begin() + static_cast<std::ptrdiff_t>(frontOffset_),
+               front.begin() + static_cast<std::ptrdiff_t>(frontOffset_ + n));
+    frontOffset_ += n;
+    if (frontOffset_ == front.size()) {
+      chunks_.pop_front();
+      frontOffset_ = 0;
+    }
+  }
+  buffered_ -= out.size();
+  out.push_back(0);
+  return out;
+}
+
+void Transfer::read(ReplyFn reply) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (buffered_ > 0) {
+    std::vector<uint8_t> chunk = takeChunkLocked();
+    std::function<void()> resume;
+    if (paused_ && buffered_ <= maxBuffered_ / 2) {
+      paused_ = false;
+      resume = control_.resume;
+    }
+    lock.unlock();
+    if (resume) resume();
+    reply(InvokeReply::Bytes(std::move(chunk)));
+    return;
+  }
+  switch (state_) {
+    case State::kEnded:
+    case State::kFailed: {
+      bool failed = state_ == State::kFailed;
+      std::string failure = failure_;
+      Rid bodyRid = std::exchange(bodyRid_, 0);
+      lock.unlock();
+      if (bodyRid) resources_->take(bodyRid);
+      reply(failed ? InvokeReply::Error(failure) : EndReply());
+      return;
+    }
+    case State::kCanceled:
+      lock.unlock();
+      reply(InvokeReply::Error(kCanceledText));
+      return;
+    case State::kStreaming:
+      pendingReads_.push_back(std::move(reply));
+      return;
+    case State::kIdle:
+    case State::kSending:
+      lock.unlock();
+      reply(InvokeReply::Error("the response has not arrived yet"));
+      return;
+  }
+}
+
+bool Transfer::offer(const char* data, size_t size) {
+  ReplyFn reader;
+  std::vector<uint8_t> chunk;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (state_ != State::kStreaming) return true;  // canceled: the engine drops the transfer
+    if (buffered_ >= maxBuffered_) {
+      paused_ = true;
+      return false;
+    }
+    if (!pendingReads_.empty() && buffered_ == 0) {
+      // Someone is waiting: hand the bytes over at once instead of buffering them.
+      reader = std::move(pendingReads_.front());
+      pendingReads_.pop_front();
+      chunk.reserve(size + 1);
+      chunk.assign(data, data + size);
+      chunk.push_back(0);
+    } else {
+      chunks_.emplace_back(data, data + size);
+      buffered_ += size;
+    }
+  }
+  if (reader) reader(InvokeReply::Bytes(std::move(chunk)));
+  return true;
+}
+
+void Transfer::finish(const Status& status) {
+  ReplyFn send;
+  std::deque<ReplyFn> readers;
+  Rid release = 0;            // id that leaves the table now
+  bool releasedUnread = false;  // a body released before anyone read it
+  std::string failure;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (state_ == State::kSending) {
+      state_ = State::kFailed;
+      failure_ = status.ok() ? "the connection closed before a response arrived" : status.message();
+      failure = failure_;
+      send = std::move(pendingSend_);
+      release = std::exchange(requestRid_, 0);
+    } else if (state_ == State::kStreaming) {
+      state_ = status.ok() ? State::kEnded : State::kFailed;
+      failure_ = failure = status.message();
+      control_ = {};
+      if (buffered_ == 0) {
+        readers.swap(pendingReads_);
+        // A body the page will never read (204, 304, ...) must not stay in the table for ever.
+        bool unreadable = state_ == State::kEnded && StatusHasNoBody(status_);
+        if (!readers.empty() || unreadable) {
+          release = std::exchange(bodyRid_, 0);
+          releasedUnread = readers.empty();
+        }
+      }
+    } else {
+      return;
+    }
+  }
+  if (releasedUnread && release && onReleased_) onReleased_(release, Released::kEndedUnread);
+  if (release) resources_->take(release);
+  if (send) send(InvokeReply::Error(failure));
+  if (!readers.empty()) {
+    // Only the first parked read learns the end; a read after the end finds the id gone.
+    readers.front()(status.ok() ? EndReply() : InvokeReply::Error(failure));
+    readers.pop_front();
+    for (auto& rest : readers) rest(InvokeReply::Error("the response body has ended"));
+  }
+}
+
+bool Transfer::canceled() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return state_ == State::kCanceled;
+}
+
+}  // namespace lumetra::shell::http

@@ -1,0 +1,99 @@
+// One request as the page sees it: a pending send, then a response body that the page drains chunk by chunk.
+// Commands call it from worker threads, the transfer engine from its own thread; every method is thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/core/invoke.h"
+#include "shell/core/resources.h"
+#include "shell/core/status.h"
+#include "shell/services/http/fetch_request.h"
+
+namespace lumetra::shell::http {
+
+inline constexpr char kCanceledText[] = "Request canceled";
+
+struct ResponseHead {
+  long status = 0;
+  std::string statusText;
+  std::string url;     // the URL finally answered
+  HeaderList headers;  // lower-case names, in arrival order
+};
+
+class Transfer;
+
+// The body of a response, as the page holds it under a resource id.
+class BodyHandle : public Resource {
+ public:
+  explicit BodyHandle(std::shared_ptr<Transfer> transfer) : transfer(std::move(transfer)) {}
+  void close() override;
+  const std::shared_ptr<Transfer> transfer;
+};
+
+class Transfer : public std::enable_shared_from_this<Transfer> {
+ public:
+  // What the driver of the network side offers back.
+  struct Control {
+    std::function<void()> resume;  // the buffer drained below its bound: take data again
+    std::function<void()> abort;   // the page gave up: stop the network work
+  };
+
+  // Why the transfer let go of one of its ids on its own.
+  enum class Released {
+    kCanceled,     // the request or body was canceled
+    kEndedUnread,  // a body with nothing in it that nobody read (the page reads none of a 204 or 304)
+  };
+  // `onReleased` hears of such ids, so that a call that raced the release can still get its proper answer.
+  Transfer(ResourceTable* resources, size_t maxBuffered, std::function<void(Rid, Released)> onReleased);
+
+  void setRequestRid(Rid rid);
+  void setControl(Control control);
+
+  // --- command side ---
+  // Parks the reply of "fetch_send". True when the caller must now start the network work; false when the
+  // reply has been answered already (a canceled or already sent request).
+  bool beginSend(ReplyFn reply);
+  // Ends the request wherever it is: a parked send or read fails with "Request canceled", both ids go.
+  void cancel();
+  // Answers one "fetch_read_body": buffered bytes followed by 0, the lone byte 1 at the end, the failure,
+  // or later, when one of these arrives.
+  void read(ReplyFn reply);
+
+  // --- network side ---
+  void headArrived(ResponseHead head);
+  // Takes body bytes unless the buffer already holds its bound; false means "hold the transfer back".
+  bool offer(const char* data, size_t size);
+  void finish(const Status& status);
+  bool canceled() const;
+
+ private:
+  enum class State { kIdle, kSending, kStreaming, kEnded, kFailed, kCanceled };
+
+  std::vector<uint8_t> takeChunkLocked();
+
+  ResourceTable* const resources_;
+  const size_t maxBuffered_;
+  const std::function<void(Rid, Released)> onReleased_;
+
+  mutable std::mutex mu_;
+  State state_ = State::kIdle;
+  Control control_;
+  Rid requestRid_ = 0;
+  Rid bodyRid_ = 0;
+  long status_ = 0;
+  ReplyFn pendingSend_;
+  std::deque<ReplyFn> pendingReads_;
+  std::deque<std::vector<uint8_t>> chunks_;
+  size_t frontOffset_ = 0;  // bytes of chunks_.front() already handed out
+  size_t buffered_ = 0;
+  bool paused_ = false;
+  std::string failure_;
+};
+
+}  // namespace lumetra::shell::http
