@@ -1,0 +1,184 @@
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { ChannelInfoPanel, type ChannelInfoPanelProps } from './ChannelInfoPanel';
+import type { Channel, Program, ProgramsByChannel } from './types';
+
+afterEach(cleanup);
+
+const MIN = 60_000;
+// 9:00 PM local time.
+const NOW = new Date(2025, 0, 15, 21, 0).getTime();
+
+const channel: Channel = {
+  id: 'm3u-3',
+  epgId: 'sky.main',
+  name: 'UK | SKY SPORTS MAIN EVENT FHD HEVC',
+  group: 'UK | Sports HD',
+  logo: 'http://logo/sky.png',
+  number: '103',
+  streamUrl: 'http://stream/3',
+};
+
+function airing(title: string, startMin: number, endMin: number, description?: string): Program {
+  return {
+    id: title,
+    channelId: 'sky.main',
+    title,
+    startTime: NOW + startMin * MIN,
+    endTime: NOW + endMin * MIN,
+    ...(description !== undefined ? { description } : {}),
+  };
+}
+
+function renderPanel(programmes: Program[] | null, overrides: Partial<ChannelInfoPanelProps> = {}) {
+  const programsByChannel: ProgramsByChannel = new Map(programmes ? [['sky.main', programmes]] : []);
+  const props: ChannelInfoPanelProps = {
+    channel,
+    programsByChannel,
+    now: NOW,
+    onClose: vi.fn(),
+    onPlay: vi.fn(),
+    isFavorite: false,
+    onToggleFavorite: vi.fn(),
+    ...overrides,
+  };
+  return { ...render(<ChannelInfoPanel {...props} />), props };
+}
+
+const text = (root: HTMLElement, selector: string) => root.querySelector(selector)?.textContent ?? null;
+
+describe('channel information', () => {
+  it('shows the number, cleaned name, group, logo and quality tag pills', () => {
+    const { container } = renderPanel(null);
+    expect(text(container, '.channel-info-number')).toBe('Ch. 103');
+    expect(text(container, '.channel-info-name')).toBe('Ch. 103SKY Sports Main Event');
+    expect(text(container, '.channel-info-category')).toBe('Sports');
+    expect(container.querySelector('img.channel-info-logo')?.getAttribute('src')).toBe('http://logo/sky.png');
+    expect([...container.querySelectorAll('.channel-info-tags > span')].map((t) => [t.className, t.textContent])).toEqual([
+      ['channel-tag channel-tag-fhd', 'FHD'],
+      ['channel-tag channel-tag-hevc', 'HEVC'],
+    ]);
+  });
+
+  it('leaves out what the channel does not have', () => {
+    const { container } = renderPanel(null, {
+      channel: { id: 'c', name: 'Plain <b>One</b>', streamUrl: 'u', number: 0 },
+    });
+    expect(container.querySelector('.channel-info-number, .channel-info-category, .channel-info-tags, img')).toBeNull();
+    // Provider text stays text.
+    expect(container.querySelector('b')).toBeNull();
+    expect(text(container, '.channel-info-name')).toBe('Plain <b>One</b>');
+  });
+
+  it.each([
+    { when: 'no programmes at all', programmes: null },
+    { when: 'an empty list', programmes: [] },
+  ])('with $when shows "No guide data available" and no Up Next', ({ programmes }) => {
+    const { container } = renderPanel(programmes);
+    const title = container.querySelector('.channel-info-now .channel-info-prog-title');
+    expect([title?.textContent, title?.className]).toEqual([
+      'No guide data available',
+      'channel-info-prog-title channel-info-no-data',
+    ]);
+    expect(container.querySelector('.channel-info-next')).toBeNull();
+    expect(container.querySelector('.channel-info-progress')).toBeNull();
+  });
+
+  it.each([
+    {
+      when: 'back to back',
+      programmes: [airing('Before', -60, -30), airing('Match', -30, 30), airing('Studio', 30, 60)],
+      now: 'Match',
+      next: 'Studio',
+    },
+    {
+      when: 'a gap after the current one',
+      programmes: [airing('Match', -30, 30), airing('Late', 45, 90), airing('Later', 90, 120)],
+      now: 'Match',
+      next: 'Late',
+    },
+    {
+      when: 'nothing on now',
+      programmes: [airing('Old', -90, -30), airing('Soon', 15, 45), airing('After', 45, 90)],
+      now: null,
+      next: 'Soon',
+    },
+    {
+      when: 'nothing after the current one',
+      programmes: [airing('Old', -90, -30), airing('Match', -30, 30)],
+      now: 'Match',
+      next: null,
+    },
+  ])('now and next with $when', ({ programmes, now, next }) => {
+    const { container } = renderPanel(programmes);
+    const nowTitle = container.querySelector('.channel-info-now .channel-info-prog-title');
+    expect(nowTitle?.classList.contains('channel-info-no-data') ? null : nowTitle?.textContent).toBe(now);
+    expect(text(container, '.channel-info-next .channel-info-prog-title')).toBe(next);
+  });
+
+  it('shows the current programme with its times, progress, remaining minutes and description', () => {
+    const { container } = renderPanel([airing('Match', -30, 30, 'Live football.'), airing('Studio', 30, 60)]);
+    expect(text(container, '.channel-info-now .channel-info-prog-time > span')).toBe('8:30 PM - 9:30 PM');
+    expect(text(container, '.channel-info-prog-remaining')).toBe('30 min left');
+    expect(container.querySelector<HTMLElement>('.channel-info-progress-bar')?.style.width).toBe('50%');
+    expect(text(container, '.channel-info-prog-desc')).toBe('Live football.');
+    expect(text(container, '.channel-info-next .channel-info-prog-time')).toBe('9:30 PM - 10:00 PM');
+  });
+
+  it.each([
+    { leftMs: 30_000, shown: '1 min left' },
+    { leftMs: 60_000, shown: '1 min left' },
+    { leftMs: 61_000, shown: '2 min left' },
+    { leftMs: 10 * MIN, shown: '10 min left' },
+  ])('with $leftMs ms to go it reads $shown', ({ leftMs, shown }) => {
+    const current: Program = { ...airing('Match', -60, 0), endTime: NOW + leftMs };
+    const { container } = renderPanel([current]);
+    expect(text(container, '.channel-info-prog-remaining')).toBe(shown);
+  });
+
+  it('plays from a focused Watch button, or offers a disabled one that leaves the focus alone', () => {
+    const outside = document.createElement('button');
+    document.body.append(outside);
+    outside.focus();
+
+    const { props, unmount } = renderPanel(null);
+    const watch = screen.getByRole('button', { name: 'Watch Channel' });
+    expect(document.activeElement).toBe(watch);
+    fireEvent.click(watch);
+    expect(props.onPlay).toHaveBeenCalledTimes(1);
+    unmount();
+
+    outside.focus();
+    renderPanel(null, { onPlay: undefined });
+    expect(screen.getByRole('button', { name: 'No Stream Available' })).toHaveProperty('disabled', true);
+    expect(document.activeElement).toBe(outside);
+    outside.remove();
+  });
+
+  it('toggles the favourite from its star', () => {
+    const { props, rerender } = renderPanel(null);
+    fireEvent.click(screen.getByTitle('Add to favorites'));
+    expect(props.onToggleFavorite).toHaveBeenCalledTimes(1);
+    rerender(<ChannelInfoPanel {...props} isFavorite />);
+    const star = screen.getByTitle('Remove from favorites');
+    expect([star.textContent, star.className]).toEqual(['★', 'channel-info-fav active']);
+  });
+
+  it('closes on the backdrop, the close button and Escape, not on a click inside', () => {
+    const behind = vi.fn();
+    window.addEventListener('keydown', behind);
+    try {
+      const { container, props } = renderPanel(null);
+      fireEvent.click(container.querySelector('.channel-info-panel')!);
+      expect(props.onClose).not.toHaveBeenCalled();
+      fireEvent.click(container.querySelector('.epg-detail-overlay')!);
+      fireEvent.click(screen.getByText('×'));
+      fireEvent.keyDown(document.body, { key: 'Escape' });
+      expect(props.onClose).toHaveBeenCalledTimes(3);
+      // Over the player, Escape closes only this panel.
+      expect(behind).not.toHaveBeenCalled();
+    } finally {
+      window.removeEventListener('keydown', behind);
+    }
+  });
+});
