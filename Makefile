@@ -2,22 +2,17 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 NPM_STAMP := frontend/node_modules/.package-lock.json
-E2E_STAMP := e2e/node_modules/.package-lock.json
 
 .PHONY: all deps build frontend native run test test-cpp test-frontend test-e2e clean
 
 all: build
 
-deps: $(NPM_STAMP) $(E2E_STAMP)
+deps: $(NPM_STAMP)
 	@bash scripts/install-deps.sh
 
 $(NPM_STAMP): frontend/package-lock.json
 	@bash scripts/install-deps.sh
 	cd frontend && npm ci --no-audit --no-fund
-	@touch $@
-
-$(E2E_STAMP): e2e/package-lock.json
-	cd e2e && npm ci --no-audit --no-fund
 	@touch $@
 
 frontend: deps

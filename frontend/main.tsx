@@ -7,6 +7,12 @@ import './styles/base.css';
 import './styles/app.css';
 import './styles/wizard.css';
 import './styles/guide-grid.css';
+import './styles/notifications.css';
+import './styles/details.css';
+import './styles/shortcuts.css';
+import './styles/mini-guide.css';
+import './styles/quick-tune.css';
+import './styles/player.css';
 
 loadDensity();
 void initFullscreenController();

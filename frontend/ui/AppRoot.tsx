@@ -1,8 +1,13 @@
-// The root component: the splash screen, the setup wizard or the guide, by the session's phase.
+// The root component: the splash screen, the setup wizard, or the guide with the player, the channel
+// information and the toasts above it, by the session's phase.
 import { useEffect } from 'react';
+import { ChannelInfoPanel } from '../guide/ChannelInfoPanel';
 import { GuideGridHost } from '../guide/GuideGridHost';
+import { PlayerOverlay } from '../player/PlayerOverlay';
+import { useGuideStore } from '../store/GuideStore';
 import { applyStoredTheme } from '../styles/ThemeSetting';
 import { SetupWizard } from './SetupWizard';
+import { ToastHost } from './ToastHost';
 import { useAppSession } from './useAppSession';
 import type { AppSession } from './AppSession';
 
@@ -21,6 +26,7 @@ function SplashScreen() {
 
 export function AppRoot({ session }: AppRootProps = {}) {
   const view = useAppSession(session);
+  const programsByChannel = useGuideStore((s) => s.programsByChannel);
 
   // The stored theme applies right after the first render, together with the session's start.
   useEffect(() => applyStoredTheme(), []);
@@ -35,7 +41,33 @@ export function AppRoot({ session }: AppRootProps = {}) {
       );
     case 'ready':
       return (
-        <GuideGridHost onPlay={(p) => view.onPlay(p.streamUrl, p.name, p.id)} />
+        <>
+          <GuideGridHost onPlay={(p) => view.onPlay(p.streamUrl, p.name, p.id)} />
+          {view.player && (
+            <PlayerOverlay
+              url={view.player.url}
+              channelName={view.player.channelName}
+              channelId={view.player.channelId}
+              onClose={view.onClosePlayer}
+              onSwitchChannel={view.onSwitchChannel}
+              isFavorite={view.playerIsFavorite}
+              onToggleFavorite={view.onTogglePlayerFavorite}
+              onChannelInfo={view.onChannelInfo}
+            />
+          )}
+          {view.infoChannel && (
+            <ChannelInfoPanel
+              channel={view.infoChannel}
+              programsByChannel={programsByChannel}
+              now={Date.now()}
+              onClose={view.onCloseChannelInfo}
+              onPlay={view.onPlayChannelInfo}
+              isFavorite={view.infoIsFavorite}
+              onToggleFavorite={view.onToggleInfoFavorite}
+            />
+          )}
+          <ToastHost onPlay={view.onPlay} onOpenSettings={view.onOpenSettings} />
+        </>
       );
   }
 }

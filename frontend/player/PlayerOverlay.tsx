@@ -1,0 +1,523 @@
+// The full-window player: the playing channel's video with a floating header, the now/next bar, the
+// start-up, buffering and error cards and the player's keys; it hosts the mini guide, quick tune and
+// the stream settings panel. One stream player controller drives the video; the overlay only shows
+// what it reports. The controller and its video engine are loaded on first use, so the guide starts
+// without them.
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode, type RefObject } from 'react';
+import { displayName } from '../guide/ChannelNameCleaner';
+import type { Channel } from '../guide/types';
+import { redactText } from '../sources/Redaction';
+import { useGuideStore } from '../store/GuideStore';
+import { isFullscreen, onFullscreenChange, setFullscreenState, toggleFullscreen } from '../ui/FullscreenController';
+import { QuickTune } from '../ui/QuickTune';
+import { MiniGuide } from './MiniGuide';
+import { NowNextBar } from './NowNextBar';
+import { StreamSettingsPanel } from './StreamSettingsPanel';
+// Types only: the module itself comes with the engine, on demand.
+import type { LoadProgress } from './StreamPlayerController';
+import type { StreamPlayerOptions, StreamPlayerView } from './useStreamPlayer';
+
+export const playerHeaderHideMs = 3_000;
+export const playerInfoBarHideMs = 5_000;
+
+export interface PlayerOverlayProps {
+  /** Stream URL of the playing channel. */
+  url: string;
+  /** The playing channel's raw name. */
+  channelName: string;
+  channelId: string;
+  onClose: () => void;
+  onSwitchChannel: (channel: Channel) => void;
+  isFavorite: boolean;
+  /** Without it there is no star button. */
+  onToggleFavorite?: () => void;
+  /** Without it there is no info button. */
+  onChannelInfo?: () => void;
+}
+
+// ---- The engine, loaded on demand ------------------------------------------------------------
+
+type UseStreamPlayer = (options: StreamPlayerOptions) => StreamPlayerView;
+
+let loadedEngine: UseStreamPlayer | null = null;
+let pendingEngine: Promise<UseStreamPlayer> | null = null;
+
+/** Loads the controller and its video engine once; a failed load is tried afresh on the next call. */
+export function loadPlayerEngine(): Promise<UseStreamPlayer> {
+  if (loadedEngine) return Promise.resolve(loadedEngine);
+  if (!pendingEngine) {
+    pendingEngine = import('./useStreamPlayer').then(
+      (module) => {
+        const hook: UseStreamPlayer = module.useStreamPlayer;
+        loadedEngine = hook;
+        return hook;
+      },
+      (error: unknown) => {
+        pendingEngine = null;
+        throw error;
+      },
+    );
+  }
+  return pendingEngine;
+}
+
+export const engineLoadFailedText = 'The stream player could not be loaded';
+
+function usePlayerEngine(): { engine: UseStreamPlayer | null; failed: boolean; reload: () => void } {
+  const [engine, setEngine] = useState<UseStreamPlayer | null>(() => loadedEngine);
+  const [failed, setFailed] = useState(false);
+  const [attempt, setAttempt] = useState(0);
+  useEffect(() => {
+    if (engine) return;
+    let live = true;
+    loadPlayerEngine().then(
+      (loaded) => {
+        if (live) setEngine(() => loaded);
+      },
+      (error: unknown) => {
+        console.error('[Player] engine failed to load:', redactText(error instanceof Error ? error.message : String(error)));
+        if (live) setFailed(true);
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [engine, attempt]);
+  const reload = useCallback(() => {
+    setFailed(false);
+    setAttempt((n) => n + 1);
+  }, []);
+  return { engine, failed, reload };
+}
+
+// ---- Icons ----------------------------------------------------------------------------------
+
+const iconProps = {
+  width: 16,
+  height: 16,
+  viewBox: '0 0 24 24',
+  fill: 'none',
+  stroke: 'currentColor',
+  strokeWidth: 2,
+  strokeLinecap: 'round',
+  strokeLinejoin: 'round',
+  'aria-hidden': true,
+} as const;
+
+export function PlayerExpandIcon() {
+  return (
+    <svg {...iconProps}>
+      <polyline points="15 3 21 3 21 9" />
+      <polyline points="9 21 3 21 3 15" />
+      <line x1="21" y1="3" x2="14" y2="10" />
+      <line x1="3" y1="21" x2="10" y2="14" />
+    </svg>
+  );
+}
+
+export function PlayerCompressIcon() {
+  return (
+    <svg {...iconProps}>
+      <polyline points="4 14 10 14 10 20" />
+      <polyline points="20 10 14 10 14 4" />
+      <line x1="14" y1="10" x2="21" y2="3" />
+      <line x1="3" y1="21" x2="10" y2="14" />
+    </svg>
+  );
+}
+
+// ---- Cards ----------------------------------------------------------------------------------
+
+type CardProgress = Pick<LoadProgress, 'label' | 'percent' | 'detail'>;
+
+const engineLoadingProgress: CardProgress = { label: '', percent: 0, detail: '' };
+
+function LoadingCard({ progress }: { progress: CardProgress }) {
+  const { percent } = progress;
+  const label = progress.label ? redactText(progress.label) : 'Loading stream...';
+  const detail = progress.detail ? redactText(progress.detail) : '';
+  return (
+    <div className="player-loading">
+      <div className="player-loading-card">
+        <div className="player-spinner" />
+        <div className="player-loading-label">{label}</div>
+        <div
+          className="player-loading-progress"
+          role="progressbar"
+          aria-label="Stream startup progress"
+          aria-valuemin={0}
+          aria-valuemax={100}
+          aria-valuenow={percent}
+        >
+          <div className="player-loading-progress-fill" style={{ width: percent + '%' }} />
+        </div>
+        <div className="player-loading-detail">
+          {percent}%{detail ? ' · ' + detail : ''}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function BufferingCard() {
+  return (
+    <div className="player-loading player-buffering">
+      <div className="player-spinner" />
+      <div>Buffering...</div>
+    </div>
+  );
+}
+
+function ErrorCard({ text, onRetry }: { text: string; onRetry: () => void }) {
+  return (
+    <div className="player-error">
+      <div className="player-error-card">
+        <div className="player-error-text">{redactText(text)}</div>
+        <button type="button" className="player-error-retry" onClick={onRetry}>
+          Retry
+        </button>
+      </div>
+    </div>
+  );
+}
+
+// ---- Diagnostics ----------------------------------------------------------------------------
+
+export interface ClipboardWriter {
+  writeText(text: string): Promise<void>;
+}
+
+/**
+ * Writes the report to the clipboard, or to the console when the clipboard refuses it; never fails.
+ * Every URL in it is redacted first, whatever its source.
+ */
+export async function copyDiagnosticsReport(
+  report: string,
+  clipboard: ClipboardWriter | undefined = globalThis.navigator?.clipboard,
+  write: (text: string) => void = (text) => console.log(text),
+): Promise<void> {
+  const text = redactText(report);
+  try {
+    if (!clipboard) throw new Error('no clipboard');
+    await clipboard.writeText(text);
+  } catch {
+    write(text);
+  }
+}
+
+// ---- The stream part: controller, cards and the settings panel ------------------------------
+
+interface PlayerStreamProps {
+  useStreamPlayer: UseStreamPlayer;
+  url: string;
+  videoRef: RefObject<HTMLVideoElement | null>;
+  channelName: string;
+  settingsOpen: boolean;
+  onCloseSettings: () => void;
+}
+
+function PlayerStream({ useStreamPlayer, url, videoRef, channelName, settingsOpen, onCloseSettings }: PlayerStreamProps) {
+  const player = useStreamPlayer({ url, videoRef });
+  const { diagnosticsText } = player;
+  const copyDiagnostics = useCallback(() => copyDiagnosticsReport(diagnosticsText(channelName)), [diagnosticsText, channelName]);
+
+  return (
+    <>
+      {player.isLoading ? <LoadingCard progress={player.loadProgress} /> : null}
+      {player.isBuffering ? <BufferingCard /> : null}
+      {player.error !== null ? <ErrorCard text={player.error} onRetry={player.retry} /> : null}
+      {settingsOpen ? (
+        <StreamSettingsPanel
+          playbackSettings={player.playbackSettings}
+          health={player.health}
+          events={player.events}
+          audioTracks={player.audioTracks}
+          subtitleTracks={player.subtitleTracks}
+          qualityLevels={player.qualityLevels}
+          currentAudioTrack={player.currentAudioTrack}
+          currentSubtitleTrack={player.currentSubtitleTrack}
+          currentQualityLevel={player.currentQualityLevel}
+          onClose={onCloseSettings}
+          onUpdatePlaybackSettings={player.updatePlaybackSettings}
+          onCopyDiagnostics={copyDiagnostics}
+          onRetry={player.retry}
+          onSetAudioTrack={player.setAudioTrack}
+          onSetSubtitleTrack={player.setSubtitleTrack}
+          onSetQualityLevel={player.setQualityLevel}
+        />
+      ) : null}
+    </>
+  );
+}
+
+// ---- Channel steps --------------------------------------------------------------------------
+
+/**
+ * The channel Up or Down leads to in the list: the neighbour, wrapping at both ends; the first
+ * entry when the playing channel is not in the list; none for an empty list.
+ */
+export function neighbourChannel(list: readonly Channel[], playingId: string, step: -1 | 1): Channel | null {
+  if (list.length === 0) return null;
+  const at = list.findIndex((channel) => channel.id === playingId);
+  if (at < 0) return list[0];
+  return list[(at + step + list.length) % list.length];
+}
+
+function isMediaKey(key: string): boolean {
+  return key.startsWith('Audio') || key.startsWith('Media');
+}
+
+// ---- The overlay ----------------------------------------------------------------------------
+
+function useHideTimer(ms: number): [boolean, () => void] {
+  const [shown, setShown] = useState(true);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const reveal = useCallback(() => {
+    setShown(true);
+    if (timer.current !== null) clearTimeout(timer.current);
+    timer.current = setTimeout(() => {
+      timer.current = null;
+      setShown(false);
+    }, ms);
+  }, [ms]);
+  useEffect(
+    () => () => {
+      if (timer.current !== null) clearTimeout(timer.current);
+      timer.current = null;
+    },
+    [],
+  );
+  return [shown, reveal];
+}
+
+export function PlayerOverlay({
+  url,
+  channelName,
+  channelId,
+  onClose,
+  onSwitchChannel,
+  isFavorite,
+  onToggleFavorite,
+  onChannelInfo,
+}: PlayerOverlayProps) {
+  const allChannels = useGuideStore((s) => s.allChannels);
+  const currentChannel = useMemo(() => allChannels.find((c) => c.id === channelId) ?? null, [allChannels, channelId]);
+
+  const [miniGuideOpen, setMiniGuideOpen] = useState(false);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [quickTuneOpen, setQuickTuneOpen] = useState(false);
+  // The window may already be in full screen from the guide: start from the controller's record.
+  const [fullscreen, setFullscreen] = useState(isFullscreen);
+  const [headerShown, revealPlayerHeader] = useHideTimer(playerHeaderHideMs);
+  const [barShown, revealNowNextBar] = useHideTimer(playerInfoBarHideMs);
+
+  const rootRef = useRef<HTMLDivElement>(null);
+  const videoRef = useRef<HTMLVideoElement>(null);
+  const previousChannel = useRef<Channel | null>(null);
+  const { engine, failed, reload } = usePlayerEngine();
+
+  // The latest props and derived values for the stable callbacks handed to the panels.
+  const latest = useRef({ channelId, currentChannel, onSwitchChannel });
+  latest.current = { channelId, currentChannel, onSwitchChannel };
+
+  useEffect(() => {
+    rootRef.current?.focus({ preventScroll: true });
+    revealPlayerHeader();
+    setFullscreen(isFullscreen());
+    return onFullscreenChange(setFullscreen);
+  }, [revealPlayerHeader]);
+
+  useEffect(() => {
+    revealNowNextBar();
+  }, [channelId, revealNowNextBar]);
+
+  const giveFocusBack = useCallback(() => {
+    requestAnimationFrame(() => rootRef.current?.focus({ preventScroll: true }));
+  }, []);
+
+  const switchToChannel = useCallback((channel: Channel) => {
+    const { channelId: playingId, currentChannel: playing, onSwitchChannel: play } = latest.current;
+    if (!channel.streamUrl || channel.id === playingId) return;
+    if (playing) previousChannel.current = playing;
+    play(channel);
+  }, []);
+
+  const stepChannel = (step: -1 | 1) => {
+    const target = neighbourChannel(useGuideStore.getState().channels, channelId, step);
+    if (target) switchToChannel(target);
+  };
+
+  // The remembered channel has been checked against the playing one and its URL by switchToChannel.
+  const previous = () => {
+    const remembered = previousChannel.current;
+    if (remembered) switchToChannel(remembered);
+  };
+
+  const closeMiniGuide = useCallback(() => {
+    setMiniGuideOpen(false);
+    giveFocusBack();
+  }, [giveFocusBack]);
+  const pickFromMiniGuide = useCallback(
+    (channel: Channel) => {
+      closeMiniGuide();
+      switchToChannel(channel);
+    },
+    [closeMiniGuide, switchToChannel],
+  );
+  const closeQuickTune = useCallback(() => {
+    setQuickTuneOpen(false);
+    giveFocusBack();
+  }, [giveFocusBack]);
+  const pickFromQuickTune = useCallback(
+    (channel: Channel) => {
+      closeQuickTune();
+      switchToChannel(channel);
+    },
+    [closeQuickTune, switchToChannel],
+  );
+  const closeSettings = useCallback(() => {
+    setSettingsOpen(false);
+    giveFocusBack();
+  }, [giveFocusBack]);
+
+  function onKeyDown(event: KeyboardEvent<HTMLDivElement>) {
+    const { key } = event;
+    if (isMediaKey(key)) return;
+    if ((event.ctrlKey || event.metaKey) && (key === ' ' || event.code === 'Space')) {
+      event.preventDefault();
+      event.stopPropagation();
+      setQuickTuneOpen(true);
+      return;
+    }
+    if (key === 'Escape') {
+      event.preventDefault();
+      event.stopPropagation();
+      if (quickTuneOpen) closeQuickTune();
+      else if (settingsOpen) closeSettings();
+      else if (miniGuideOpen) closeMiniGuide();
+      else if (fullscreen) void setFullscreenState(false);
+      else onClose();
+      return;
+    }
+    if (quickTuneOpen || settingsOpen || miniGuideOpen) return;
+    switch (key) {
+      case 'f':
+      case 'F':
+        void toggleFullscreen();
+        break;
+      case 'g':
+      case 'G':
+      case 'ArrowLeft':
+      case 'ArrowRight':
+        setMiniGuideOpen(true);
+        revealPlayerHeader();
+        break;
+      case 'ArrowUp':
+        stepChannel(-1);
+        break;
+      case 'ArrowDown':
+        stepChannel(1);
+        break;
+      case 'p':
+      case 'P':
+      case 'Backspace':
+        previous();
+        break;
+      case 'i':
+      case 'I':
+      case 'Enter':
+        revealNowNextBar();
+        revealPlayerHeader();
+        break;
+      case 'q':
+      case 'Q':
+        setSettingsOpen(true);
+        revealPlayerHeader();
+        break;
+      case '/':
+        setQuickTuneOpen(true);
+        break;
+      default:
+        return;
+    }
+    event.preventDefault();
+  }
+
+  const onPointerMove = () => {
+    revealPlayerHeader();
+    revealNowNextBar();
+  };
+
+  const headerHidden = !headerShown && !miniGuideOpen;
+
+  // Until the engine is in: the start-up card, or the failure with its retry.
+  let stream: ReactNode;
+  if (engine) {
+    stream = (
+      <PlayerStream
+        useStreamPlayer={engine}
+        url={url}
+        videoRef={videoRef}
+        channelName={channelName}
+        settingsOpen={settingsOpen}
+        onCloseSettings={closeSettings}
+      />
+    );
+  } else if (failed) {
+    stream = <ErrorCard text={engineLoadFailedText} onRetry={reload} />;
+  } else {
+    stream = <LoadingCard progress={engineLoadingProgress} />;
+  }
+
+  return (
+    <div
+      ref={rootRef}
+      className={headerHidden ? 'player-overlay player-cursor-hidden' : 'player-overlay'}
+      tabIndex={-1}
+      onKeyDown={onKeyDown}
+      onMouseMove={onPointerMove}
+    >
+      <div className="player-video-layer">
+        <video ref={videoRef} className="player-video-full" autoPlay playsInline />
+      </div>
+
+      <div className={headerHidden ? 'player-header-floating player-header-hidden' : 'player-header-floating'}>
+        <button type="button" className="player-back" onClick={onClose}>
+          ← Back to Guide
+        </button>
+        <span className="player-channel-name">{displayName(channelName)}</span>
+        {onChannelInfo ? (
+          <button type="button" className="player-info" title="Channel info" onClick={onChannelInfo}>
+            ℹ
+          </button>
+        ) : null}
+        {onToggleFavorite ? (
+          <button
+            type="button"
+            className={isFavorite ? 'player-fav active' : 'player-fav'}
+            title={isFavorite ? 'Remove from favorites' : 'Add to favorites'}
+            onClick={onToggleFavorite}
+          >
+            {isFavorite ? '★' : '☆'}
+          </button>
+        ) : null}
+        <button
+          type="button"
+          className={fullscreen ? 'player-fullscreen-btn active' : 'player-fullscreen-btn'}
+          title={fullscreen ? 'Exit fullscreen (F)' : 'Fullscreen (F)'}
+          onClick={() => void toggleFullscreen()}
+        >
+          {fullscreen ? <PlayerCompressIcon /> : <PlayerExpandIcon />}
+        </button>
+      </div>
+
+      {currentChannel ? <NowNextBar channel={currentChannel} visible={barShown && !miniGuideOpen} /> : null}
+
+      {stream}
+      {/* The settings panel and the mini guide are never open together (each one's keys are off
+          while the other is open), so their order in the tree does not matter for stacking. */}
+      <QuickTune visible={quickTuneOpen} onChannelSelect={pickFromQuickTune} onClose={closeQuickTune} />
+      <MiniGuide currentChannelId={channelId} visible={miniGuideOpen} onChannelSelect={pickFromMiniGuide} onClose={closeMiniGuide} />
+    </div>
+  );
+}
