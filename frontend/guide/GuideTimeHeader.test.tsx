@@ -1,0 +1,31 @@
+import { cleanup, render } from '@testing-library/react';
+import { afterEach, expect, it } from 'vitest';
+import { guideWindowEnd, guideWindowStart } from './GuideGeometry';
+import { GuideTimeHeader } from './GuideTimeHeader';
+import { NowIndicator } from './NowIndicator';
+
+afterEach(cleanup);
+
+it('labels every half hour of the window, the last one on its end', () => {
+  const now = new Date(2025, 2, 10, 14, 25).getTime();
+  const [start, end] = [guideWindowStart(now), guideWindowEnd(now)];
+  const { container } = render(<GuideTimeHeader epochStart={start} epochEnd={end} totalWidth={7200} />);
+  const slots = [...container.querySelectorAll<HTMLElement>('.epg-time-slot')];
+  expect(container.querySelector('.epg-corner-cell')!.textContent).toBe('Channels');
+  expect(container.querySelector<HTMLElement>('.epg-time-header')!.style.width).toBe('7400px');
+  expect(slots).toHaveLength(61);
+  expect(slots.slice(0, 3).map((s) => [s.style.left, s.textContent])).toEqual([
+    ['0px', '8:00 AM'],
+    ['120px', '8:30 AM'],
+    ['240px', '9:00 AM'],
+  ]);
+  expect([slots[60].style.left, slots[60].textContent]).toEqual(['7200px', '2:00 PM']);
+});
+
+it('puts the now line at the current time, past the channel column', () => {
+  const start = new Date(2025, 2, 10, 8, 0).getTime();
+  const { container } = render(<NowIndicator epochStart={start} now={start + 90 * 60_000} totalHeight={1240} />);
+  const line = container.querySelector<HTMLElement>('.epg-now-indicator')!;
+  expect([line.style.left, line.style.height]).toEqual(['560px', '1240px']);
+  expect(line.querySelector('.epg-now-handle')).not.toBeNull();
+});
