@@ -4,7 +4,7 @@ import { writeFileSync, mkdirSync } from 'node:fs';
 import { dirname } from 'node:path';
 import { waitFor } from './wait.mjs';
 
-export const ELEMENT_KEY = 'element-6066-11e4-a52f-4ae3b4dc3a5e';
+export const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 
 export class WebDriverError extends Error {
   constructor(command, status, error, message) {
@@ -142,12 +142,12 @@ export class Session {
 
   async find(selector, { using = 'css selector' } = {}) {
     const value = await this.cmd('POST', '/element', { using, value: selector });
-    return new Element(this, value[ELEMENT_KEY]);
+    return new Element(this, elementId(value, selector));
   }
 
   async findAll(selector, { using = 'css selector' } = {}) {
     const values = await this.cmd('POST', '/elements', { using, value: selector });
-    return values.map((v) => new Element(this, v[ELEMENT_KEY]));
+    return values.map((v) => new Element(this, elementId(v, selector)));
   }
 
   /** Waits until `selector` matches, then returns the element. */
@@ -155,12 +155,12 @@ export class Session {
     return waitFor(() => this.find(selector, { using }), { timeoutMs, what: `element ${selector}` });
   }
 
-  async click(selector) {
-    await (await this.waitForElement(selector)).click();
+  async click(selector, { using } = {}) {
+    await (await this.waitForElement(selector, { using })).click();
   }
 
-  async type(selector, text) {
-    await (await this.waitForElement(selector)).sendKeys(text);
+  async type(selector, text, { using } = {}) {
+    await (await this.waitForElement(selector, { using })).sendKeys(text);
   }
 
   /** Sends keys to the focused element through the actions API. */
@@ -197,6 +197,12 @@ export class Session {
   fullscreen() {
     return this.cmd('POST', '/window/fullscreen', {});
   }
+}
+
+function elementId(reference, selector) {
+  const id = reference?.[ELEMENT_KEY];
+  if (typeof id !== 'string') throw new WebDriverError(`find ${selector}`, 0, 'bad reply', `no element reference in ${JSON.stringify(reference)}`);
+  return id;
 }
 
 export class Element {

@@ -6,7 +6,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { randomUUID } from 'node:crypto';
 import { after, before, describe, test } from 'node:test';
-import { Harness, invoke, invokeOutcome } from '../lib/index.mjs';
+import { Harness, Keys, invoke, invokeOutcome } from '../lib/index.mjs';
 
 let harness;
 
@@ -105,6 +105,35 @@ test('localStorage and IndexedDB survive a restart with the same profile', async
   });
   assert.deepEqual(read, { local: token, indexed: { value: token } });
   assert.ok(existsSync(join(harness.paths.appData, 'localstorage')), 'web storage lives in the per-user data folder');
+});
+
+test('WebDriver finds, clicks and types into the page', async () => {
+  const { session } = harness;
+  assert.equal(await (await session.find('#root')).property('id'), 'root');
+  // A probe form of our own, so the check does not depend on what the front end shows.
+  await session.evaluate(() => {
+    const form = document.createElement('div');
+    form.id = 'e2e-probe';
+    form.style.cssText = 'position:fixed;top:10px;left:10px;z-index:2147483647;background:#fff';
+    form.innerHTML = '<input id="e2e-probe-input"><button id="e2e-probe-button">probe</button>';
+    form.querySelector('button').addEventListener('click', () => {
+      form.dataset.clicked = form.querySelector('input').value;
+    });
+    form.querySelector('input').addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') form.dataset.entered = `${e.ctrlKey ? 'Ctrl+' : ''}${e.key}`;
+    });
+    document.body.appendChild(form);
+  });
+  try {
+    await session.type('#e2e-probe-input', 'héllo 1');
+    await session.click('//button[@id="e2e-probe-button"]', { using: 'xpath' });
+    assert.equal(await session.evaluate(() => document.getElementById('e2e-probe').dataset.clicked), 'héllo 1');
+    await (await session.find('#e2e-probe-input')).click();
+    await session.pressKeys(Keys.Control, Keys.Enter);
+    assert.equal(await session.evaluate(() => document.getElementById('e2e-probe').dataset.entered), 'Ctrl+Enter');
+  } finally {
+    await session.evaluate(() => document.getElementById('e2e-probe')?.remove());
+  }
 });
 
 test('a screenshot of the window is saved as a PNG', async () => {
