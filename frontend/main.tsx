@@ -9,6 +9,7 @@ import './styles/wizard.css';
 import './styles/guide-grid.css';
 import './styles/notifications.css';
 import './styles/details.css';
+import './styles/settings.css';
 import './styles/shortcuts.css';
 import './styles/mini-guide.css';
 import './styles/quick-tune.css';

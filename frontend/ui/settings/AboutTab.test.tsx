@@ -1,0 +1,167 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { AboutTab, releaseNoteLines } from './AboutTab';
+
+vi.mock('../UpdateService', () => ({
+  checkForUpdate: vi.fn(),
+  checkForUpdateOrFail: vi.fn(),
+  installUpdate: vi.fn(),
+}));
+
+const updates = vi.mocked(await import('../UpdateService'));
+
+const settle = () =>
+  act(async () => {
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+  });
+const click = (name: string) => fireEvent.click(screen.getByRole('button', { name }));
+const updateArea = () => document.querySelector('.about-update')!;
+const noteItems = () => [...document.querySelectorAll('.update-notes li')].map((li) => li.textContent);
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+function mountAbout() {
+  return render(<AboutTab channelCount={12345} favoriteCount={3} reminderCount={0} />);
+}
+
+beforeEach(() => {
+  updates.checkForUpdateOrFail.mockReset();
+  updates.installUpdate.mockReset();
+  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+});
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+describe('releaseNoteLines', () => {
+  it('keeps the first eight bullet lines, without markers, emphasis or link targets', () => {
+    const notes = [
+      '## What changed',
+      '- **Faster** guide loading',
+      '  * See [the notes](https://example.com/notes) for details  ',
+      'Plain paragraph',
+      '-no space, not a bullet',
+      ...Array.from({ length: 8 }, (_v, i) => '- item ' + i),
+    ].join('\n');
+    expect(releaseNoteLines(notes)).toEqual([
+      'Faster guide loading',
+      'See the notes for details',
+      'item 0',
+      'item 1',
+      'item 2',
+      'item 3',
+      'item 4',
+      'item 5',
+    ]);
+    expect(releaseNoteLines('')).toEqual([]);
+  });
+});
+
+describe('AboutTab', () => {
+  it('shows version, counts and the site link that leaves the web view for the browser', () => {
+    mountAbout();
+    expect(screen.getByText('About Lumetra')).toBeTruthy();
+    expect(document.querySelector('.about-version')!.textContent).toBe('Version 0.5.9');
+    const stats = [...document.querySelectorAll('.about-stat')].map((s) => [
+      s.querySelector('.about-stat-value')!.textContent,
+      s.querySelector('.about-stat-label')!.textContent,
+    ]);
+    expect(stats).toEqual([
+      [(12345).toLocaleString(), 'Channels'],
+      ['3', 'Favorites'],
+      ['0', 'Reminders'],
+    ]);
+    const link = document.querySelector<HTMLAnchorElement>('.about-link a')!;
+    expect(link.href).toMatch(/^https:\/\//);
+    expect(link.textContent).toBe(new URL(link.href).host);
+    expect(link.target).toBe('_blank');
+    expect(link.rel.split(' ')).toContain('noopener');
+  });
+
+  it('goes from checking to up to date', async () => {
+    const check = deferred<null>();
+    updates.checkForUpdateOrFail.mockReturnValue(check.promise);
+    mountAbout();
+    click('Check for Updates');
+    expect(updateArea().textContent).toBe('Checking for updates...');
+    check.resolve(null);
+    await settle();
+    expect(updateArea().textContent).toBe("You're on the latest version!");
+  });
+
+  it('shows a failed check as a failure with "Try Again", never as up to date', async () => {
+    updates.checkForUpdateOrFail.mockRejectedValueOnce(new Error('Could not fetch a valid release JSON from the remote'));
+    updates.checkForUpdateOrFail.mockResolvedValueOnce(null);
+    mountAbout();
+    click('Check for Updates');
+    await settle();
+    expect(document.querySelector('.about-update-error')!.textContent).toBe('Update check failed');
+    expect(screen.queryByText("You're on the latest version!")).toBeNull();
+    click('Try Again');
+    await settle();
+    expect(updates.checkForUpdateOrFail).toHaveBeenCalledTimes(2);
+    expect(updateArea().textContent).toBe("You're on the latest version!");
+  });
+
+  it('offers an available update with its notes as plain text', async () => {
+    updates.checkForUpdateOrFail.mockResolvedValue({
+      version: '0.6.0',
+      notes: '- <img src=x onerror=alert(1)> **bold**\nnot a bullet',
+      date: '',
+    });
+    mountAbout();
+    click('Check for Updates');
+    await settle();
+    expect(document.querySelector('.about-update-text')!.textContent).toBe('Update available: v0.6.0');
+    expect(document.querySelector('.about-update-version')!.textContent).toBe('0.6.0');
+    expect(noteItems()).toEqual(['<img src=x onerror=alert(1)> bold']);
+    expect(document.querySelector('.update-notes img')).toBeNull();
+  });
+
+  it('draws no notes list for an update without notes', async () => {
+    updates.checkForUpdateOrFail.mockResolvedValue({ version: '0.6.0', notes: '', date: '' });
+    mountAbout();
+    click('Check for Updates');
+    await settle();
+    expect(document.querySelector('.update-notes')).toBeNull();
+  });
+
+  it.each([
+    ['a failure with a message', () => Promise.reject(new Error('Download request failed with status: 404')), 'Download request failed with status: 404'],
+    ['a failure without a message', () => Promise.reject(new Error('')), 'Install failed'],
+    ['a return without installing', () => Promise.resolve(), 'The update was not installed.'],
+  ])('leaves "Downloading update..." on %s', async (_case, install, text) => {
+    updates.checkForUpdateOrFail.mockResolvedValue({ version: '0.6.0', notes: '', date: '' });
+    const pending = deferred<void>();
+    updates.installUpdate.mockReturnValueOnce(pending.promise);
+    mountAbout();
+    click('Check for Updates');
+    await settle();
+    click('Download & Install');
+    expect(updateArea().textContent).toBe('Downloading update... The app will restart automatically.');
+    install().then(pending.resolve, pending.reject);
+    await settle();
+    expect(document.querySelector('.about-update-error')!.textContent).toBe(text);
+    expect(screen.getByRole('button', { name: 'Try Again' })).toBeTruthy();
+  });
+
+  it('starts idle again when shown anew', async () => {
+    updates.checkForUpdateOrFail.mockResolvedValue(null);
+    const view = mountAbout();
+    click('Check for Updates');
+    await settle();
+    view.unmount();
+    mountAbout();
+    expect(screen.getByRole('button', { name: 'Check for Updates' })).toBeTruthy();
+  });
+});
