@@ -22,6 +22,7 @@ struct PackageInformation;
 namespace lumetra::shell {
 
 class WindowHost;  // platform window operations, see shell/core/window_host.h
+class DialogHost;  // native dialogs, see shell/core/dialog_host.h
 
 // What the shell hands every service when it initialises it. All pointers outlive the services.
 struct ServiceContext {
@@ -31,6 +32,7 @@ struct ServiceContext {
   ResourceTable* resources = nullptr;
   WorkerPool* pool = nullptr;
   WindowHost* window = nullptr;               // null in unit tests without a window
+  DialogHost* dialogs = nullptr;              // null when the platform offers no dialogs
   std::function<void(std::function<void()>)> runOnMain;  // runs a task on the main thread
   std::function<void(int)> exitProgram;       // before-exit steps, then ends the event loop with the code
   ChannelSink channelSink;                    // where channel messages go (the page)

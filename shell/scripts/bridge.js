@@ -178,6 +178,35 @@
     enumerable: false,
   });
 
+  // The page's notification object posts desktop notifications through the shell.
+  class ShellNotification extends EventTarget {
+    constructor(title, options = {}) {
+      super();
+      this.title = String(title);
+      this.body = options.body == null ? '' : String(options.body);
+      this.onshow = this.onerror = this.onclick = this.onclose = null;
+      const fire = (type) => {
+        const e = new Event(type);
+        if (typeof this['on' + type] === 'function') this['on' + type](e);
+        this.dispatchEvent(e);
+      };
+      invoke('plugin:notification|notify', { options: { title: this.title, body: this.body, icon: options.icon } }).then(
+        () => fire('show'),
+        () => fire('error'),
+      );
+    }
+    close() {}
+    static get permission() {
+      return 'granted';
+    }
+    static requestPermission(cb) {
+      const p = invoke('plugin:notification|request_permission');
+      if (typeof cb === 'function') p.then(cb);
+      return p;
+    }
+  }
+  Object.defineProperty(window, 'Notification', { value: ShellNotification, writable: true, configurable: true });
+
   // Developer tools: Ctrl+Shift+I toggles them.
   function installDevtoolsKey() {
     document.addEventListener('keydown', function (event) {

@@ -13,6 +13,7 @@
 #include "shell/core/bridge_protocol.h"
 #include "shell/core/router.h"
 #include "shell/core/window_host.h"
+#include "shell/platform/gtk/gtk_dialogs.h"
 #include "shell/platform/platform.h"
 #include "shell/services/core/core_services.h"
 
@@ -114,6 +115,11 @@ class GtkShell : public WindowHost {
     serviceContext_.resources = &resources_;
     serviceContext_.pool = pool_.get();
     serviceContext_.window = this;
+    dialogs_ = MakeGtkDialogHost([this]() -> GtkWindow* {
+      ShellWindow* w = mainWindow();
+      return w ? GTK_WINDOW(w->window) : nullptr;
+    });
+    serviceContext_.dialogs = dialogs_.get();
     serviceContext_.runOnMain = [](std::function<void()> task) { RunOnMain(std::move(task)); };
     serviceContext_.channelSink = [this](ChannelMessage m) {
       RunOnMain([this, m = std::move(m)]() mutable { deliverChannelMessage(std::move(m)); });
@@ -424,6 +430,8 @@ class GtkShell : public WindowHost {
       webkit_web_view_set_background_color(w->view, &clear);
     }
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    // The page's alert and confirm become native dialogs answered without blocking the loop.
+    ConnectScriptDialogs(w->view, dialogs_.get());
 
     g_signal_connect(w->window, "window-state-event", G_CALLBACK(&GtkShell::OnWindowState), this);
     g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkShell::OnWindowDestroy), this);
@@ -689,6 +697,7 @@ class GtkShell : public WindowHost {
   ResourceTable resources_;
   ParkedMessages parked_;
   std::unique_ptr<WorkerPool> pool_;
+  std::unique_ptr<DialogHost> dialogs_;
   ServiceContext serviceContext_;
   std::filesystem::path dataDir_;
   WebKitWebContext* webContext_ = nullptr;
