@@ -134,14 +134,18 @@ class UpdaterService : public Service {
       return true;
     }
     context_->pool->post([this, c, update, channel, reply = call.reply] {
-      BusyGuard busy(update.get());
-      if (!busy.acquired()) {
-        if (channel) channel->end();
-        return reply(InvokeReply::Error("the update is already being downloaded or installed"));
-      }
       Status s;
-      if (c == "download" || c == "download_and_install") s = download(update.get(), channel.get());
-      if (s.ok() && (c == "install" || c == "download_and_install")) s = install(update.get());
+      {
+        // Released before the reply, so a call the page makes right after this one is not refused.
+        BusyGuard busy(update.get());
+        if (!busy.acquired()) {
+          if (channel) channel->end();
+          s = Status::Error("the update is already being downloaded or installed");
+        } else {
+          if (c == "download" || c == "download_and_install") s = download(update.get(), channel.get());
+          if (s.ok() && (c == "install" || c == "download_and_install")) s = install(update.get());
+        }
+      }
       if (!s.ok()) return reply(InvokeReply::Error(s.message()));
       reply(InvokeReply::Json(nullptr));
     });
