@@ -14,6 +14,7 @@ packages=(
   # end-to-end tests: display, window manager, driver, secret store, fixtures
   xvfb openbox webkit2gtk-driver dbus dbus-x11 gnome-keyring ffmpeg minisign
   xauth x11-apps x11-utils imagemagick
+  libsecret-tools  # e2e: secret-tool reads the keyring the program wrote
   # fonts for the symbols and flags the interface draws
   fonts-noto-color-emoji fonts-dejavu-core
   libxml2-utils  # benchmarks: xmllint, the reference XML parser

@@ -13,6 +13,8 @@
 //             "cut":   head and `afterBytes` bytes, then the connection is closed
 //             "slow":  the whole body in `chunkBytes` pieces every `intervalMs`
 //   afterBytes  bytes sent before a stall or cut (default: half the body)
+//   mount     optional: only requests under "/m/<mount>/" (see server.mjs)
+//   gate      hold the reply until the test opens this gate (see gates.mjs)
 import { once } from 'node:events';
 import { STATUS_CODES } from 'node:http';
 

@@ -48,10 +48,13 @@ function xtreamPlaylist(_req, url, ctx) {
   return text(renderM3u(entries, { tvgUrl: `{base}/xmltv.php?username=${u}&password=${p}` }), 200, M3U_TYPE);
 }
 
+// The public index files the United Kingdom under "uk" as well.
+const countryAliases = { uk: 'gb' };
+
 function countryPlaylist(_req, url, ctx) {
   const code = url.pathname.slice('/countries/'.length, -'.m3u'.length);
   if (ctx.state.countryOverrides[code] !== undefined) return text(ctx.state.countryOverrides[code], 200, M3U_TYPE);
-  const channels = countryChannels(code);
+  const channels = countryChannels(countryAliases[code] ?? code);
   if (!channels) return text('Not Found\n', 404);
   return text(renderM3u(channels), 200, M3U_TYPE);
 }

@@ -9,6 +9,7 @@ import { createServer } from 'node:http';
 import { fileURLToPath } from 'node:url';
 import * as catalog from './catalog.mjs';
 import * as big from './big.mjs';
+import * as gates from './gates.mjs';
 import * as logos from './logos.mjs';
 import * as m3u from './m3u.mjs';
 import * as xmltv from './xmltv.mjs';
@@ -19,7 +20,11 @@ import { json, text, withBase } from './reply.mjs';
 // Each area exports `routes` ({ match(path), handle(req, url, ctx, body) → reply })
 // and may export `controlRoutes` (same shape, paths under /__control/) and
 // `initialState()` (merged into the state at start and at every reset).
-const areas = [xtream, xmltv, m3u, logos, big];
+const areas = [xtream, xmltv, m3u, logos, big, gates];
+
+// "/m/<name>/<path>" is "/<path>" on a server of that name: one process plays a primary and its
+// fallbacks, and one request log says which of them was asked, in order. Faults may name a mount.
+const mountPattern = /^\/m\/([A-Za-z0-9_-]+)(\/.*)$/;
 
 const maxRequestLog = 10000;
 const maxBodyBytes = 16 * 1024 * 1024;
@@ -135,8 +140,10 @@ function staticReply(entry) {
   };
 }
 
-function takeFault(state, pathname, query) {
-  const index = state.faults.findIndex((f) => faultMatches(f, pathname, query));
+function takeFault(state, pathname, query, mount) {
+  const index = state.faults.findIndex(
+    (f) => (f.mount === undefined || f.mount === mount) && faultMatches(f, pathname, query),
+  );
   if (index < 0) return null;
   const fault = state.faults[index];
   if (fault.times !== undefined) {
@@ -165,18 +172,26 @@ async function handleControl(req, res, url, ctx) {
 async function handleProvider(req, res, url, ctx) {
   const body = await readBody(req);
   const { state } = ctx;
-  state.requests.push({
+  const entry = {
     method: req.method,
+    mount: ctx.mount,
     path: url.pathname,
     query: Object.fromEntries(url.searchParams),
     url: url.pathname + url.search,
     headers: req.headers,
     bodyBytes: body.length,
     at: Date.now(),
+  };
+  state.requests.push(entry);
+  // How the answer ended: "complete", or "aborted" when the client (or a fault) closed it first.
+  res.once('close', () => {
+    entry.ended = res.writableFinished ? 'complete' : 'aborted';
+    entry.endedAt = Date.now();
   });
   if (state.requests.length > maxRequestLog) state.requests.splice(0, state.requests.length - maxRequestLog);
 
-  const fault = takeFault(state, url.pathname, url.searchParams);
+  const fault = takeFault(state, url.pathname, url.searchParams, ctx.mount);
+  if (fault?.gate) await gates.waitForGate(state, String(fault.gate), res);
   let reply;
   if (req.method === 'OPTIONS') {
     reply = {
@@ -224,14 +239,20 @@ export function createFakeProvider() {
     },
   };
   server.on('request', async (req, res) => {
-    const base = `http://${req.headers.host ?? `127.0.0.1:${provider.port}`}`;
-    const ctx = { state, base, now: () => state.nowMs ?? Date.now() };
+    const origin = `http://${req.headers.host ?? `127.0.0.1:${provider.port}`}`;
+    const ctx = { state, base: origin, mount: null, now: () => state.nowMs ?? Date.now() };
     let url;
     try {
-      url = new URL(req.url, base);
+      url = new URL(req.url, origin);
     } catch {
       res.writeHead(400).end();
       return;
+    }
+    const mounted = mountPattern.exec(url.pathname);
+    if (mounted) {
+      ctx.mount = mounted[1];
+      ctx.base = `${origin}/m/${mounted[1]}`;
+      url.pathname = mounted[2];
     }
     try {
       if (url.pathname.startsWith('/__control/')) await handleControl(req, res, url, ctx);

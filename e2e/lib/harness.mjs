@@ -8,6 +8,7 @@ import { promisify } from 'node:util';
 import { join, resolve } from 'node:path';
 import { defaultBinary, outDir } from './paths.mjs';
 import { startSessionBus, startWindowManager, startXvfb } from './display.mjs';
+import { secretTool, startSecretStore } from './keyring.mjs';
 import { freePort } from './ports.mjs';
 import { ownDir, releaseDir, startProcess } from './processes.mjs';
 import { waitFor } from './wait.mjs';
@@ -80,8 +81,9 @@ function isolatedEnvironment(root, extra) {
 export class Harness {
   /**
    * Options: name (for log and screenshot folders), windowManager (openbox),
-   * sessionBus (a private dbus-daemon), env (added to or, with null values,
-   * removed from the program's environment), binary, args.
+   * sessionBus (a private dbus-daemon), secretStore (an unlocked
+   * gnome-keyring on that bus; implies sessionBus), env (added to or, with
+   * null values, removed from the program's environment), binary, args.
    */
   static async start(options = {}) {
     const harness = new Harness(options);
@@ -94,9 +96,9 @@ export class Harness {
     return harness;
   }
 
-  constructor({ name = 'e2e', windowManager = false, sessionBus = false, env, binary, args = ['--automation'] } = {}) {
+  constructor({ name = 'e2e', windowManager = false, sessionBus = false, secretStore = false, env, binary, args = ['--automation'] } = {}) {
     this.name = slug(name);
-    this.options = { windowManager, sessionBus, env };
+    this.options = { windowManager, sessionBus: sessionBus || secretStore, secretStore, env };
     this.binary = programBinary(binary);
     this.args = args;
     this.session = null;
@@ -129,6 +131,10 @@ export class Harness {
       const bus = await startSessionBus({ logDir: this.logDir, env: this.env });
       this.procs.push(bus.proc);
       this.env.DBUS_SESSION_BUS_ADDRESS = bus.address;
+    }
+    if (this.options.secretStore) {
+      const keyring = await startSecretStore({ logDir: this.logDir, env: this.env });
+      this.procs.push(keyring.proc);
     }
     if (this.options.windowManager) {
       const wm = await startWindowManager({ display: this.display, logDir: this.logDir, env: this.env });
@@ -212,6 +218,9 @@ export class Harness {
   async screenshot(label) {
     if (!this.session) throw new Error('no session');
     const file = join(this.screenshotDir, `${this.name}-${slug(label)}.png`);
+    // The driver returns the last frame drawn: without two frames in between,
+    // a change made just before (a new wizard step, typed text) is missing.
+    await this.session.evaluateAsync(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
     await this.session.screenshot(file);
     return file;
   }
@@ -222,6 +231,24 @@ export class Harness {
     mkdirSync(this.screenshotDir, { recursive: true });
     await run('import', ['-display', this.display, '-window', 'root', file], { env: this.env, timeout: 15000 });
     return file;
+  }
+
+  /** Runs secret-tool against this run's keyring (secretStore: true); resolves with { code, stdout, stderr }. */
+  secretTool(...args) {
+    if (!this.options.secretStore) throw new Error('secretTool needs Harness.start({ secretStore: true })');
+    return secretTool(this.env, args);
+  }
+
+  /**
+   * What the driver and the program wrote so far (webdriver.log); with
+   * LUMETRA_CONSOLE=1 in `env` the page's console is in it too.
+   */
+  programLog() {
+    try {
+      return readFileSync(join(this.logDir, 'webdriver.log'), 'utf8');
+    } catch {
+      return '';
+    }
   }
 
   /** Stops everything started, newest first; removes the profile unless KEEP_E2E=1. */

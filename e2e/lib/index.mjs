@@ -6,3 +6,8 @@ export { invoke, invokeOutcome } from './bridge.mjs';
 export { WebDriverClient, Session, Element, WebDriverError, PageRejection, Keys } from './webdriver.mjs';
 export { waitFor, withTimeout, sleep, TimeoutError } from './wait.mjs';
 export { freePort } from './ports.mjs';
+export { startSecretStore, secretTool } from './keyring.mjs';
+export { clientConfig, pageRequest, headerOf } from './shell-http.mjs';
+export { clickButton, clickXPath, buttonXPath, buttonEnabled, textsOf, waitForText, localStorageEntries, pageIndexedDbGet } from './ui.mjs';
+export { Wizard } from './wizard.mjs';
+export { guideSnapshot, waitForGuide } from './guide.mjs';

@@ -82,6 +82,20 @@ export class FakeProvider {
     return this.control('DELETE', 'static');
   }
 
+  /** Base URL of the server named `name`: the same process under "/m/<name>", logged with that mount. */
+  mountUrl(name) {
+    return `${this.url}/m/${name}`;
+  }
+
+  /** Opens (or closes again) a gate that faults with `gate: name` hold their replies behind. */
+  setGate(name, open) {
+    return this.control('PUT', `gates/${encodeURIComponent(name)}`, { open });
+  }
+
+  openGate(name) {
+    return this.setGate(name, true);
+  }
+
   async stop() {
     this.proc.child.stdin?.end();
     await this.proc.stop();

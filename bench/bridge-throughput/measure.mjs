@@ -1,0 +1,96 @@
+// Reads one large body through the shell's HTTP bridge in the program's page, and the same URL with
+// curl, alternately, and prints both throughputs and their ratio.
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { Harness, clientConfig, pageRequest, startFakeProvider, waitFor } from '../../e2e/lib/index.mjs';
+
+const run = promisify(execFile);
+const bytes = Number(process.env.BYTES ?? 200 * 1024 * 1024);
+const runs = Number(process.env.RUNS ?? 3);
+const MiB = 1024 * 1024;
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const rate = (n, ms) => n / MiB / (ms / 1000);
+
+// Started in the page and polled, so no single driver call has to outlast the read.
+async function pageRead(session, url) {
+  await session.execute(
+    `window.__bridgeBench = null;
+     (${pageRequest})(arguments[0], { pattern: 'edges' }).then(
+       (value) => { window.__bridgeBench = { ok: true, value }; },
+       (reason) => { window.__bridgeBench = { ok: false, reason: String(reason) }; });`,
+    [clientConfig(url)],
+  );
+  const outcome = await waitFor(() => session.execute('return window.__bridgeBench;'), {
+    timeoutMs: 600000,
+    intervalMs: 50,
+    what: 'the page to read the body',
+  });
+  if (!outcome.ok) throw new Error(`page read failed: ${outcome.reason}`);
+  const result = outcome.value;
+  if (!result.ended || result.bytes !== bytes || result.problems.length > 0) {
+    throw new Error(`page read ${result.bytes} of ${bytes} bytes, ended ${result.ended}: ${result.problems.join('; ')}`);
+  }
+  return result;
+}
+
+async function curlRead(url) {
+  const { stdout } = await run('curl', ['-s', '-S', '-o', '/dev/null', '-w', '%{size_download} %{time_total}', url], {
+    timeout: 600000,
+  });
+  const [size, seconds] = stdout.trim().split(' ').map(Number);
+  if (size !== bytes) throw new Error(`curl read ${size} of ${bytes} bytes`);
+  return seconds * 1000;
+}
+
+const provider = await startFakeProvider({ name: 'bench-bridge-throughput' });
+const harness = await Harness.start({ name: 'bench-bridge-throughput' });
+try {
+  const session = await harness.newSession();
+  const url = `${provider.url}/big?bytes=${bytes}`;
+  // One small read first: the request adapter's first use and the connection set-up are not measured.
+  await session.execute(
+    `window.__bridgeWarm = null; (${pageRequest})(arguments[0], null).then((v) => { window.__bridgeWarm = v; });`,
+    [clientConfig(`${provider.url}/big?bytes=65536`)],
+  );
+  await waitFor(() => session.execute('return window.__bridgeWarm;'), { timeoutMs: 30000, what: 'the warm-up read' });
+  await curlRead(`${provider.url}/big?bytes=${bytes}`).catch(() => undefined);
+
+  const page = [];
+  const curl = [];
+  console.log(`body: ${(bytes / MiB).toFixed(1)} MiB from ${url}`);
+  for (let i = 0; i < runs; i++) {
+    const result = await pageRead(session, url);
+    page.push(result.elapsedMs);
+    const curlMs = await curlRead(url);
+    curl.push(curlMs);
+    console.log(
+      `run ${i + 1}: bridge ${result.elapsedMs.toFixed(0)} ms (${rate(bytes, result.elapsedMs).toFixed(1)} MiB/s, ` +
+        `${result.chunks} chunks of ${(bytes / result.chunks / 1024).toFixed(1)} KiB on average), ` +
+        `curl ${curlMs.toFixed(0)} ms (${rate(bytes, curlMs).toFixed(1)} MiB/s)`,
+    );
+  }
+  // Where the time goes: a bare round trip, and one 2 MiB reply that the shell holds complete
+  // (a data URL, so no network is involved).
+  const probe = await session.evaluateAsync(async (dataConfig) => {
+    const bridge = window.ShellBridge;
+    let started = performance.now();
+    for (let i = 0; i < 50; i++) await bridge.invoke('plugin:app|version');
+    const roundTripMs = (performance.now() - started) / 50;
+    const rid = await bridge.invoke('plugin:http|fetch', { clientConfig: dataConfig });
+    const head = await bridge.invoke('plugin:http|fetch_send', { rid });
+    started = performance.now();
+    const reply = await bridge.invoke('plugin:http|fetch_read_body', { rid: head.rid });
+    return { roundTripMs, replyMs: performance.now() - started, replyBytes: reply.byteLength };
+  }, clientConfig(`data:application/octet-stream;base64,${Buffer.alloc(2 * MiB, 7).toString('base64')}`));
+  console.log(
+    `bridge round trip ${probe.roundTripMs.toFixed(2)} ms; one reply of ${(probe.replyBytes / MiB).toFixed(1)} MiB held by the shell ` +
+      `${probe.replyMs.toFixed(0)} ms (${rate(probe.replyBytes, probe.replyMs).toFixed(1)} MiB/s)`,
+  );
+  const pageMs = median(page);
+  const curlMs = median(curl);
+  console.log(`median: bridge ${rate(bytes, pageMs).toFixed(1)} MiB/s, curl ${rate(bytes, curlMs).toFixed(1)} MiB/s`);
+  console.log(`bridge-throughput: ${(curlMs / pageMs).toFixed(3)}`);
+} finally {
+  await harness.stop();
+  await provider.stop();
+}
