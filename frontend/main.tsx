@@ -7,6 +7,7 @@ import './styles/base.css';
 import './styles/app.css';
 import './styles/wizard.css';
 import './styles/guide-grid.css';
+import './styles/guide-screen.css';
 import './styles/notifications.css';
 import './styles/details.css';
 import './styles/settings.css';

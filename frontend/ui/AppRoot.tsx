@@ -2,7 +2,7 @@
 // information and the toasts above it, by the session's phase.
 import { useEffect } from 'react';
 import { ChannelInfoPanel } from '../guide/ChannelInfoPanel';
-import { GuideGridHost } from '../guide/GuideGridHost';
+import { GuideScreen } from '../guide/GuideScreen';
 import { PlayerOverlay } from '../player/PlayerOverlay';
 import { useGuideStore } from '../store/GuideStore';
 import { applyStoredTheme } from '../styles/ThemeSetting';
@@ -42,7 +42,13 @@ export function AppRoot({ session }: AppRootProps = {}) {
     case 'ready':
       return (
         <>
-          <GuideGridHost onPlay={(p) => view.onPlay(p.streamUrl, p.name, p.id)} />
+          <GuideScreen
+            onSwitchAccount={view.onSwitchAccount}
+            onAddConnection={view.onAddConnection}
+            onRemoveConnection={view.onRemoveConnection}
+            epgStatus={view.epgStatus}
+            onPlay={view.onPlay}
+          />
           {view.player && (
             <PlayerOverlay
               url={view.player.url}

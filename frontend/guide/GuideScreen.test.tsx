@@ -1,0 +1,621 @@
+import { act, cleanup, fireEvent, render } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useGuideStore } from '../store/GuideStore';
+import { addNotification } from '../store/NotificationHistory';
+import { resetFullscreenControllerForTests } from '../ui/FullscreenController';
+import { setDensity } from './DensitySetting';
+import { guideWindowStart, timeToX } from './GuideGeometry';
+import { emptyStateKind, GuideScreen, type GuideScreenProps } from './GuideScreen';
+import type { Channel, Program, ProgramsByChannel } from './types';
+
+// jsdom lays nothing out: give the scroll container a 1000 × 600 viewport and a scrollTo that
+// moves it, and keep every scrollTo call.
+const viewport = { width: 1000, height: 600 };
+const scrollCalls: Array<{ left?: number; top?: number; behavior?: string }> = [];
+const isContainer = (el: Element) => el.classList.contains('epg-scroll-container');
+const patched: Array<[keyof HTMLElement, PropertyDescriptor | undefined]> = [];
+
+function patch(name: keyof HTMLElement, descriptor: PropertyDescriptor) {
+  patched.push([name, Object.getOwnPropertyDescriptor(HTMLElement.prototype, name)]);
+  Object.defineProperty(HTMLElement.prototype, name, { configurable: true, ...descriptor });
+}
+
+const MIN = 60_000;
+const HOUR = 60 * MIN;
+const startOfTest = new Date(2025, 2, 10, 10, 59, 30).getTime();
+
+// Two channels with a guide, one with a stream but no guide, one with neither.
+const channels: Channel[] = [
+  { id: 'a', name: 'Alpha News', group: 'UK | News', streamUrl: 'http://s/a' },
+  { id: 'b', name: 'Beta Sports HD', group: 'UK | Sports HD', streamUrl: 'http://s/b' },
+  { id: 'c', name: 'Gamma Kids', group: 'US| Kids', streamUrl: 'http://s/c' },
+  { id: 'd', name: 'Dead Air', group: 'US| Kids', streamUrl: '' },
+];
+
+function manyChannels(count: number): Channel[] {
+  return Array.from({ length: count }, (_, i) => ({ id: `m${i}`, name: `Channel ${i}`, streamUrl: `http://s/m${i}` }));
+}
+
+/** Half-hour programmes across the whole window around `now`, for the given channels. */
+function guideFor(list: readonly Channel[], now = Date.now()): ProgramsByChannel {
+  const from = guideWindowStart(now) - 2 * HOUR;
+  const programs: ProgramsByChannel = new Map();
+  for (const c of list) {
+    const row: Program[] = [];
+    for (let t = from; t < from + 34 * HOUR; t += 30 * MIN) {
+      row.push({ id: `${c.id}@${t}`, channelId: c.id, title: `${c.id} show`, startTime: t, endTime: t + 30 * MIN });
+    }
+    programs.set(c.id, row);
+  }
+  return programs;
+}
+
+function loadGuide(list: Channel[] = channels, programs = guideFor(list.slice(0, 2))) {
+  act(() => useGuideStore.getState().setEPGData({ channels: list, programs }));
+}
+
+function mount(props: GuideScreenProps = {}) {
+  const onPlay = vi.fn();
+  const view = render(<GuideScreen onPlay={onPlay} {...props} />);
+  return { ...view, onPlay };
+}
+
+const $ = <T extends Element = HTMLElement>(selector: string) => document.querySelector<T>(selector);
+const $$ = <T extends Element = HTMLElement>(selector: string) => [...document.querySelectorAll<T>(selector)];
+const byTitle = (title: string) => $<HTMLButtonElement>(`[title="${title}"]`);
+const container = () => $('.epg-scroll-container')!;
+const count = () => $('.epg-channel-count')!.textContent;
+const key = (k: string, init: KeyboardEventInit = {}) => fireEvent.keyDown(window, { key: k, ...init });
+const advance = (ms: number, step = 1000) => {
+  for (let left = ms; left > 0; left -= step) act(() => vi.advanceTimersByTime(Math.min(step, left)));
+};
+const searchField = () => $<HTMLInputElement>('.epg-search-input');
+const typeSearch = (text: string) => fireEvent.change(searchField()!, { target: { value: text } });
+const activeSettingsTab = () => $('.settings-sidebar-item.active')?.textContent ?? null;
+
+function scrollBy(dx: number, dy = 0) {
+  const el = container();
+  el.scrollLeft += dx;
+  el.scrollTop += dy;
+  fireEvent.scroll(el);
+}
+
+/** scrollLeft that puts t a quarter of the visible programme width from the left. */
+function leftFor(t: number, windowStart = guideWindowStart(t)) {
+  return timeToX(t, windowStart) - (viewport.width - 200) / 4;
+}
+
+beforeEach(() => {
+  vi.useFakeTimers({
+    now: startOfTest,
+    toFake: ['Date', 'setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'requestAnimationFrame', 'cancelAnimationFrame'],
+  });
+  localStorage.clear();
+  scrollCalls.length = 0;
+  patch('clientWidth', { get(this: HTMLElement) { return isContainer(this) ? viewport.width : 0; } });
+  patch('clientHeight', { get(this: HTMLElement) { return isContainer(this) ? viewport.height : 0; } });
+  patch('scrollTo', {
+    value(this: HTMLElement, options: ScrollToOptions) {
+      scrollCalls.push({ ...options });
+      if (options.left !== undefined) this.scrollLeft = options.left;
+      if (options.top !== undefined) this.scrollTop = options.top;
+    },
+  });
+  useGuideStore.setState(useGuideStore.getInitialState(), true);
+  setDensity('comfortable');
+  resetFullscreenControllerForTests();
+});
+
+afterEach(() => {
+  cleanup();
+  for (const [name, descriptor] of patched.splice(0).reverse()) {
+    if (descriptor) Object.defineProperty(HTMLElement.prototype, name, descriptor);
+    else delete (HTMLElement.prototype as unknown as Record<string, unknown>)[name];
+  }
+  delete window.ShellBridge;
+  document.body.innerHTML = '';
+  vi.useRealTimers();
+});
+
+describe('top bar', () => {
+  it('counts the filtered list, so a search lowers the count; one channel reads "1 channels"', () => {
+    loadGuide();
+    mount();
+    expect(count()).toBe('4 channels');
+    fireEvent.click(byTitle('Search channels (Ctrl+F)')!);
+    typeSearch('alpha');
+    expect(useGuideStore.getState().searchQuery).toBe('alpha');
+    expect(count()).toBe('1 channels');
+    expect($$('.epg-channel-item')).toHaveLength(1);
+  });
+
+  it('shows the region filter only with groups, and its choices reach the store', () => {
+    loadGuide(channels.map(({ group: _, ...c }) => c));
+    const view = mount();
+    expect($('.epg-filter-bar')).toBeNull();
+    view.unmount();
+
+    loadGuide();
+    mount();
+    fireEvent.click($('.epg-filter-toggle')!);
+    fireEvent.click($$('.epg-filter-region-card').find((c) => c.textContent!.startsWith('UK & Ireland'))!);
+    fireEvent.click($$('.epg-filter-category-item').find((c) => c.textContent === 'Sports')!);
+    expect(useGuideStore.getState()).toMatchObject({ selectedRegion: 'uk', selectedCategory: 'UK | Sports HD' });
+    expect($('.epg-filter-label')!.textContent).toBe('UK & Ireland › Sports');
+    expect(count()).toBe('1 channels');
+  });
+
+  it.each([
+    { title: 'Show favorites only (V)', field: 'showFavoritesOnly', off: '☆ Favorites', on: '★ Favorites' },
+    { title: 'Show recently watched channels', field: 'showRecentOnly', off: ' Recent', on: ' Recent' },
+    { title: 'Show only channels with guide data (G)', field: 'showWithGuideOnly', off: ' Guide', on: ' Guide' },
+    { title: 'Show only HD, FHD, UHD, 4K channels (H)', field: 'showHDOnly', off: 'HD+', on: 'HD+' },
+  ] as const)('"$title" toggles $field', ({ title, field, off, on }) => {
+    loadGuide();
+    mount();
+    const button = () => byTitle(title)!;
+    expect([button().textContent, button().classList.contains('active')]).toEqual([off, false]);
+    fireEvent.click(button());
+    expect(useGuideStore.getState()[field]).toBe(true);
+    expect([button().textContent, button().classList.contains('active')]).toEqual([on, true]);
+    fireEvent.click(button());
+    expect(useGuideStore.getState()[field]).toBe(false);
+    expect(button().classList.contains('active')).toBe(false);
+  });
+
+  it('shows the guide status only when there is one, as plain text', () => {
+    loadGuide();
+    const view = mount();
+    expect($('.epg-status')).toBeNull();
+    view.rerender(<GuideScreen epgStatus="<b>Loading EPG...</b>" />);
+    expect($('.epg-status')!.textContent).toBe('<b>Loading EPG...</b>');
+    expect($('.epg-status b')).toBeNull();
+  });
+});
+
+describe('Reset', () => {
+  const reset = () => byTitle('Reset all filters (R)');
+
+  it('is hidden while no filter is on', () => {
+    loadGuide();
+    mount();
+    expect(reset()).toBeNull();
+  });
+
+  it.each([
+    { name: 'a region', apply: () => useGuideStore.getState().setSelectedRegion('uk') },
+    { name: 'favourites', apply: () => useGuideStore.getState().setShowFavoritesOnly(true) },
+    { name: 'recently watched', apply: () => useGuideStore.getState().setShowRecentOnly(true) },
+    { name: 'guide data', apply: () => useGuideStore.getState().setShowWithGuideOnly(true) },
+    { name: 'HD', apply: () => useGuideStore.getState().setShowHDOnly(true) },
+    { name: 'a search text', apply: () => useGuideStore.getState().setSearchQuery('x') },
+  ])('shows with $name and clears every filter', ({ apply }) => {
+    loadGuide();
+    mount();
+    act(apply);
+    expect(reset()!.textContent).toBe('✕ Reset');
+    fireEvent.click(reset()!);
+    expect(useGuideStore.getState()).toMatchObject({
+      selectedRegion: null,
+      selectedCategory: null,
+      showFavoritesOnly: false,
+      showRecentOnly: false,
+      showWithGuideOnly: false,
+      showHDOnly: false,
+      searchQuery: '',
+    });
+    expect(reset()).toBeNull();
+    expect(count()).toBe('4 channels');
+  });
+
+  it('clears the recently-watched filter and a category too, and closes an open search', () => {
+    loadGuide();
+    mount();
+    act(() => {
+      const s = useGuideStore.getState();
+      s.setSelectedRegion('uk');
+      s.setSelectedCategory('UK | News');
+      s.setShowRecentOnly(true);
+    });
+    fireEvent.click(byTitle('Search channels (Ctrl+F)')!);
+    typeSearch('beta');
+    fireEvent.click(reset()!);
+    expect(useGuideStore.getState()).toMatchObject({ selectedCategory: null, showRecentOnly: false, searchQuery: '' });
+    expect(searchField()).toBeNull();
+    expect(byTitle('Search channels (Ctrl+F)')).not.toBeNull();
+  });
+});
+
+describe('empty states', () => {
+  it.each([
+    { epgLoaded: false, fav: true, guide: false, kind: 'loading' },
+    { epgLoaded: false, fav: false, guide: true, kind: 'loading' },
+    { epgLoaded: false, fav: false, guide: false, kind: 'no-channels' },
+    { epgLoaded: true, fav: true, guide: true, kind: 'no-favorites' },
+    { epgLoaded: true, fav: false, guide: true, kind: 'no-channels' },
+  ])('guide in: $epgLoaded, favourites: $fav, guide only: $guide -> $kind', ({ epgLoaded, fav, guide, kind }) => {
+    expect(emptyStateKind({ epgLoaded, showFavoritesOnly: fav, showWithGuideOnly: guide })).toBe(kind);
+  });
+
+  const texts = () => [$('.epg-empty-icon')?.textContent, $('.epg-empty-state h3')?.textContent, $('.epg-empty-state p')?.textContent];
+
+  it('favourites only without favourites, guide not in yet: "Loading Guide Data..."', () => {
+    loadGuide(channels, new Map());
+    act(() => useGuideStore.getState().setShowFavoritesOnly(true));
+    mount();
+    expect(texts()).toEqual([
+      '⏳',
+      'Loading Guide Data...',
+      'Channels will appear once the program guide finishes loading.',
+    ]);
+    expect($('.epg-empty-action')).toBeNull();
+  });
+
+  it('favourites only with the guide in: "No Favorites Yet", whose button shows every channel', () => {
+    loadGuide();
+    act(() => useGuideStore.getState().setShowFavoritesOnly(true));
+    mount();
+    expect(texts()).toEqual([
+      '☆',
+      'No Favorites Yet',
+      'Click the ★ star next to a channel to add it to your favorites.',
+    ]);
+    expect(count()).toBe('0 channels');
+    fireEvent.click($('.epg-empty-action')!);
+    expect(useGuideStore.getState().showFavoritesOnly).toBe(false);
+    expect($('.epg-empty-state')).toBeNull();
+    expect($$('.epg-channel-item')).toHaveLength(4);
+  });
+
+  it('a search without matches: "No Channels Found"', () => {
+    loadGuide();
+    mount();
+    act(() => useGuideStore.getState().setSearchQuery('zzz'));
+    expect(texts()).toEqual(['📺', 'No Channels Found', 'Try selecting a different region or category.']);
+    expect(container().contains($('.epg-empty-state'))).toBe(true);
+  });
+});
+
+describe('search', () => {
+  it.each([
+    { name: 'the button', open: () => fireEvent.click(byTitle('Search channels (Ctrl+F)')!) },
+    { name: 'Ctrl+F', open: () => key('f', { ctrlKey: true }) },
+  ])('$name opens the field and focuses it', ({ open }) => {
+    loadGuide();
+    mount();
+    open();
+    act(() => vi.advanceTimersByTime(0));
+    expect(searchField()!.placeholder).toBe('Search channels...');
+    expect(document.activeElement).toBe(searchField());
+  });
+
+  it.each([
+    { name: 'Escape in the field', close: () => fireEvent.keyDown(searchField()!, { key: 'Escape' }) },
+    { name: '"×"', close: () => fireEvent.click(byTitle('Close search')!) },
+  ])('$name empties the search, closes it, and the grid returns to the top and the current time', ({ close }) => {
+    loadGuide(manyChannels(50), guideFor(manyChannels(50)));
+    mount();
+    fireEvent.click(byTitle('Search channels (Ctrl+F)')!);
+    typeSearch('Channel 1');
+    expect(count()).toBe('11 channels');
+    scrollBy(1500, 300);
+    advance(20);
+    const before = container();
+    close();
+    expect(useGuideStore.getState().searchQuery).toBe('');
+    expect(searchField()).toBeNull();
+    expect(count()).toBe('50 channels');
+    expect(container()).not.toBe(before);
+    expect(container().scrollTop).toBe(0);
+    expect(container().scrollLeft).toBe(leftFor(Date.now()));
+  });
+
+  it('Ctrl+F with the search already open brings the focus back to the field', () => {
+    loadGuide();
+    mount();
+    key('f', { ctrlKey: true });
+    act(() => vi.advanceTimersByTime(0));
+    byTitle('Scroll to now (N)')!.focus();
+    key('f', { ctrlKey: true });
+    act(() => vi.advanceTimersByTime(0));
+    expect(document.activeElement).toBe(searchField());
+  });
+
+  it('the field shows the store text and keeps guide keys out', () => {
+    loadGuide();
+    mount();
+    act(() => useGuideStore.getState().setSearchQuery('gam'));
+    key('f', { ctrlKey: true });
+    expect(searchField()!.value).toBe('gam');
+    // "v" typed into the field is text, not the favourites key.
+    fireEvent.keyDown(searchField()!, { key: 'v' });
+    expect(useGuideStore.getState().showFavoritesOnly).toBe(false);
+  });
+});
+
+describe('settings', () => {
+  const openEvent = (detail?: unknown) =>
+    act(() => {
+      document.dispatchEvent(new CustomEvent('lumetra-open-settings', { detail }));
+    });
+  const closeSettings = () => fireEvent.click($('.settings-sidebar-close')!);
+
+  it.each([
+    { name: 'the gear', open: () => fireEvent.click(byTitle('Settings (S)')!), tab: 'General' },
+    { name: 'the S key', open: () => key('s'), tab: 'General' },
+    { name: 'an event for "about"', open: () => openEvent({ tab: 'about' }), tab: 'About' },
+    { name: 'an event without a tab', open: () => openEvent(), tab: 'General' },
+    { name: 'an event with a non-text tab', open: () => openEvent({ tab: 7 }), tab: 'General' },
+  ])('$name opens the settings on $tab', ({ open, tab }) => {
+    loadGuide();
+    mount();
+    expect($('.settings-page')).toBeNull();
+    open();
+    expect(activeSettingsTab()).toContain(tab);
+  });
+
+  it('closing forgets the requested tab, so the next opening starts on General', () => {
+    loadGuide();
+    mount();
+    openEvent({ tab: 'reminders' });
+    expect(activeSettingsTab()).toContain('Reminders');
+    closeSettings();
+    expect($('.settings-page')).toBeNull();
+    fireEvent.click(byTitle('Settings (S)')!);
+    expect(activeSettingsTab()).toContain('General');
+  });
+
+  it('hands the account handlers through unchanged', () => {
+    loadGuide();
+    const onAddConnection = vi.fn();
+    mount({ onAddConnection });
+    fireEvent.click(byTitle('Settings (S)')!);
+    fireEvent.click($$('.settings-sidebar-item').find((b) => b.textContent!.includes('Accounts'))!);
+    const add = $$('button').find((b) => b.textContent === '+ Add Connection')!;
+    fireEvent.click(add);
+    expect(onAddConnection).toHaveBeenCalledOnce();
+  });
+
+  it('a density chosen in the settings re-measures the rows and returns the grid to the top and now', () => {
+    loadGuide(manyChannels(50), guideFor(manyChannels(50)));
+    mount();
+    scrollBy(1500, 900);
+    advance(20);
+    const before = container();
+    fireEvent.click(byTitle('Settings (S)')!);
+    fireEvent.click($$('.density-option').find((b) => /compact/i.test(b.textContent ?? ''))!);
+    expect(container()).not.toBe(before);
+    expect(container().scrollTop).toBe(0);
+    expect(container().scrollLeft).toBe(leftFor(Date.now()));
+    expect($('.epg-grid-row')!.style.height).toBe('40px');
+  });
+
+  it("the bell's update entry opens the settings on About; its Watch plays through the screen", () => {
+    loadGuide();
+    addNotification({ title: 'Update Available: 2.0.0', body: 'A new version' });
+    addNotification({ title: 'Starting soon', body: 'b show', channelId: 'b', channelName: 'Beta' });
+    const { onPlay } = mount();
+    const bellButton = (text: string) =>
+      $$('.notification-item').find((i) => i.textContent!.includes(text))!.querySelector('button')!;
+    fireEvent.click($('.notification-bell')!);
+    fireEvent.click(bellButton('Starting soon'));
+    expect(onPlay.mock.calls).toEqual([['http://s/b', 'Beta Sports HD', 'b']]);
+    fireEvent.click($('.notification-bell')!);
+    fireEvent.click(bellButton('Update Available'));
+    expect(activeSettingsTab()).toContain('About');
+  });
+
+  it('stops listening for the event once the screen is gone', () => {
+    loadGuide();
+    const view = mount();
+    view.unmount();
+    openEvent({ tab: 'about' });
+    expect($('.settings-page')).toBeNull();
+  });
+});
+
+describe('panels', () => {
+  it('"?" opens the shortcut help and its close removes it', () => {
+    loadGuide();
+    mount();
+    fireEvent.click(byTitle('Keyboard Shortcuts (?)')!);
+    expect($('.shortcuts-overlay')).not.toBeNull();
+    fireEvent.click($('.shortcuts-overlay .epg-detail-close')!);
+    expect($('.shortcuts-overlay')).toBeNull();
+    key('?');
+    expect($('.shortcuts-overlay')).not.toBeNull();
+  });
+
+  it('a channel row and the I key open the channel information; Escape closes it', () => {
+    loadGuide();
+    mount();
+    fireEvent.click($$('.epg-channel-item')[1]);
+    expect($('.channel-info-name')!.textContent).toContain('Beta Sports');
+    key('Escape');
+    expect($('.channel-info-panel')).toBeNull();
+
+    act(() => useGuideStore.getState().setFocus(2, null));
+    key('i');
+    expect($('.channel-info-name')!.textContent).toContain('Gamma Kids');
+  });
+
+  it('the I key does nothing when the focus points at no row', () => {
+    loadGuide();
+    mount();
+    act(() => useGuideStore.getState().setFocus(-1, null));
+    key('i');
+    act(() => useGuideStore.getState().setFocus(9, null));
+    key('i');
+    expect($('.channel-info-panel')).toBeNull();
+  });
+
+  it('a programme opens its details; their channel button swaps them for the channel information', () => {
+    loadGuide();
+    mount();
+    fireEvent.click($$('.epg-grid-row')[0].querySelector('.epg-program-block')!);
+    expect($('.epg-detail-title')!.textContent).toBe('a show');
+    fireEvent.click($('.epg-detail-info-btn')!);
+    expect($('.epg-detail-panel')).toBeNull();
+    expect(useGuideStore.getState().selectedProgram).toBeNull();
+    expect($('.channel-info-name')!.textContent).toContain('Alpha News');
+  });
+
+  it('the favourite star of an open panel changes the store', () => {
+    loadGuide();
+    mount();
+    fireEvent.click($$('.epg-channel-item')[0]);
+    fireEvent.click($('.channel-info-fav')!);
+    expect(useGuideStore.getState().favorites.has('a')).toBe(true);
+    expect($('.channel-info-fav')!.classList.contains('active')).toBe(true);
+  });
+});
+
+describe('play requests', () => {
+  const routes = {
+    'the details': (row: number) => {
+      fireEvent.click($$('.epg-grid-row')[row].querySelector('.epg-program-block, .epg-no-data-block')!);
+      const watch = $<HTMLButtonElement>('.epg-detail-watch');
+      if (watch && !watch.disabled) fireEvent.click(watch);
+    },
+    'the channel information': (row: number) => {
+      fireEvent.click($$('.epg-channel-item')[row]);
+      const watch = $<HTMLButtonElement>('.epg-detail-watch')!;
+      if (!watch.disabled) fireEvent.click(watch);
+    },
+    'the quick tune': (row: number) => {
+      key(' ', { ctrlKey: true });
+      fireEvent.change($('.channel-search-input')!, { target: { value: channels[row].name } });
+      fireEvent.click($('.channel-search-item')!);
+    },
+  };
+
+  it.each(Object.keys(routes) as Array<keyof typeof routes>)('%s plays a channel by URL, name and id, and closes', (route) => {
+    const programs = guideFor(channels.slice(0, 3));
+    loadGuide(channels, programs);
+    const { onPlay } = mount();
+    routes[route](1);
+    expect(onPlay.mock.calls).toEqual([['http://s/b', 'Beta Sports HD', 'b']]);
+    expect($('.epg-detail-overlay')).toBeNull();
+    expect($('.channel-search-overlay')).toBeNull();
+    expect(useGuideStore.getState().selectedProgram).toBeNull();
+  });
+
+  it.each(Object.keys(routes) as Array<keyof typeof routes>)('%s never plays a channel without a stream URL', (route) => {
+    loadGuide(channels, guideFor(channels));
+    const { onPlay } = mount();
+    routes[route](3);
+    expect(onPlay).not.toHaveBeenCalled();
+  });
+
+  it('without a play handler the Watch buttons are disabled and a no-data cell does nothing', () => {
+    loadGuide();
+    render(<GuideScreen />);
+    fireEvent.click($$('.epg-grid-row')[2].querySelector('.epg-no-data-block')!);
+    fireEvent.click($$('.epg-grid-row')[0].querySelector('.epg-program-block')!);
+    expect($<HTMLButtonElement>('.epg-detail-watch')!.disabled).toBe(true);
+  });
+
+  it('a no-data cell plays a channel with a stream and not one without', () => {
+    loadGuide();
+    const { onPlay } = mount();
+    fireEvent.click($$('.epg-grid-row')[3].querySelector('.epg-no-data-block')!);
+    expect(onPlay).not.toHaveBeenCalled();
+    fireEvent.click($$('.epg-grid-row')[2].querySelector('.epg-no-data-block')!);
+    expect(onPlay.mock.calls).toEqual([['http://s/c', 'Gamma Kids', 'c']]);
+  });
+});
+
+describe('full screen', () => {
+  const firstPolyline = () => byTitle('Toggle fullscreen (F)')!.querySelector('polyline')!.getAttribute('points');
+  const expand = '15 3 21 3 21 9';
+  const compress = '4 14 10 14 10 20';
+
+  it('the button switches through the controller and its icon follows the notices', async () => {
+    const calls: unknown[] = [];
+    window.ShellBridge = {
+      invoke: (async (cmd: string, args: unknown) => {
+        calls.push([cmd, args]);
+        return null;
+      }) as never,
+      transformCallback: () => 1,
+      unregisterCallback: () => {},
+      metadata: { currentWindow: { label: 'main' }, currentWebview: { label: 'main' } },
+    };
+    loadGuide();
+    mount();
+    expect(firstPolyline()).toBe(expand);
+    fireEvent.click(byTitle('Toggle fullscreen (F)')!);
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(calls).toEqual([['plugin:window|set_fullscreen', { label: 'main', value: true }]]);
+    expect(firstPolyline()).toBe(compress);
+    key('f');
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(firstPolyline()).toBe(expand);
+  });
+});
+
+describe('scroll behaviour', () => {
+  it('opens at the top at the current time; "Now" glides back there', () => {
+    loadGuide(manyChannels(50), guideFor(manyChannels(50)));
+    mount();
+    expect(container().scrollTop).toBe(0);
+    expect(container().scrollLeft).toBe(leftFor(startOfTest));
+    expect(scrollCalls.at(-1)?.behavior).toBe('auto');
+    scrollBy(2000);
+    scrollCalls.length = 0;
+    fireEvent.click(byTitle('Scroll to now (N)')!);
+    expect(scrollCalls).toEqual([{ left: leftFor(startOfTest), behavior: 'smooth' }]);
+  });
+
+  it('shifts by −240 px when the hour rolls over, keeping the same times in view', () => {
+    loadGuide(manyChannels(10), guideFor(manyChannels(10)));
+    mount();
+    scrollBy(500);
+    advance(20);
+    const before = container().scrollLeft;
+    advance(60_000); // the minute clock's next tick is in the next hour
+    expect(container().scrollLeft).toBe(before - 240);
+  });
+
+  it('returns to the current time after a quiet spell, not while the user looks around', () => {
+    vi.setSystemTime(new Date(2025, 2, 10, 14, 10).getTime());
+    loadGuide(manyChannels(10), guideFor(manyChannels(10)));
+    mount();
+    scrollBy(720);
+    scrollCalls.length = 0;
+    advance(299_000);
+    expect(scrollCalls.filter((c) => c.behavior === 'smooth')).toEqual([]);
+    advance(1000);
+    expect(scrollCalls.filter((c) => c.behavior === 'smooth')).toEqual([{ left: leftFor(Date.now()), behavior: 'smooth' }]);
+  });
+
+  it('a new filter gives a new container at the top and the current time', () => {
+    loadGuide(manyChannels(50), guideFor(manyChannels(50)));
+    mount();
+    const old = container();
+    scrollBy(2000, 900);
+    advance(20);
+    fireEvent.click(byTitle('Show only HD, FHD, UHD, 4K channels (H)')!);
+    fireEvent.click(byTitle('Show only HD, FHD, UHD, 4K channels (H)')!);
+    expect(container()).not.toBe(old);
+    expect(container().scrollTop).toBe(0);
+    expect(container().scrollLeft).toBe(leftFor(Date.now()));
+  });
+
+  it('scrolls to the current time once the first channels arrive', () => {
+    mount();
+    expect($('.epg-empty-state')).not.toBeNull();
+    loadGuide(manyChannels(5), guideFor(manyChannels(5)));
+    expect(container().scrollLeft).toBe(leftFor(startOfTest));
+  });
+
+  it('the arrow keys move the focus and reveal it in the container', () => {
+    loadGuide(manyChannels(50), guideFor(manyChannels(50)));
+    mount();
+    act(() => useGuideStore.getState().setFocus(9, null));
+    key('ArrowDown');
+    // Row 10 ends at 40 + 11 × 60 = 700 px; the 600 px viewport scrolls it into view.
+    expect(useGuideStore.getState().focusedChannelIndex).toBe(10);
+    expect(container().scrollTop).toBe(100);
+  });
+});
