@@ -16,7 +16,7 @@ packages=(
   xauth x11-apps x11-utils imagemagick
   libsecret-tools  # e2e: secret-tool reads the keyring the program wrote
   # fonts for the symbols and flags the interface draws
-  fonts-noto-color-emoji fonts-dejavu-core
+  fonts-noto-color-emoji fonts-dejavu-core fonts-ipafont-gothic
   libxml2-utils  # benchmarks: xmllint, the reference XML parser
 )
 
