@@ -11,9 +11,11 @@
 
 #include "shell/core/assets.h"
 #include "shell/core/bridge_protocol.h"
+#include "shell/core/loopback_reply.h"
 #include "shell/core/router.h"
 #include "shell/core/window_host.h"
 #include "shell/platform/gtk/gtk_dialogs.h"
+#include "shell/platform/gtk/loopback_server.h"
 #include "shell/platform/platform.h"
 #include "shell/services/core/core_services.h"
 
@@ -141,6 +143,9 @@ class GtkShell : public WindowHost {
       return 101;
     }
 
+    // Without the endpoint large replies still arrive, only slower, over the bridge scheme.
+    replyServer_ = LoopbackReplyServer::Start(credential_, replyTickets_);
+
     if (!createWebContext()) return 101;
 
     // Once the loop is running: the windows to create at start, then the start-up hook.
@@ -150,6 +155,7 @@ class GtkShell : public WindowHost {
     }, this, nullptr);
     gtk_main();
     pool_.reset();
+    replyServer_.reset();
     return exitCode_;
   }
 
@@ -639,12 +645,23 @@ class GtkShell : public WindowHost {
     call.webviewLabel = window->label;
     call.pageUrl = std::move(pageUrl);
     auto once = std::make_shared<std::atomic<bool>>(false);
-    call.reply = [request, once](InvokeReply reply) {
+    const uint16_t replyPort = replyServer_ ? replyServer_->port() : 0;
+    call.reply = [request, once, replyPort, tickets = replyTickets_](InvokeReply reply) {
       if (once->exchange(true)) return;
-      RunOnMain([request, reply = std::move(reply)]() mutable {
-        FinishRequest(request, 200, reply.contentType, std::move(reply.body),
-                      {{std::string(kHeaderStatus), reply.ok ? "ok" : "error"},
-                       {"Access-Control-Expose-Headers", std::string(kHeaderStatus) + ", Content-Type"}});
+      std::vector<std::pair<std::string, std::string>> extra = {
+          {std::string(kHeaderStatus), reply.ok ? "ok" : "error"},
+          {"Access-Control-Expose-Headers", std::string(kHeaderStatus) + ", Content-Type, " +
+                                                std::string(kHeaderReplyTicket) + ", " + std::string(kHeaderReplyPort)}};
+      // The scheme feeds a body to the page 8 KiB per engine message; large bytes go over the loopback.
+      if (replyPort != 0 && reply.ok && reply.body.size() >= kLoopbackReplyMinBytes && IsRawBytesReply(reply.contentType)) {
+        std::string ticket = tickets->park(reply.contentType, &reply.body, LoopbackClockMs());
+        if (!ticket.empty()) {
+          extra.emplace_back(std::string(kHeaderReplyTicket), ticket);
+          extra.emplace_back(std::string(kHeaderReplyPort), std::to_string(replyPort));
+        }
+      }
+      RunOnMain([request, reply = std::move(reply), extra = std::move(extra)]() mutable {
+        FinishRequest(request, 200, reply.contentType, std::move(reply.body), extra);
         g_object_unref(request);
       });
     };
@@ -697,6 +714,8 @@ class GtkShell : public WindowHost {
   ResourceTable resources_;
   ParkedMessages parked_;
   std::unique_ptr<WorkerPool> pool_;
+  std::shared_ptr<ReplyTickets> replyTickets_ = std::make_shared<ReplyTickets>();
+  std::unique_ptr<LoopbackReplyServer> replyServer_;
   std::unique_ptr<DialogHost> dialogs_;
   ServiceContext serviceContext_;
   std::filesystem::path dataDir_;
