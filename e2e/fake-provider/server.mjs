@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 import * as catalog from './catalog.mjs';
 import * as big from './big.mjs';
 import * as gates from './gates.mjs';
+import * as hls from './hls.mjs';
 import * as logos from './logos.mjs';
 import * as m3u from './m3u.mjs';
 import * as xmltv from './xmltv.mjs';
@@ -20,7 +21,7 @@ import { json, text, withBase } from './reply.mjs';
 // Each area exports `routes` ({ match(path), handle(req, url, ctx, body) → reply })
 // and may export `controlRoutes` (same shape, paths under /__control/) and
 // `initialState()` (merged into the state at start and at every reset).
-const areas = [xtream, xmltv, m3u, logos, big, gates];
+const areas = [xtream, xmltv, m3u, logos, big, gates, hls];
 
 // "/m/<name>/<path>" is "/<path>" on a server of that name: one process plays a primary and its
 // fallbacks, and one request log says which of them was asked, in order. Faults may name a mount.

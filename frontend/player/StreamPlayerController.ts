@@ -333,7 +333,8 @@ function statsBytes(stats: Partial<LoaderStats> | undefined): number {
 }
 
 function fragmentBytes(data: FragLoadedData): number {
-  if (data.payload instanceof ArrayBuffer) return data.payload.byteLength;
+  // A payload already handed to the engine's worker is detached (length 0): the stats still know the size.
+  if (data.payload instanceof ArrayBuffer && data.payload.byteLength > 0) return data.payload.byteLength;
   return statsBytes(data.frag?.stats);
 }
 

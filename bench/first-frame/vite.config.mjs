@@ -1,0 +1,18 @@
+// Builds the benchmark's page side as one classic script: the front end's own engine configuration
+// and loader, with the engine, and nothing else of the application.
+import { fileURLToPath } from 'node:url';
+
+const here = (path) => fileURLToPath(new URL(path, import.meta.url));
+
+export default {
+  root: here('.'),
+  logLevel: 'warn',
+  publicDir: false,
+  define: { 'process.env.NODE_ENV': JSON.stringify('production') },
+  build: {
+    outDir: process.env.FIRST_FRAME_BENCH_OUT,
+    emptyOutDir: true,
+    target: 'es2022',
+    lib: { entry: here('page.ts'), formats: ['iife'], name: 'LumetraFirstFrameBench', fileName: () => 'first-frame-bench.js' },
+  },
+};
