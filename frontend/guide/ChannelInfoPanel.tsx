@@ -1,6 +1,7 @@
 // The channel information modal: identity and quality tags of one channel, what is on now and what
 // comes next, and Watch.
-import { useEffect, useRef, type MouseEvent } from 'react';
+import { useDetailModal } from './useDetailModal';
+import { useRef, type MouseEvent } from 'react';
 import { guideKey } from '../store/ChannelFilter';
 import { groupDisplayName, nameAndTags, tagClassToken } from './ChannelNameCleaner';
 import { ChannelLogo } from './ChannelLogo';
@@ -39,26 +40,7 @@ export function ChannelInfoPanel({
   onToggleFavorite,
 }: ChannelInfoPanelProps) {
   const watchRef = useRef<HTMLButtonElement>(null);
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
-
-  useEffect(() => {
-    const button = watchRef.current;
-    if (button && !button.disabled) button.focus();
-  }, []);
-
-  useEffect(() => {
-    // Escape closes this panel like the programme details, and goes no further: over the player it
-    // must not also close the player.
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape') return;
-      event.preventDefault();
-      event.stopPropagation();
-      closeRef.current();
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, []);
+  useDetailModal(watchRef, onClose);
 
   const { name, tags } = nameAndTags(channel.name);
   const group = channel.group ? groupDisplayName(channel.group) : '';

@@ -1,6 +1,7 @@
 // The programme details modal: what is on, when, on which channel, with Watch, a reminder for a
 // future airing and following the show on that channel.
-import { useEffect, useRef, useState, type MouseEvent } from 'react';
+import { useDetailModal } from './useDetailModal';
+import { useRef, useState, type MouseEvent } from 'react';
 import { guideKey } from '../store/ChannelFilter';
 import { createRemindersForShow, follow, isShowFollowed, listFollows, titlesMatch, unfollow } from '../store/FollowStore';
 import { useGuideStore } from '../store/GuideStore';
@@ -66,8 +67,6 @@ export function ProgramDetailsPanel({
 }: ProgramDetailsPanelProps) {
   const programsByChannel = useGuideStore((s) => s.programsByChannel);
   const watchRef = useRef<HTMLButtonElement>(null);
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
 
   // The flags are read once per airing, then only the buttons below change them. When the host
   // swaps the programme under an open panel they are read again, so the buttons always describe
@@ -78,22 +77,7 @@ export function ProgramDetailsPanel({
     setFlags(flags);
   }
 
-  useEffect(() => {
-    const button = watchRef.current;
-    if (button && !button.disabled) button.focus();
-  }, []);
-
-  useEffect(() => {
-    // Capture phase on the window: Escape closes the details and no other key handler sees it.
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape') return;
-      event.preventDefault();
-      event.stopPropagation();
-      closeRef.current();
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, []);
+  useDetailModal(watchRef, onClose);
 
   const live = program.startTime <= now && now < program.endTime;
   const future = program.startTime > now;
