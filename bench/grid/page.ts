@@ -1,9 +1,9 @@
-// The benchmark's page side, injected into the program's own page by the driver: the guide grid
+// The benchmark's page side, injected into the program's own page by the driver: the guide screen
 // mounted over the window, a generated guide, and the measurements taken from inside the page.
 // It is a bundle of its own; nothing of it is part of the application's build.
 import { createElement } from '../../frontend/node_modules/react';
 import { createRoot } from '../../frontend/node_modules/react-dom/client';
-import { GuideGridHost } from '../../frontend/guide/GuideGridHost';
+import { GuideScreen } from '../../frontend/guide/GuideScreen';
 import { guideWindowStart } from '../../frontend/guide/GuideGeometry';
 import type { Channel, Program, ProgramsByChannel } from '../../frontend/guide/types';
 import { useGuideStore } from '../../frontend/store/GuideStore';
@@ -65,7 +65,7 @@ function mount(): void {
   host = document.createElement('div');
   host.style.cssText = 'position:fixed;inset:0;z-index:1;';
   document.body.appendChild(host);
-  createRoot(host).render(createElement(GuideGridHost, { onPlay: () => {} }));
+  createRoot(host).render(createElement(GuideScreen, { onPlay: () => {} }));
 }
 
 function container(): HTMLElement {
@@ -218,14 +218,14 @@ async function scrollIn(el: HTMLElement, axis: 'x' | 'y', ms: number, step: numb
   };
 }
 
-/** DOM changes caused by a store update the grid does not read (opening and closing a programme). */
+/** DOM changes inside the grid caused by a store update it does not read (opening and closing a programme). */
 async function unrelatedUpdate(): Promise<{ mutations: number }> {
   const state = useGuideStore.getState();
   const channel = state.channels[0];
   const program = channel ? state.programsByChannel.get(channel.epgId ?? channel.id)?.[0] : undefined;
   let mutations = 0;
   const observer = new MutationObserver((records) => (mutations += records.length));
-  observer.observe(host!, { subtree: true, childList: true, attributes: true, characterData: true });
+  observer.observe(container(), { subtree: true, childList: true, attributes: true, characterData: true });
   if (program) state.selectProgram(program, channel);
   await painted();
   state.selectProgram(null);

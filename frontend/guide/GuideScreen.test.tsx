@@ -619,3 +619,74 @@ describe('scroll behaviour', () => {
     expect(container().scrollTop).toBe(100);
   });
 });
+
+describe('grid rows and updates', () => {
+  it('draws the rows near the viewport only', () => {
+    loadGuide(manyChannels(2000), guideFor(manyChannels(2000)));
+    mount();
+    const tops = () => $$('.epg-grid-row').map((r) => parseFloat(r.style.top));
+    // 600 px of viewport at 60 px a row, and five more rows after them.
+    expect(tops()).toEqual(Array.from({ length: 15 }, (_, i) => 40 + i * 60));
+
+    scrollBy(0, 60 * 1000);
+    advance(20);
+    const after = tops();
+    // Row 999 is the one under the header; five more above it.
+    expect(after[0]).toBe(40 + 994 * 60);
+    expect(after.length).toBeLessThanOrEqual(10 + 11);
+    expect($$('.epg-channel-item')).toHaveLength(after.length);
+  });
+
+  it('opening and closing a programme changes nothing inside the grid; a focus change does', () => {
+    const list = manyChannels(20);
+    loadGuide(list, guideFor(list));
+    mount();
+    const records: MutationRecord[] = [];
+    const observer = new MutationObserver((r) => records.push(...r));
+    observer.observe(container(), { subtree: true, childList: true, attributes: true, characterData: true });
+    const program = useGuideStore.getState().programsByChannel.get('m3')![10];
+    act(() => useGuideStore.getState().selectProgram(program, list[3]));
+    act(() => useGuideStore.getState().selectProgram(null));
+    expect(observer.takeRecords().concat(records)).toEqual([]);
+
+    act(() => useGuideStore.getState().setFocus(2, program.id));
+    expect(observer.takeRecords().length + records.length).toBeGreaterThan(0);
+    observer.disconnect();
+  });
+
+  it('a click on a programme focuses it and opens its details', () => {
+    const list = manyChannels(10);
+    loadGuide(list, guideFor(list));
+    mount();
+    const block = $$('.epg-grid-row')[4].querySelector<HTMLElement>('.epg-program-block')!;
+    fireEvent.click(block);
+    const state = useGuideStore.getState();
+    const program = state.programsByChannel.get('m4')!.find((p) => p.id === state.focusedProgramId)!;
+    expect(state.focusedChannelIndex).toBe(4);
+    expect(block.className).toContain('focused');
+    expect(state.selectedProgram).toBe(program);
+    expect(state.selectedChannel).toBe(list[4]);
+  });
+
+  it('the star changes the favourite without opening the channel information', () => {
+    loadGuide();
+    mount();
+    const star = () => $$('.epg-channel-fav')[2];
+    fireEvent.click(star());
+    expect(useGuideStore.getState().favorites.has('c')).toBe(true);
+    expect(star().textContent).toBe('★');
+    expect($('.channel-info-panel')).toBeNull();
+  });
+
+  it('the now line moves 4 px a minute', () => {
+    loadGuide();
+    mount();
+    const left = () => parseFloat($('.epg-now-indicator')!.style.left);
+    const first = left();
+    expect(first).toBe(timeToX(startOfTest, guideWindowStart(startOfTest)) + 200);
+    advance(30_000);
+    expect(left()).toBe(first);
+    advance(30_000); // next tick: 11:00:30, a new window an hour later
+    expect(left()).toBe(first + 4 - 240);
+  });
+});
