@@ -37,8 +37,8 @@ TEST(UpdaterProxy, Choice) {
       {"empty counts as unset", {{"https_proxy", ""}, {"HTTPS_PROXY", "http://u:1"}}, none, "http://u:1", ""},
       {"all_proxy as the fallback", {{"ALL_PROXY", "socks5://a:1"}, {"no_proxy", "x"}}, none, "socks5://a:1", "x"},
       {"https before all", {{"all_proxy", "http://a:1"}, {"https_proxy", "http://s:1"}}, none, "http://s:1", ""},
-      {"http_proxy is not for https", {{"HTTP_PROXY", "http://h:1"}, {"http_proxy", "http://h:1"}}, none,
-       "http://desktop:3128", ""},
+      // As for the HTTP service: proxy variables set means the environment rules, so https goes direct.
+      {"http_proxy is not for https", {{"HTTP_PROXY", "http://h:1"}, {"no_proxy", "x"}}, none, "", "x"},
       {"the caller's own", {{"HTTPS_PROXY", "http://u:1"}}, std::string("http://own:1"), "http://own:1", ""},
       {"none at all for a CGI request", {{"REQUEST_METHOD", "GET"}, {"HTTPS_PROXY", "http://u:1"}},
        std::string("http://own:1"), "", ""},

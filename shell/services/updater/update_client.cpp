@@ -1,10 +1,8 @@
 #include "shell/services/updater/update_client.h"
 
 #include <curl/curl.h>
-#include <gio/gio.h>
 
 #include <cctype>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -13,40 +11,6 @@
 namespace lumetra::shell::updater {
 
 namespace {
-
-std::optional<std::string> ProcessEnv(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
-
-std::optional<std::string> Var(const EnvLookup& env, const char* lower, const char* upper) {
-  for (const char* name : {lower, upper}) {
-    auto v = env(name);
-    if (v && !v->empty()) return v;
-  }
-  return std::nullopt;
-}
-
-std::string GioProxyFor(const std::string& url) {
-  GProxyResolver* resolver = g_proxy_resolver_get_default();  // not owned
-  if (!resolver) return "";
-  GError* error = nullptr;
-  gchar** proxies = g_proxy_resolver_lookup(resolver, url.c_str(), nullptr, &error);
-  if (error) g_error_free(error);
-  std::string chosen;
-  for (gchar** p = proxies; p && *p; ++p) {
-    std::string uri(*p);
-    if (uri.rfind("direct://", 0) == 0) break;
-    if (uri.rfind("socks://", 0) == 0) uri = "socks5://" + uri.substr(8);  // curl wants the version
-    if (uri.rfind("http://", 0) == 0 || uri.rfind("https://", 0) == 0 || uri.rfind("socks", 0) == 0) {
-      chosen = uri;
-      break;
-    }
-  }
-  g_strfreev(proxies);
-  return chosen;
-}
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -110,15 +74,7 @@ ProxyChoice ChooseProxy(const std::optional<std::string>& ownProxy, const std::s
     choice.proxy = *ownProxy;
     return choice;
   }
-  auto https = Var(env, "https_proxy", "HTTPS_PROXY");
-  auto all = Var(env, "all_proxy", "ALL_PROXY");
-  if (https || all) {
-    choice.proxy = https ? *https : *all;
-    choice.noProxy = Var(env, "no_proxy", "NO_PROXY").value_or("");
-    return choice;
-  }
-  if (desktop) choice.proxy = desktop(url);
-  return choice;
+  return http::SelectProxy("https", url, env, desktop);
 }
 
 Status HttpsGet(const std::string& url, const std::string& accept, const RequestOptions& options,
@@ -153,8 +109,8 @@ Status HttpsGet(const std::string& url, const std::string& accept, const Request
   if (!callerHas("user-agent")) add(std::string("User-Agent: ") + kUpdaterUserAgent);
   for (const auto& [name, value] : options.headers) add(name + ": " + value);
 
-  const EnvLookup env = options.env ? options.env : EnvLookup(ProcessEnv);
-  const DesktopProxy desktop = options.desktopProxy ? options.desktopProxy : DesktopProxy(GioProxyFor);
+  const EnvLookup env = options.env ? options.env : EnvLookup(http::ProcessEnv);
+  const DesktopProxy desktop = options.desktopProxy ? options.desktopProxy : DesktopProxy(http::DesktopProxyFor);
   ProxyChoice proxy = ChooseProxy(options.proxy, url, env, desktop);
 
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());

@@ -10,24 +10,19 @@
 #include <vector>
 
 #include "shell/core/status.h"
+#include "shell/services/http/proxy.h"
 
 namespace lumetra::shell::updater {
 
 constexpr const char* kUpdaterUserAgent = "lumetra-updater/1.0";
 
-// Reads one environment variable; nullopt when unset.
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
-// The desktop's proxy for a URL, or "" for a direct connection.
-using DesktopProxy = std::function<std::string(const std::string& url)>;
-
-struct ProxyChoice {
-  std::string proxy;    // "" goes direct
-  std::string noProxy;  // hosts that bypass it
-};
+// The same environment and desktop rules as the HTTP service, so both reach the net alike.
+using EnvLookup = http::EnvLookup;
+using DesktopProxy = http::SystemProxyLookup;
+using ProxyChoice = http::ProxyChoice;
 
 // The proxy for an https request: none at all with REQUEST_METHOD set (a CGI request's "Proxy" header
-// must never steer us); else the caller's own proxy; else https_proxy/HTTPS_PROXY, then
-// all_proxy/ALL_PROXY (lower case first, empty counts as unset), with no_proxy/NO_PROXY; else the desktop's.
+// must never steer us); else the caller's own proxy; else the HTTP service's choice for https.
 ProxyChoice ChooseProxy(const std::optional<std::string>& ownProxy, const std::string& url, const EnvLookup& env,
                         const DesktopProxy& desktop);
 
