@@ -382,8 +382,8 @@ describe('PlayerOverlay keys', () => {
     advance(0);
     press('Escape');
     expect(outcome(h)).toEqual(['mini-guide']);
-    nextFrame(); // the focus is back on the player, not in the mini guide
-    expect(document.activeElement).toBe(h.root());
+    nextFrame(); // the focus is back in the mini guide, which is still open
+    expect(document.activeElement).toBe(document.querySelector('.mini-guide-overlay'));
     press('Escape');
     expect(outcome(h)).toEqual([]);
     nextFrame();
@@ -402,11 +402,60 @@ describe('PlayerOverlay keys', () => {
     press('Escape');
     expect(outcome(h)).toEqual(['settings']);
     nextFrame();
-    press('Escape'); // now at the player's root: the settings go
+    expect(document.activeElement).toBe(document.querySelector('.player-settings-panel'));
+    press('Escape'); // now in the settings panel: it goes
     expect(outcome(h)).toEqual([]);
     nextFrame();
     press('Escape');
     expect(outcome(h)).toEqual(['closed']);
+  });
+
+  it.each([
+    { what: 'closing quick tune', pick: false },
+    { what: 'picking a channel in quick tune', pick: true },
+  ])('hands the keys back to a mini guide still open under quick tune after $what', async ({ pick }) => {
+    const h = await renderPlayer(A);
+    press('g');
+    press(' ', ctrl);
+    advance(0);
+    if (pick) {
+      const input = document.querySelector('.channel-search-input') as HTMLInputElement;
+      fireEvent.change(input, { target: { value: 'Channel B' } });
+      press('Enter');
+    } else {
+      press('Escape');
+    }
+    nextFrame();
+    expect(outcome(h)).toEqual(pick ? ['mini-guide', 'played b'] : ['mini-guide']);
+    const focusedName = () => document.querySelector('.mini-guide-row.focused .mini-guide-name')?.textContent;
+    const before = focusedName();
+    press('ArrowDown');
+    expect(focusedName()).not.toBe(before);
+    press('g');
+    expect(outcome(h)).toEqual(pick ? ['played b'] : []);
+  });
+
+  it('focus given to the player from outside goes on to the mini guide while it is open', async () => {
+    await renderPlayer(A);
+    press('g');
+    nextFrame();
+    const guide = document.querySelector<HTMLElement>('.mini-guide-overlay')!;
+    (document.activeElement as HTMLElement | null)?.blur();
+    act(() => document.querySelector<HTMLElement>('.player-overlay')!.focus());
+    expect(document.activeElement).toBe(guide);
+  });
+
+  it('leaves the focus in quick tune when the mini guide under it closes by itself', async () => {
+    const h = await renderPlayer(A);
+    press('g');
+    press(' ', ctrl);
+    advance(0);
+    const input = document.querySelector('.channel-search-input');
+    expect(document.activeElement).toBe(input);
+    advance(10_000); // the mini guide's own timer: no key reached it
+    nextFrame();
+    expect(outcome(h)).toEqual(['quick-tune']);
+    expect(document.activeElement).toBe(input);
   });
 
   it.each([

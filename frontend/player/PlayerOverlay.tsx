@@ -3,7 +3,7 @@
 // the stream settings panel. One stream player controller drives the video; the overlay only shows
 // what it reports. The controller and its video engine are loaded on first use, so the guide starts
 // without them.
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode, type RefObject } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent, type ReactNode, type RefObject } from 'react';
 import { displayName } from '../guide/ChannelNameCleaner';
 import type { Channel } from '../guide/types';
 import { redactText } from '../sources/Redaction';
@@ -290,6 +290,14 @@ function useHideTimer(ms: number): [boolean, () => void] {
   return [shown, reveal];
 }
 
+/** The innermost player panel open under `root` that takes keys: quick tune's field, else the mini guide or the settings. */
+function innermostOpenPanel(root: HTMLElement): HTMLElement | null {
+  return (
+    root.querySelector<HTMLElement>('.channel-search-input') ??
+    root.querySelector<HTMLElement>('.mini-guide-overlay.mini-guide-visible, .player-settings-panel')
+  );
+}
+
 export function PlayerOverlay({
   url,
   channelName,
@@ -331,8 +339,26 @@ export function PlayerOverlay({
     revealNowNextBar();
   }, [channelId, revealNowNextBar]);
 
-  const giveFocusBack = useCallback(() => {
-    requestAnimationFrame(() => rootRef.current?.focus({ preventScroll: true }));
+  // The focus goes back on the next frame after the close has been drawn, to the innermost panel
+  // still open (quick tune over the mini guide or the settings, or the panel under a quick tune just
+  // closed): at the root their keys would be dead while they show. Read from the drawn tree, since a
+  // close from a timer is drawn later than one from a key.
+  const [focusRequest, setFocusRequest] = useState(0);
+  const giveFocusBack = useCallback(() => setFocusRequest((n) => n + 1), []);
+  useEffect(() => {
+    if (focusRequest === 0) return;
+    const frame = requestAnimationFrame(() => {
+      const root = rootRef.current;
+      if (!root) return;
+      (innermostOpenPanel(root) ?? root).focus({ preventScroll: true });
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [focusRequest]);
+  // Focus handed to the root from outside (the channel information closing over the player) goes on
+  // to a panel still open, for the same reason.
+  const onRootFocus = useCallback((event: FocusEvent<HTMLDivElement>) => {
+    if (event.target !== event.currentTarget) return;
+    innermostOpenPanel(event.currentTarget)?.focus({ preventScroll: true });
   }, []);
 
   const switchToChannel = useCallback((channel: Channel) => {
@@ -475,6 +501,7 @@ export function PlayerOverlay({
       className={headerHidden ? 'player-overlay player-cursor-hidden' : 'player-overlay'}
       tabIndex={-1}
       onKeyDown={onKeyDown}
+      onFocus={onRootFocus}
       onMouseMove={onPointerMove}
     >
       <div className="player-video-layer">
