@@ -82,7 +82,33 @@
     return response.arrayBuffer();
   }
 
+  // Large byte replies the shell's web-process extension handed over ahead of their calls' replies,
+  // by ticket. Each waits only until its call's reply arrives, which the shell sends right after; one
+  // whose call went away with a reload of the page is dropped after a while.
+  const deliveredBytes = new Map();
+  const DELIVERED_BYTES_KEPT_MS = 60000;
+
+  function takeBytes(ticket, buffer) {
+    if (typeof ticket !== 'string' || !/^[0-9a-f]{32}$/.test(ticket) || tagOf(buffer) !== '[object ArrayBuffer]') {
+      return false;
+    }
+    deliveredBytes.set(ticket, buffer);
+    setTimeout(function () {
+      if (deliveredBytes.get(ticket) === buffer) deliveredBytes.delete(ticket);
+    }, DELIVERED_BYTES_KEPT_MS);
+    return true;
+  }
+
+  function deliveredReply(ticket) {
+    const buffer = deliveredBytes.get(ticket);
+    if (buffer === undefined) throw new Error('the reply was not delivered');
+    deliveredBytes.delete(ticket);
+    return buffer;
+  }
+
   async function decodeReply(response) {
+    const delivered = response.headers.get('Lumetra-Reply-Delivered');
+    if (delivered) return deliveredReply(delivered);
     const ticket = response.headers.get('Lumetra-Reply-Ticket');
     if (ticket) return collectLoopbackReply(ticket, response.headers.get('Lumetra-Reply-Port'));
     const type = (response.headers.get('Content-Type') || '').toLowerCase();
@@ -186,6 +212,7 @@
     }),
     __deliver: deliver,
     __collect: collect,
+    __bytes: takeBytes,
   });
 
   Object.defineProperty(window, 'ShellBridge', {

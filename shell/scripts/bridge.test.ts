@@ -14,6 +14,7 @@ const SOURCE = readFileSync(join(dirname(fileURLToPath(import.meta.url)), 'bridg
 interface Bridge extends ShellBridgeApi {
   __deliver(id: number, payload: unknown): void;
   __collect(id: number, index: number, parkId: number): void;
+  __bytes(ticket: unknown, buffer: unknown): boolean;
 }
 
 interface Sent {
@@ -247,6 +248,52 @@ describe('large byte replies collected over the loopback', () => {
     );
     await expect(bridge.invoke('plugin:test|big')).rejects.toBe(rejects);
     expect(sent).toHaveLength(status === undefined ? 1 : 2);
+  });
+});
+
+describe('large byte replies handed over by the shell ahead of the reply', () => {
+  const TICKET = 'cd'.repeat(16);
+  const delivered = (ticket: string) => () =>
+    new Response(null, {
+      status: 200,
+      headers: { 'Content-Type': 'application/octet-stream', 'Lumetra-Ipc-Status': 'ok', 'Lumetra-Reply-Delivered': ticket },
+    });
+
+  it('resolves with the buffer held under the reply\'s ticket, once, without another request', async () => {
+    const { bridge, respond, sent } = await loadBridge();
+    const buffer = new Uint8Array([9, 8, 7]).buffer;
+    expect(bridge.__bytes(TICKET, buffer)).toBe(true);
+    respond(delivered(TICKET));
+    const value = await bridge.invoke('plugin:test|big');
+    expect(value).toBe(buffer);
+    expect(sent).toHaveLength(1);
+    // The ticket is spent: a second reply naming it finds nothing.
+    await expect(bridge.invoke('plugin:test|big')).rejects.toBe('the reply was not delivered');
+  });
+
+  it('drops a buffer that no reply claims within a minute', async () => {
+    const { bridge, window, respond } = await loadBridge();
+    vi.useFakeTimers({ toFake: ['setTimeout'], global: window });
+    try {
+      expect(bridge.__bytes(TICKET, new ArrayBuffer(4))).toBe(true);
+      vi.advanceTimersByTime(60000);
+    } finally {
+      vi.useRealTimers();
+    }
+    respond(delivered(TICKET));
+    await expect(bridge.invoke('plugin:test|big')).rejects.toBe('the reply was not delivered');
+  });
+
+  it.each([
+    { name: 'a malformed ticket', ticket: 'CD'.repeat(16), buffer: new ArrayBuffer(2) },
+    { name: 'a ticket that is not text', ticket: 42, buffer: new ArrayBuffer(2) },
+    { name: 'a view instead of a buffer', ticket: TICKET, buffer: new Uint8Array(2) },
+    { name: 'no buffer', ticket: TICKET, buffer: undefined },
+  ])('refuses $name and keeps nothing', async ({ ticket, buffer }) => {
+    const { bridge, respond } = await loadBridge();
+    expect(bridge.__bytes(ticket, buffer)).toBe(false);
+    respond(delivered(TICKET));
+    await expect(bridge.invoke('plugin:test|big')).rejects.toBe('the reply was not delivered');
   });
 });
 

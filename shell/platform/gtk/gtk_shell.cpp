@@ -1,6 +1,8 @@
 // The GTK 3 / WebKitGTK form of the shell: window, web view, the page and bridge schemes, automation.
+#include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <sodium.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -16,6 +18,8 @@
 #include "shell/core/window_host.h"
 #include "shell/platform/gtk/gtk_dialogs.h"
 #include "shell/platform/gtk/loopback_server.h"
+#include "shell/platform/gtk/web_extension/page_delivery.h"
+#include "shell/platform/gtk/web_extension/sealed_bytes.h"
 #include "shell/platform/platform.h"
 #include "shell/services/core/core_services.h"
 
@@ -72,6 +76,24 @@ HeaderMap RequestHeaders(WebKitURISchemeRequest* request) {
     out[lower] = value;
   }
   return out;
+}
+
+// The extension's folder next to the running program, or "" when the module is not there.
+std::string ExtensionFolder() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  std::filesystem::path folder = exe.parent_path() / kExtensionFolder;
+  if (!std::filesystem::is_regular_file(folder / kExtensionFile, ec)) return {};
+  return folder.string();
+}
+
+std::string FreshReplyTicket() {
+  unsigned char raw[16];
+  randombytes_buf(raw, sizeof raw);
+  char hex[33];
+  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+  return std::string(hex, 32);
 }
 
 class GtkShell;
@@ -145,6 +167,7 @@ class GtkShell : public WindowHost {
 
     // Without the endpoint large replies still arrive, only slower, over the bridge scheme.
     replyServer_ = LoopbackReplyServer::Start(credential_, replyTickets_);
+    replyPort_ = replyServer_ ? replyServer_->port() : 0;
 
     if (!createWebContext()) return 101;
 
@@ -312,6 +335,12 @@ class GtkShell : public WindowHost {
     if (!webContext_) {
       std::fprintf(stderr, "Failed to setup app: the web view could not be started\n");
       return false;
+    }
+    // Large byte replies reach the page through the web-process extension when it is installed.
+    std::string extensions = ExtensionFolder();
+    if (!extensions.empty() && sodium_init() >= 0) {
+      webkit_web_context_set_web_extensions_directory(webContext_, extensions.c_str());
+      pageDelivery_ = true;
     }
     webkit_web_context_register_uri_scheme(webContext_, std::string(kPageScheme).c_str(), &GtkShell::OnPageRequest, this, nullptr);
     webkit_web_context_register_uri_scheme(webContext_, std::string(kIpcScheme).c_str(), &GtkShell::OnIpcRequest, this, nullptr);
@@ -645,27 +674,110 @@ class GtkShell : public WindowHost {
     call.webviewLabel = window->label;
     call.pageUrl = std::move(pageUrl);
     auto once = std::make_shared<std::atomic<bool>>(false);
-    const uint16_t replyPort = replyServer_ ? replyServer_->port() : 0;
-    call.reply = [request, once, replyPort, tickets = replyTickets_](InvokeReply reply) {
+    g_object_ref(view);
+    call.reply = [this, request, view, once](InvokeReply reply) {
       if (once->exchange(true)) return;
-      std::vector<std::pair<std::string, std::string>> extra = {
-          {std::string(kHeaderStatus), reply.ok ? "ok" : "error"},
-          {"Access-Control-Expose-Headers", std::string(kHeaderStatus) + ", Content-Type, " +
-                                                std::string(kHeaderReplyTicket) + ", " + std::string(kHeaderReplyPort)}};
-      // The scheme feeds a body to the page 8 KiB per engine message; large bytes go over the loopback.
-      if (replyPort != 0 && reply.ok && reply.body.size() >= kLoopbackReplyMinBytes && IsRawBytesReply(reply.contentType)) {
-        std::string ticket = tickets->park(reply.contentType, &reply.body, LoopbackClockMs());
-        if (!ticket.empty()) {
-          extra.emplace_back(std::string(kHeaderReplyTicket), ticket);
-          extra.emplace_back(std::string(kHeaderReplyPort), std::to_string(replyPort));
+      // The scheme feeds a body to the page 8 KiB per engine message: large bytes go through the extension,
+      // or else (finishLater) over the loopback.
+      if (pageDelivery_ && reply.ok && reply.body.size() >= kPageDeliveryMinBytes && IsRawBytesReply(reply.contentType)) {
+        std::string why;
+        UniqueFd file = SealBytes(reply.body.data(), reply.body.size(), &why);
+        if (file.valid()) {
+          const size_t size = reply.body.size();
+          std::vector<uint8_t>().swap(reply.body);  // the file holds the bytes now
+          auto pending = std::make_unique<PageDelivery>(
+              PageDelivery{this, request, view, FreshReplyTicket(), std::move(file), size, std::move(reply)});
+          RunOnMain([p = pending.release()] { p->shell->sendToPage(p); });
+          return;
         }
+        g_warning("byte reply not handed to the page: %s", why.c_str());
       }
-      RunOnMain([request, reply = std::move(reply), extra = std::move(extra)]() mutable {
-        FinishRequest(request, 200, reply.contentType, std::move(reply.body), extra);
-        g_object_unref(request);
-      });
+      finishLater(request, view, std::move(reply));
     };
     router_.dispatch(std::move(call));
+  }
+
+  static std::vector<std::pair<std::string, std::string>> ReplyHeaders(bool ok) {
+    return {{std::string(kHeaderStatus), ok ? "ok" : "error"},
+            {"Access-Control-Expose-Headers", std::string(kHeaderStatus) + ", Content-Type, " +
+                                                  std::string(kHeaderReplyTicket) + ", " +
+                                                  std::string(kHeaderReplyPort) + ", " +
+                                                  std::string(kHeaderReplyDelivered)}};
+  }
+
+  // Finishes a call from any thread: large bytes parked for the loopback endpoint when it runs, else the
+  // reply itself as the body. Takes over the references on `request` and `view`.
+  void finishLater(WebKitURISchemeRequest* request, WebKitWebView* view, InvokeReply reply) {
+    auto extra = ReplyHeaders(reply.ok);
+    const uint16_t port = replyPort_;
+    if (port != 0 && reply.ok && reply.body.size() >= kLoopbackReplyMinBytes && IsRawBytesReply(reply.contentType)) {
+      std::string ticket = replyTickets_->park(reply.contentType, &reply.body, LoopbackClockMs());
+      if (!ticket.empty()) {
+        extra.emplace_back(std::string(kHeaderReplyTicket), ticket);
+        extra.emplace_back(std::string(kHeaderReplyPort), std::to_string(port));
+      }
+    }
+    RunOnMain([request, view, reply = std::move(reply), extra = std::move(extra)]() mutable {
+      FinishRequest(request, 200, reply.contentType, std::move(reply.body), extra);
+      g_object_unref(request);
+      g_object_unref(view);
+    });
+  }
+
+  // A large byte reply on its way to the page through the extension.
+  struct PageDelivery {
+    GtkShell* shell;
+    WebKitURISchemeRequest* request;
+    WebKitWebView* view;
+    std::string ticket;
+    UniqueFd file;  // the reply's bytes
+    size_t size;
+    InvokeReply reply;  // status and content type; the body is in the file
+  };
+
+  // Main thread. The extension answers only once the bridge holds the bytes, so the page finds them when
+  // the call's reply names the ticket.
+  void sendToPage(PageDelivery* p) {
+    GUnixFDList* fds = g_unix_fd_list_new();
+    GError* error = nullptr;
+    g_unix_fd_list_append(fds, p->file.get(), &error);  // duplicates the descriptor
+    if (error) {
+      g_error_free(error);
+      g_object_unref(fds);
+      return pageDeliveryDone(p, false);
+    }
+    GVariant* params = g_variant_new(kReplyBytesParameters, p->ticket.c_str(), static_cast<guint64>(p->size));
+    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(kReplyBytesMessage, params, fds);
+    g_object_unref(fds);
+    webkit_web_view_send_message_to_page(
+        p->view, message, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* p = static_cast<PageDelivery*>(data);
+          GError* error = nullptr;
+          WebKitUserMessage* answer = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          bool delivered = answer && g_strcmp0(webkit_user_message_get_name(answer), kReplyBytesDelivered) == 0;
+          if (answer) g_object_unref(answer);
+          if (error) g_error_free(error);
+          p->shell->pageDeliveryDone(p, delivered);
+        },
+        p);
+  }
+
+  void pageDeliveryDone(PageDelivery* raw, bool delivered) {
+    std::unique_ptr<PageDelivery> p(raw);
+    if (!delivered) {
+      // No extension, or not the local page: the bytes go back to the other ways of replying.
+      InvokeReply reply = std::move(p->reply);
+      reply.body.resize(p->size);
+      std::string why;
+      if (!ReadSealedBytes(p->file.get(), reply.body.data(), p->size, &why)) reply = InvokeReply::Error(why);
+      return finishLater(p->request, p->view, std::move(reply));
+    }
+    auto extra = ReplyHeaders(true);
+    extra.emplace_back(std::string(kHeaderReplyDelivered), p->ticket);
+    FinishRequest(p->request, 200, p->reply.contentType, {}, extra);
+    g_object_unref(p->request);
+    g_object_unref(p->view);
   }
 
   // --- channels -----------------------------------------------------------------------------------------
@@ -716,6 +828,8 @@ class GtkShell : public WindowHost {
   std::unique_ptr<WorkerPool> pool_;
   std::shared_ptr<ReplyTickets> replyTickets_ = std::make_shared<ReplyTickets>();
   std::unique_ptr<LoopbackReplyServer> replyServer_;
+  uint16_t replyPort_ = 0;     // the loopback endpoint's, 0 when it does not run
+  bool pageDelivery_ = false;  // the web-process extension is installed
   std::unique_ptr<DialogHost> dialogs_;
   ServiceContext serviceContext_;
   std::filesystem::path dataDir_;

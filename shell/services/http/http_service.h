@@ -11,8 +11,8 @@
 namespace lumetra::shell {
 
 struct HttpServiceOptions {
-  // Unread body bytes held per response before its transfer is held back.
-  size_t maxBufferedBytes = 8u << 20;
+  // Unread body bytes held per response before its transfer is held back (twice the largest chunk).
+  size_t maxBufferedBytes = 16u << 20;
   // Where the environment's proxy variables and the desktop's proxy come from (tests replace them).
   http::EnvLookup env = http::ProcessEnv;
   http::SystemProxyLookup desktopProxy = http::DesktopProxyFor;

@@ -6,8 +6,9 @@ namespace lumetra::shell::http {
 
 namespace {
 
-// Largest chunk handed over in one reply; a full buffer drains in a few replies.
-constexpr size_t kMaxChunk = 2u << 20;
+// Largest chunk handed over in one reply: half the default buffer, so a reader that keeps up finds the next
+// chunk waiting. Every reply costs a round trip through the page, so a fast body goes in few of them.
+constexpr size_t kMaxChunk = 8u << 20;
 
 bool StatusHasNoBody(long status) {
   return status == 101 || status == 103 || status == 204 || status == 205 || status == 304;

@@ -1,0 +1,41 @@
+// What the shell and its web-process extension agree on to hand a large byte reply to the page.
+//
+// The shell sends the page one message per reply: kReplyBytesMessage with parameters (ticket, size) and
+// the reply's bytes as a sealed memory file. The extension maps the file and hands it, as an ArrayBuffer,
+// to the bridge in the main world of the top frame of the local page, then answers kReplyBytesDelivered.
+// Only then does the shell finish the call, naming the ticket in kHeaderReplyDelivered; the bridge
+// resolves the call with the buffer it holds under that ticket. Without that answer (no extension,
+// another page) the shell falls back to its other ways of replying.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace lumetra::shell {
+
+inline constexpr char kReplyBytesMessage[] = "lumetra.reply-bytes";
+inline constexpr char kReplyBytesDelivered[] = "lumetra.reply-bytes.delivered";
+inline constexpr char kReplyBytesParameters[] = "(st)";  // ticket, byte count
+inline constexpr std::string_view kHeaderReplyDelivered = "Lumetra-Reply-Delivered";
+
+// Byte replies this large or larger go this way. The bridge scheme hands a body to the page 8 KiB per
+// engine message (about 35 ms a MiB); this way costs about 3 ms a reply and little per byte, so it pays
+// from a few dozen KiB on.
+inline constexpr size_t kPageDeliveryMinBytes = 64 * 1024;
+
+// The bridge function the extension calls: ShellBridge.__bytes(ticket, buffer).
+inline constexpr char kBridgeObject[] = "ShellBridge";
+inline constexpr char kBridgeTakeBytes[] = "__bytes";
+
+// The module's file name, and the folder next to the program that holds it alone (the engine loads
+// every module it finds in that folder).
+inline constexpr char kExtensionFolder[] = "lumetra-web-extensions";
+inline constexpr char kExtensionFile[] = "liblumetra-bridge-extension.so";
+
+// True for a URI of the local page as the engine writes it: "lumetra://localhost", then "/" or nothing.
+bool IsLocalPageUri(std::string_view uri);
+
+// True for a ticket of 32 lower-case hexadecimal digits.
+bool IsReplyTicket(std::string_view ticket);
+
+}  // namespace lumetra::shell
