@@ -273,7 +273,8 @@ describe('large byte replies handed over by the shell ahead of the reply', () =>
 
   it('drops a buffer that no reply claims within a minute', async () => {
     const { bridge, window, respond } = await loadBridge();
-    vi.useFakeTimers({ toFake: ['setTimeout'], global: window });
+    // The bridge runs in its own jsdom window: fake that window's timers (an option the types leave out).
+    vi.useFakeTimers({ toFake: ['setTimeout'], global: window } as Parameters<typeof vi.useFakeTimers>[0]);
     try {
       expect(bridge.__bytes(TICKET, new ArrayBuffer(4))).toBe(true);
       vi.advanceTimersByTime(60000);
