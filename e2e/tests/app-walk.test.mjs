@@ -61,6 +61,7 @@ import { typeText } from '../lib/player.mjs';
 import { launchLog, makeDebianPackage, minisignSignature, releaseManifest, signingKeys } from '../lib/updates.mjs';
 import { streams as catalogStreams } from '../fake-provider/catalog.mjs';
 import { updatePath } from '../fake-provider/updates.mjs';
+import { stagedWalk } from '../lib/stages.mjs';
 
 const account = { user: 'e2e-user', pass: 'e2e-pass' };
 // Group titles with region prefixes, so the picker has regions to offer.
@@ -123,20 +124,7 @@ async function restart() {
   return { logStart, pids: harness.programPids() };
 }
 
-// The stages share one window: once one breaks, the later ones say which one instead of failing on its leftovers.
-let broken = null;
-function stage(name, fn) {
-  test(name, async (t) => {
-    if (broken) return t.skip(`needs the stage "${broken}"`);
-    try {
-      await fn(t);
-    } catch (error) {
-      broken = name;
-      await harness.screenshot(`failed-${name.slice(0, 40)}`).catch(() => {});
-      throw error;
-    }
-  });
-}
+const stage = stagedWalk(() => harness);
 
 // Every screenshot is checked at once: text over text fails the stage; faint text is listed at the end.
 const faint = [];

@@ -7,7 +7,7 @@
 // Every key is a real key press and every click a real pointer click; each
 // panel is screenshotted and checked for text drawn over text.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe } from 'node:test';
 import { Harness, Wizard, clickButton, localStorageEntries, startFakeProvider, waitFor, waitForGuide } from '../lib/index.mjs';
 import { gridLayout } from '../lib/look.mjs';
 import { doubleClick, lookAt, miniGuideView, movePointer, playerView, quickTuneView, typeText, waitForPlayerView } from '../lib/player.mjs';
@@ -23,6 +23,7 @@ import {
 } from '../lib/playback.mjs';
 import { programWindow, screenSize, windowSnapshot } from '../lib/x11.mjs';
 import { streams } from '../fake-provider/catalog.mjs';
+import { stagedWalk } from '../lib/stages.mjs';
 
 const account = { user: 'e2e-user', pass: 'e2e-pass' };
 // The channels with a guide, in list order, as the player's header names them (prefix and tags cut).
@@ -72,20 +73,7 @@ after(async () => {
   await provider?.stop();
 });
 
-// The stages share the one window: once one breaks, the later ones say so instead of failing on its leftovers.
-let broken = null;
-function stage(name, fn) {
-  test(name, async (t) => {
-    if (broken) return t.skip(`needs the stage "${broken}"`);
-    try {
-      await fn(t);
-    } catch (error) {
-      broken = name;
-      await harness.screenshot(`failed-${name.slice(0, 40)}`).catch(() => {});
-      throw error;
-    }
-  });
-}
+const stage = stagedWalk(() => harness);
 
 // Text over text fails the walk; faint text is told (the look of a design, not a fault of this walk).
 const looks = [];
