@@ -183,21 +183,16 @@ describe('stream forms', () => {
   const cases = [
     { name: 'Pattern fMP4', levels: '2 levels', what: 'fMP4 segments, two levels, through a quality switch' },
     { name: 'Pattern HE-AAC', levels: '1 level', what: 'an HE-AAC audio track', heAac: true },
-    {
-      name: 'Pattern TS Ladder',
-      levels: '2 levels',
-      what: 'MPEG-TS segments, two levels, through a quality switch',
-      // WebKitGTK 2.50 with hls.js 1.7.4: after a level switch of a live TS stream the audio
-      // SourceBuffer stops growing ("bufferAppendNoProgress") and playback stalls; fMP4 and VOD
-      // switch fine. Reported; a plain hls.js page in this web view shows the same.
-      todo: 'live MPEG-TS level switches stall the audio buffer in this web view',
-    },
+    // The engine's second init segment (at the switch) used to stall the audio buffer in this
+    // web view; the player clears the live window's duration from init segments.
+    { name: 'Pattern TS Ladder', levels: '2 levels', what: 'MPEG-TS segments, two levels, through a quality switch' },
   ];
   for (const c of cases) {
-    test(`plays ${c.what}`, { todo: c.todo }, async () => {
+    test(`plays ${c.what}`, async () => {
       await playAfresh(c.name);
       // Long enough for the automatic quality choice to move up on the loopback and play on.
-      await waitForPlayback(session, { seconds: 16, timeoutMs: 60000 });
+      const playing = await waitForPlayback(session, { seconds: 16, timeoutMs: 60000 });
+      if (c.levels === '2 levels') assert.equal(playing.width, 768, 'playing the upper level after the switch');
       const report = await copyDiagnostics(session);
       await closeStreamSettings(session);
       const list = reportEvents(report);

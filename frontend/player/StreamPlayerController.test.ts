@@ -592,6 +592,25 @@ describe('engine errors', () => {
     expect(h.deps.warn).toHaveBeenCalledWith('[HLS] Unsupported audio codec "mp4a.40.5", remapping to mp4a.40.2');
     expect(h.state().events[0]).toMatchObject({ level: 'recovery', message: 'Remapped audio codec', detail: 'mp4a.40.5 -> mp4a.40.2' });
   });
+
+  it('clears the durations of every announced init segment before the engine appends them', () => {
+    const h = setup();
+    // A fragmented init segment whose movie header says 12 s at 48 kHz (the live window).
+    const initWithDuration = () => {
+      const mvhd = [0, 0, 0, 28, 109, 118, 104, 100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 187, 128, 0, 8, 202, 0];
+      const mvex = [0, 0, 0, 8, 109, 118, 101, 120];
+      return Uint8Array.from([0, 0, 0, 8 + mvhd.length + mvex.length, 109, 111, 111, 118, ...mvhd, ...mvex]);
+    };
+    const announcement = {
+      audio: { id: 'main', container: 'audio/mp4', codec: 'mp4a.40.2', initSegment: initWithDuration() },
+      video: { id: 'main', container: 'video/mp4', codec: 'avc1.42c01e', initSegment: initWithDuration() },
+    };
+    h.engine().emit(E.BUFFER_CODECS, announcement);
+    for (const track of [announcement.audio, announcement.video]) {
+      expect(new DataView(track.initSegment.buffer).getUint32(8 + 24)).toBe(0);
+    }
+    expect(announcement.audio.codec).toBe('mp4a.40.2');
+  });
 });
 
 describe('video element errors', () => {

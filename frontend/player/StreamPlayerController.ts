@@ -26,6 +26,7 @@ import {
   mediaSourceKinds,
   type PatchReport,
 } from './CodecCompat';
+import { clearInitSegmentDurations } from './InitSegmentDurations';
 import {
   loadPlaybackSettings,
   onPlaybackSettingsChanged,
@@ -698,8 +699,12 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
   }
 
   // Rewrites the announcement before the engine creates its buffers from it; buffers created
-  // earlier are caught by the source-buffer patch.
+  // earlier are caught by the source-buffer patch. The engine appends the announced init
+  // segments right after this, so their durations are cleared here (see InitSegmentDurations).
   function onBufferCodecs(data: BufferCodecsData): void {
+    for (const track of Object.values(data ?? {})) {
+      if (track?.initSegment) clearInitSegmentDurations(track.initSegment);
+    }
     const audio = data?.audio;
     if (!audio) return;
     const fallback = audioFallbackFor(audio.codec, mediaSourceKinds()[0]);
