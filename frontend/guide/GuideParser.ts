@@ -1,6 +1,7 @@
 // Turns an XMLTV document into the guide: in a worker of its own, given up after a minute,
 // with the web view's XML parser on the page's thread as fallback.
 
+import { pageTimers } from '../store/PageTimers';
 import { GuideBuilder } from './GuideBuilder';
 import type { GuidePairs, ProgramsByChannel } from './types';
 import { parseXmltvTime } from './XmltvTime';
@@ -27,8 +28,8 @@ export interface GuideParserDeps {
 
 export const defaultGuideParserDeps: GuideParserDeps = {
   createWorker: () => new Worker(new URL('./xmltvWorker.ts', import.meta.url), { type: 'module' }),
-  setTimeout: (run, ms) => globalThis.setTimeout(run, ms),
-  clearTimeout: (timer) => globalThis.clearTimeout(timer as ReturnType<typeof globalThis.setTimeout>),
+  setTimeout: pageTimers.setTimeout,
+  clearTimeout: pageTimers.clearTimeout,
   warn: (...data) => console.warn(...data),
 };
 

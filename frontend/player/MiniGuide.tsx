@@ -9,6 +9,7 @@ import { formatTime } from '../guide/TimeFormat';
 import type { Channel, Program, ProgramsByChannel } from '../guide/types';
 import { guideKey } from '../store/ChannelFilter';
 import { useGuideStore } from '../store/GuideStore';
+import { pageTimers, type TimeoutTimers } from '../store/PageTimers';
 
 export const miniGuideVisibleRows = 5;
 export const miniGuideHoursAhead = 3;
@@ -27,15 +28,7 @@ export const miniGuideTimelineWidth = ((miniGuideLookBackMs + hoursAheadMs) / MI
 
 const noPrograms: readonly Program[] = Object.freeze([]);
 
-export interface MiniGuideTimers {
-  setTimeout(callback: () => void, ms: number): unknown;
-  clearTimeout(handle: unknown): void;
-}
-
-const pageTimers: MiniGuideTimers = {
-  setTimeout: (callback, ms) => globalThis.setTimeout(callback, ms),
-  clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
-};
+export type MiniGuideTimers = TimeoutTimers;
 
 export interface MiniGuideProps {
   /** Id of the playing channel. */

@@ -12,6 +12,7 @@ import type {
   NullableNetworkDetails,
 } from 'hls.js/dist/hls.js';
 import { shellFetch } from '../sources/ShellHttp';
+import { pageTimers } from '../store/PageTimers';
 import type { HttpRequestOptions, HttpResponse } from '../sources/types';
 
 /** Used when the engine gives neither a maximum load time nor a time-out. */
@@ -28,8 +29,8 @@ export interface LoaderDeps {
 const defaultDeps: LoaderDeps = {
   fetch: (url, options) => shellFetch(url, options),
   now: () => globalThis.performance.now(),
-  setTimeout: (callback, ms) => globalThis.setTimeout(callback, ms),
-  clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
+  setTimeout: pageTimers.setTimeout,
+  clearTimeout: pageTimers.clearTimeout,
 };
 
 export function freshTransferStats(): LoaderStats {

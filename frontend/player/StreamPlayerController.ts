@@ -17,6 +17,7 @@ import type {
   ManifestLoadedData,
 } from 'hls.js/dist/hls.js';
 import { redactText } from '../sources/Redaction';
+import { pageTimers, type IntervalTimers, type PageClock, type TimeoutTimers } from '../store/PageTimers';
 import { rememberBandwidth } from './BandwidthMemory';
 import {
   audioFallbackFor,
@@ -202,14 +203,7 @@ export interface PlayerVideo extends MediaView {
   canPlayType(type: string): string;
 }
 
-export interface PlayerTimers {
-  /** Epoch milliseconds. */
-  now(): number;
-  setTimeout(callback: () => void, ms: number): unknown;
-  clearTimeout(handle: unknown): void;
-  setInterval(callback: () => void, ms: number): unknown;
-  clearInterval(handle: unknown): void;
-}
+export type PlayerTimers = PageClock & TimeoutTimers & IntervalTimers;
 
 export interface PlaybackSettingsAccess {
   load(): PlaybackSettings;
@@ -228,15 +222,6 @@ export interface StreamPlayerDeps {
   installSourceBufferPatch: (report: PatchReport) => () => void;
   warn: (message: string) => void;
 }
-
-// Read at call time, so fake timers installed after import still apply.
-const pageTimers: PlayerTimers = {
-  now: () => Date.now(),
-  setTimeout: (callback, ms) => globalThis.setTimeout(callback, ms),
-  clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
-  setInterval: (callback, ms) => globalThis.setInterval(callback, ms),
-  clearInterval: (handle) => globalThis.clearInterval(handle as ReturnType<typeof setInterval>),
-};
 
 const defaultDeps: StreamPlayerDeps = {
   timers: pageTimers,

@@ -3,23 +3,16 @@
 // silent and is pruned later.
 
 import { postNotification } from './NotificationHistory';
+import { pageTimers, type IntervalTimers, type PageClock } from './PageTimers';
 import { loadReminders, saveReminders, type Reminder } from './ReminderStore';
 
 export const reminderCheckIntervalMs = 30_000;
 /** A reminder may still fire this long after its programme started. */
 export const reminderLateWindowMs = 120_000;
 
-export interface CheckerTimers {
-  now: () => number;
-  setInterval: (callback: () => void, ms: number) => unknown;
-  clearInterval: (handle: unknown) => void;
-}
+export type CheckerTimers = PageClock & IntervalTimers;
 
-export const defaultCheckerTimers: CheckerTimers = {
-  now: () => Date.now(),
-  setInterval: (callback, ms) => globalThis.setInterval(callback, ms),
-  clearInterval: (handle) => globalThis.clearInterval(handle as ReturnType<typeof setInterval>),
-};
+export const defaultCheckerTimers: CheckerTimers = pageTimers;
 
 let running: { timers: CheckerTimers; handle: unknown } | null = null;
 

@@ -20,6 +20,7 @@ import { loadChannels, loadGuide, type SourceLoadResult } from '../sources/Sourc
 import { guideKey } from '../store/ChannelFilter';
 import { autoCreateFromGuide, type ChannelIndex } from '../store/FollowStore';
 import { useGuideStore, type GuideStore } from '../store/GuideStore';
+import { pageTimers } from '../store/PageTimers';
 import { addRecent, setRecentNamespace } from '../store/RecentlyWatched';
 import { startReminderChecker, stopReminderChecker } from '../store/ReminderChecker';
 import { setReminderNamespace } from '../store/ReminderStore';
@@ -194,11 +195,7 @@ export const defaultSessionDeps: AppSessionDeps = {
   },
   updates: { checkForUpdate },
   timers: {
-    now: () => Date.now(),
-    setTimeout: (callback, ms) => globalThis.setTimeout(callback, ms),
-    clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
-    setInterval: (callback, ms) => globalThis.setInterval(callback, ms),
-    clearInterval: (handle) => globalThis.clearInterval(handle as ReturnType<typeof setInterval>),
+    ...pageTimers,
     requestAnimationFrame: (callback) => {
       globalThis.requestAnimationFrame(() => callback());
     },

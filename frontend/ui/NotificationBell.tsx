@@ -1,5 +1,6 @@
 // The bell in the guide's top bar: a count of unseen notices and a drop-down of the history.
 import { useEffect, useRef, useState } from 'react';
+import { BellIcon } from '../guide/GuideIcons';
 import { useGuideStore } from '../store/GuideStore';
 import {
   clearNotifications,
@@ -15,24 +16,6 @@ export const bellPollIntervalMs = 5_000;
 
 const updateTitlePrefix = 'Update Available:';
 
-function BellIcon() {
-  return (
-    <svg
-      width="14"
-      height="14"
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth="2"
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      aria-hidden="true"
-    >
-      <path d="M18 8A6 6 0 0 0 6 8c0 7-3 9-3 9h18s-3-2-3-9" />
-      <path d="M13.73 21a2 2 0 0 1-3.46 0" />
-    </svg>
-  );
-}
 
 export function NotificationBell({ onPlay, onOpenSettings }: NotificationViewProps) {
   const allChannels = useGuideStore((s) => s.allChannels);

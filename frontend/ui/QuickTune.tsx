@@ -6,18 +6,11 @@ import { displayName } from '../guide/ChannelNameCleaner';
 import type { Channel, Program } from '../guide/types';
 import { guideKey } from '../store/ChannelFilter';
 import { useGuideStore } from '../store/GuideStore';
+import { pageTimers, type TimeoutTimers } from '../store/PageTimers';
 import { recentList, recentSet } from '../store/RecentlyWatched';
 import { isEmptyQuery, quickTuneResults } from './QuickTuneRanking';
 
-export interface QuickTuneTimers {
-  setTimeout(callback: () => void, ms: number): unknown;
-  clearTimeout(handle: unknown): void;
-}
-
-const pageTimers: QuickTuneTimers = {
-  setTimeout: (callback, ms) => globalThis.setTimeout(callback, ms),
-  clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
-};
+export type QuickTuneTimers = TimeoutTimers;
 
 export interface QuickTuneProps {
   visible: boolean;
