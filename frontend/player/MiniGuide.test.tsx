@@ -421,6 +421,21 @@ describe('MiniGuide keys, clicks and auto-hide', () => {
     expect(t.onChannelSelect.mock.calls).toEqual([[channels[1]], [channels[3]]]);
   });
 
+  it('a double-click switches to the row its first click hit, though that click moved the rows', () => {
+    const t = setup();
+    const rowNamed = (name: string) =>
+      [...t.container.querySelectorAll('.mini-guide-row')].find((r) => r.textContent?.includes(name))!;
+    const aimed = rowNamed('Channel 4');
+    fireEvent.click(aimed, { detail: 1 });
+    expect(t.focusedRow()).toBe('Channel 4');
+    // The rows moved up: the second click of the pair lands on whatever row is under the pointer now.
+    const under = t.container.querySelectorAll('.mini-guide-row')[4];
+    expect(under).not.toBe(aimed);
+    fireEvent.click(under, { detail: 2 });
+    fireEvent.doubleClick(under);
+    expect(t.onChannelSelect.mock.calls).toEqual([[channels[4]]]);
+  });
+
   it('focuses a clicked row', () => {
     const t = setup();
     fireEvent.click(t.container.querySelectorAll('.mini-guide-row')[2]);

@@ -1,7 +1,7 @@
 // The player's pop-up programme strip: five channel rows around the playing channel on a short time
 // line, a detail pane for the focused programme, and key hints. It stays mounted for the life of the
 // player and is shown through `visible`, so opening is a class change with a short slide.
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { ChannelLogo } from '../guide/ChannelLogo';
 import { displayName, groupDisplayName, nameAndTags } from '../guide/ChannelNameCleaner';
 import { genreColor } from '../guide/GenrePalette';
@@ -267,7 +267,7 @@ export interface MiniGuideRowProps {
   /** The open time. */
   now: number;
   nowOffsetPx: number;
-  onClick: () => void;
+  onClick: (event: MouseEvent) => void;
   onDoubleClick: () => void;
 }
 
@@ -485,6 +485,10 @@ export function MiniGuide({
     setState((s) => withRow(s, clamped, list, programsByChannel));
   }
 
+  // The first click of a double-click focuses its row, which moves the rows (the focused one stays in
+  // the middle), so the second click lands on another row: the double-click is the first click's row's.
+  const firstClickRow = useRef<number | null>(null);
+
   function selectRow(row: number) {
     const channel = list[row];
     if (channel && channel.id !== currentChannelId) onChannelSelect(channel);
@@ -559,13 +563,17 @@ export function MiniGuide({
                   gridWidthPx={miniGuideTimelineWidth}
                   now={state.openTime}
                   nowOffsetPx={nowOffsetPx}
-                  onClick={() => {
+                  onClick={(event) => {
                     if (!visible) return;
                     restartTimer();
+                    if (event.detail > 1) return;
+                    firstClickRow.current = row;
                     focusRow(row);
                   }}
                   onDoubleClick={() => {
-                    if (visible) selectRow(row);
+                    const aimed = firstClickRow.current ?? row;
+                    firstClickRow.current = null;
+                    if (visible) selectRow(aimed);
                   }}
                 />
               );
