@@ -1,6 +1,5 @@
-import { readFileSync, readdirSync } from 'node:fs';
-import { dirname, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   defaultGuideParserDeps,
@@ -12,9 +11,11 @@ import {
 } from './GuideParser';
 import type { GuidePairs, Program } from './types';
 import { parseXmltvDocument } from './XmltvScanner';
+import { realCorpus } from '../testing/realCorpus';
 
-// The real sample guides sit beside the repository, in shared/fixtures.
-const fixtures = resolve(dirname(fileURLToPath(import.meta.url)), '../../../shared/fixtures/real/xmltv') + '/';
+// The real sample guides, read in place beside the repository.
+const realGuides = realCorpus('xmltv', '.xml');
+const fixtures = realGuides.dir + '/';
 const noon = Date.UTC(2024, 0, 1, 12);
 const hour = 3_600_000;
 const times = 'start="20240101120000 +0000" stop="20240101130000 +0000"';
@@ -199,7 +200,7 @@ describe.each(parsers)('%s', (parser, parse) => {
     expect(parse(c.xml)).toEqual(c.both ?? c[own]);
   });
 
-  it('reads the records of the real sample guides', () => {
+  it.skipIf(realGuides.files.length === 0)('reads the records of the real sample guides', () => {
     const dir = fixtures;
     const overlap = parse(readFileSync(dir + 'overlap.xml', 'utf8'));
     expect(overlap.map(([key, list]) => [key, list.map((p) => p.title)])).toEqual([
@@ -214,11 +215,9 @@ describe.each(parsers)('%s', (parser, parse) => {
   });
 });
 
-describe('both parsers on the real sample guides', () => {
-  const dir = fixtures;
-  const files = readdirSync(dir).filter((name) => name.endsWith('.xml'));
-  it.each(files)('agree on %s', (name) => {
-    const text = readFileSync(dir + name, 'utf8');
+describe.skipIf(realGuides.files.length === 0)('both parsers on the real sample guides', () => {
+  it.each(realGuides.files)('agree on %s', (name) => {
+    const text = readFileSync(join(realGuides.dir, name), 'utf8');
     const trimmed = Array.from(parseGuideOnMainThread(text), ([key, list]): [string, Program[]] => [
       key,
       list.map((p) => {

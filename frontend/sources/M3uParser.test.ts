@@ -1,7 +1,8 @@
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { m3uAttribute, parseM3u } from './M3uParser';
+import { realCorpus } from '../testing/realCorpus';
 
 const lines = (...rows: string[]) => rows.join('\n');
 
@@ -167,8 +168,7 @@ describe('entry attributes read by parseM3u', () => {
 });
 
 // Public playlists, read in place (never copied into the repository).
-const realDir = process.env.LUMETRA_REAL_M3U_DIR ?? resolve(__dirname, '../../../shared/fixtures/real/m3u');
-const realFiles = existsSync(realDir) ? readdirSync(realDir).filter((file) => file.endsWith('.m3u')) : [];
+const { dir: realDir, files: realFiles } = realCorpus('m3u', '.m3u');
 
 // A plain reading of the attribute rules, to hold the parser's own scanner against.
 function referenceAttribute(line: string, name: string): string | null {

@@ -1,8 +1,9 @@
 // Small channel and programme records for the store tests, and names from real playlists.
 
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Channel, Program, ProgramsByChannel } from '../guide/types';
+import { realCorpus } from '../testing/realCorpus';
 
 export function channel(id: string, name = id, group?: string, epgId?: string): Channel {
   const record: Channel = { id, name, streamUrl: `http://stream/${id}` };
@@ -20,14 +21,12 @@ export function guide(rows: Record<string, Array<[number, number]>>): ProgramsBy
   return new Map(Object.entries(rows).map(([key, spans]) => [key, spans.map(([s, e]) => program(key, s, e))]));
 }
 
-const realPlaylists = '/work/shared/fixtures/real/m3u';
-
 /** Channel names, tvg-names and group titles of the public playlists; none when they are absent. */
 export function realPlaylistNames(): string[] {
-  if (!existsSync(realPlaylists)) return [];
+  const { dir, files } = realCorpus('m3u', '.m3u');
   const names = new Set<string>();
-  for (const file of readdirSync(realPlaylists)) {
-    for (const line of readFileSync(join(realPlaylists, file), 'utf8').split(/\r?\n/)) {
+  for (const file of files) {
+    for (const line of readFileSync(join(dir, file), 'utf8').split(/\r?\n/)) {
       if (!line.startsWith('#EXTINF')) continue;
       names.add(line.slice(line.lastIndexOf(',') + 1));
       for (const m of line.matchAll(/(?:tvg-name|group-title)="([^"]*)"/g)) names.add(m[1]);
