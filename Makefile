@@ -3,7 +3,13 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 NPM_STAMP := frontend/node_modules/.package-lock.json
 
-.PHONY: all deps build frontend native run test test-cpp test-frontend test-e2e clean
+.PHONY: all deps build frontend native sanitize fuzz run test test-cpp test-sanitize test-fuzz test-frontend test-e2e clean
+# The test build's endpoints and keys; the sanitizer build uses the same.
+TEST_FLAGS = -DLUMETRA_TEST_BUILD=ON \
+  -DLUMETRA_UPDATE_ENDPOINT=https://127.0.0.1:18443/api/update \
+  -DLUMETRA_UPDATE_PUBKEY=$$(base64 -w0 tests/fixtures/updater/test.pub) \
+  -DLUMETRA_UPDATE_EXTRA_CA=$(CURDIR)/tests/fixtures/updater/ca.pem
+FUZZ_SECONDS ?= 60
 
 all: build
 
@@ -20,22 +26,32 @@ frontend: deps
 
 native: frontend
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DLUMETRA_TEST_BUILD=OFF > /dev/null
-	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMETRA_TEST_BUILD=ON \
-	  -DLUMETRA_UPDATE_ENDPOINT=https://127.0.0.1:18443/api/update \
-	  -DLUMETRA_UPDATE_PUBKEY=$$(base64 -w0 tests/fixtures/updater/test.pub) \
-	  -DLUMETRA_UPDATE_EXTRA_CA=$(CURDIR)/tests/fixtures/updater/ca.pem > /dev/null
+	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo $(TEST_FLAGS) > /dev/null
 	cmake --build build/release -j$(JOBS)
 	cmake --build build/test -j$(JOBS)
 
 build: native
 
+# The C++ tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz targets (clang).
+sanitize: frontend
+	CC=clang CXX=clang++ cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo $(TEST_FLAGS) \
+	  -DLUMETRA_FUZZ=ON > /dev/null
+	cmake --build build/sanitize -j$(JOBS) --target lumetra_tests $$(cd tests/fuzz && ls fuzz_*.cpp | sed 's/\.cpp$$//')
+
+# Each fuzz target for FUZZ_SECONDS over its seeds; what it learns is kept in build/fuzz-corpus.
+fuzz: sanitize
+	@bash scripts/run-fuzz.sh $(FUZZ_SECONDS) build/fuzz-corpus
+
 run: build
 	./build/release/lumetra
 
-test: build
+test: build sanitize
 	@bash scripts/run-tests.sh
 
 test-cpp test-frontend test-e2e: build
+	@bash scripts/run-tests.sh $(subst test-,,$@)
+
+test-sanitize test-fuzz: sanitize
 	@bash scripts/run-tests.sh $(subst test-,,$@)
 
 clean:

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake pkg-config
+  clang libclang-rt-14-dev  # the sanitizer build and the fuzz targets (libFuzzer)
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libcurl4-openssl-dev libbrotli-dev nlohmann-json3-dev libsodium-dev
   libzip-dev libsecret-1-dev libnotify-dev libgtest-dev
