@@ -3,12 +3,13 @@
 // player's error card within its limit, and the card's Retry plays the stream once it is back.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { Harness, Wizard, startFakeProvider, waitForGuide } from '../lib/index.mjs';
+import { Harness, Wizard, clickButton, startFakeProvider, waitFor, waitForGuide } from '../lib/index.mjs';
 import {
   Keys,
   closeStreamSettings,
   closedPort,
   copyDiagnostics,
+  openStreamSettings,
   playFromGrid,
   playerKey,
   playerState,
@@ -205,5 +206,28 @@ describe('a live stream that stops', () => {
 
     await setPlaylistFaults(provider, { 604: null });
     await retryPlays();
+  });
+});
+
+describe('the diagnostics copy', () => {
+  test('a clipboard that refuses the report: the button says so, never "Copied", and the report is in the log', async (t) => {
+    await play('Frozen Live');
+    await waitForPlayback(session, { seconds: 1 });
+    await openStreamSettings(session);
+    await session.evaluate(() => {
+      navigator.clipboard.writeText = () => Promise.reject(new DOMException('Write permission denied.', 'NotAllowedError'));
+    });
+    const logBefore = harness.programLog().length;
+    await clickButton(session, 'Copy Diagnostics');
+    const label = await session.waitForPage(
+      () => [...document.querySelectorAll('.player-settings-action')].map((b) => b.textContent).find((x) => x !== 'Retry Stream' && x !== 'Copy Diagnostics') ?? null,
+      { what: 'the copy outcome' },
+    );
+    assert.equal(label, 'Copy failed — the report is in the log');
+    const look = await lookAt(harness, 'copy-refused', '.player-settings-panel');
+    t.diagnostic(`screenshot ${look.file}`);
+    assert.deepEqual(look.overlaps, [], 'the longer label overlaps nothing');
+    await waitFor(() => harness.programLog().slice(logBefore).includes('Lumetra Stream Diagnostics'), { timeoutMs: 5000, what: 'the report in the log' });
+    await closeStreamSettings(session);
   });
 });
