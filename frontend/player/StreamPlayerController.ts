@@ -313,7 +313,7 @@ interface LoadRun {
   loadedBytes: number;
   loadedSegments: number;
   capReleased: boolean;
-  /** The live playlist's newest segment as last seen, when it changed, and the watch for a stop. */
+  /** The live playlist's newest segment as last seen, and when that last changed. */
   playlistEnd: number | null;
   playlistChangedAt: number;
   /** Raised by every change of the live playlist; a watch of an older change does nothing. */
