@@ -19,6 +19,18 @@
 //   <base>/<id>/seg/<level>/<n>.<ext> media segment n (the media sequence number)
 // so a fault on "<base>/<id>/seg/*" hits every segment of the stream and only those.
 //
+// Playlist faults of one stream (`PUT /__control/hls/playlists {"<id>": "<fault>"}`, null
+// clears), on the stream's own playlists (master and media), its segments untouched:
+//   404      every playlist of the stream answers 404
+//   ending   the live window stops where it is now and the playlists gain #EXT-X-ENDLIST,
+//            as a live event that is over
+//   frozen   the live window stops where it is now, without an end marker: every reload
+//            answers the same playlist, as from an encoder that died behind a live server
+// A closed port (`GET /__control/hls/closed-port` → { port, url }): a loopback port nothing
+// listens on, for stream URLs whose playlist cannot even be connected to (refused).
+// `PUT /__control/hls/closed-port {"open": true}` serves this provider there too (a forwarder),
+// `{"open": false}` closes it again.
+//
 // The live window: segment n covers [n, n + 1) × 2 s of the clock since the
 // provider's epoch (an hour before it started) and is listed once it is complete;
 // a playlist lists the newest `windowSegments`. The 60 s of material repeat,
@@ -27,6 +39,7 @@
 // discontinuities (a player re-initialises its buffers at those, a different
 // thing to test).
 import { spawn } from 'node:child_process';
+import { createServer, request as httpRequest } from 'node:http';
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -435,11 +448,15 @@ export function liveWindow(nowMs) {
   return { first: last - windowSegments + 1, last };
 }
 
-/** A level's live playlist; its URIs are relative, after `prefix` (for a playlist one folder up). */
-function mediaPlaylist(mat, variant, level, nowMs, prefix = '') {
+/**
+ * A level's live playlist; its URIs are relative, after `prefix` (for a playlist one folder up).
+ * `fault` (an "ending" or "frozen" playlist fault) stops the window at its time.
+ */
+function mediaPlaylist(mat, variant, level, nowMs, prefix = '', fault = null) {
   const v = variants[variant];
   const track = mat.levels[level][v.container];
-  const { first, last } = liveWindow(nowMs);
+  const stopped = fault?.kind === 'ending' || fault?.kind === 'frozen';
+  const { first, last } = liveWindow(stopped ? Math.min(nowMs, fault.atMs) : nowMs);
   const lines = [
     '#EXTM3U',
     `#EXT-X-VERSION:${v.container === 'fmp4' ? 7 : 3}`,
@@ -451,6 +468,7 @@ function mediaPlaylist(mat, variant, level, nowMs, prefix = '') {
   for (let n = first; n <= last; n++) {
     lines.push(`#EXTINF:${track.durations[n % mat.count].toFixed(6)},`, `${prefix}seg/${level}/${n}.${ext}`);
   }
+  if (fault?.kind === 'ending') lines.push('#EXT-X-ENDLIST');
   lines.push('');
   return lines.join('\n');
 }
@@ -477,6 +495,12 @@ const noCache = { 'Cache-Control': 'no-cache' };
 
 function variantOf(state, id) {
   return state.hlsVariants[id] ?? 'ts';
+}
+
+export const playlistFaults = ['404', 'ending', 'frozen'];
+
+function playlistFaultOf(state, id) {
+  return state.hlsPlaylistFaults[id] ?? null;
 }
 
 const NAME = '([A-Za-z0-9_-]+)';
@@ -508,14 +532,17 @@ async function streamReply(url, ctx) {
     const [, , id] = m;
     const variant = variantOf(ctx.state, id);
     const v = variants[variant];
-    if (v.noMaster) return { status: 200, headers: { 'Content-Type': PLAYLIST, ...noCache }, body: mediaPlaylist(mat, variant, v.levels[0], now, `${id}/`) };
+    const fault = playlistFaultOf(ctx.state, id);
+    if (fault?.kind === '404') return text('Not Found\n', 404);
+    if (v.noMaster) return { status: 200, headers: { 'Content-Type': PLAYLIST, ...noCache }, body: mediaPlaylist(mat, variant, v.levels[0], now, `${id}/`, fault) };
     return { status: 200, headers: { 'Content-Type': PLAYLIST, ...noCache }, body: masterPlaylist(mat, variant, id) };
   }
   if ((m = levelPath.exec(path))) {
     const [, , id, level] = m;
     const variant = variantOf(ctx.state, id);
-    if (!variants[variant].levels.includes(level)) return text('Not Found\n', 404);
-    return { status: 200, headers: { 'Content-Type': PLAYLIST, ...noCache }, body: mediaPlaylist(mat, variant, level, now) };
+    const fault = playlistFaultOf(ctx.state, id);
+    if (!variants[variant].levels.includes(level) || fault?.kind === '404') return text('Not Found\n', 404);
+    return { status: 200, headers: { 'Content-Type': PLAYLIST, ...noCache }, body: mediaPlaylist(mat, variant, level, now, '', fault) };
   }
   if ((m = initPath.exec(path))) {
     const [, , id, level] = m;
@@ -546,7 +573,52 @@ function isStreamPath(path) {
 }
 
 export function initialState() {
-  return { hlsVariants: {} };
+  return { hlsVariants: {}, hlsPlaylistFaults: {} };
+}
+
+// ---- the closed port ------------------------------------------------------------------------
+
+let closedPort = null;
+let forwarder = null;
+
+/** A loopback port that was free a moment ago and that this process keeps for itself. */
+async function reserveClosedPort() {
+  if (closedPort !== null) return closedPort;
+  const probe = createServer();
+  await new Promise((resolve, reject) => {
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', resolve);
+  });
+  closedPort = probe.address().port;
+  await new Promise((resolve) => probe.close(resolve));
+  return closedPort;
+}
+
+/** Serves the provider on the closed port by forwarding every request to `targetPort`. */
+async function openForwarder(targetPort) {
+  if (forwarder) return;
+  const server = createServer((req, res) => {
+    const upstream = httpRequest({ host: '127.0.0.1', port: targetPort, path: req.url, method: req.method, headers: req.headers }, (answer) => {
+      res.writeHead(answer.statusCode ?? 502, answer.headers);
+      answer.pipe(res);
+    });
+    upstream.once('error', () => res.destroy());
+    res.once('close', () => upstream.destroy());
+    req.pipe(upstream);
+  });
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(closedPort, '127.0.0.1', resolve);
+  });
+  forwarder = server;
+}
+
+async function closeForwarder() {
+  const server = forwarder;
+  if (!server) return;
+  forwarder = null;
+  server.closeAllConnections();
+  await new Promise((resolve) => server.close(resolve));
 }
 
 export const routes = [{ match: (path, method) => (method === 'GET' || method === 'HEAD') && isStreamPath(path), handle: (_req, url, ctx) => streamReply(url, ctx) }];
@@ -562,6 +634,48 @@ export const controlRoutes = [
       } catch (error) {
         return json({ error: error.message }, 500);
       }
+    },
+  },
+  {
+    match: (path, method) => method === 'GET' && path === '/__control/hls/playlists',
+    handle: (_req, _url, ctx) => json(ctx.state.hlsPlaylistFaults),
+  },
+  {
+    // { "<stream id>": "404" | "ending" | "frozen" | null }, merged; "ending" and "frozen" stop
+    // the window at the provider's time of this call.
+    match: (path, method) => method === 'PUT' && path === '/__control/hls/playlists',
+    handle: (_req, _url, ctx, body) => {
+      if (body === null || typeof body !== 'object' || Array.isArray(body)) return json({ error: 'an object of stream id → playlist fault' }, 400);
+      for (const kind of Object.values(body)) {
+        if (kind !== null && !playlistFaults.includes(kind)) return json({ error: `unknown playlist fault ${kind}; one of ${playlistFaults.join(', ')}` }, 400);
+      }
+      const atMs = ctx.now();
+      for (const [id, kind] of Object.entries(body)) {
+        if (kind === null) delete ctx.state.hlsPlaylistFaults[id];
+        else ctx.state.hlsPlaylistFaults[id] = { kind, atMs };
+      }
+      return json({ ok: true, atMs });
+    },
+  },
+  {
+    match: (path, method) => method === 'GET' && path === '/__control/hls/closed-port',
+    handle: async () => {
+      const port = await reserveClosedPort();
+      return json({ port, url: `http://127.0.0.1:${port}`, open: forwarder !== null });
+    },
+  },
+  {
+    // { "open": true } serves the provider on the closed port; { "open": false } closes it.
+    match: (path, method) => method === 'PUT' && path === '/__control/hls/closed-port',
+    handle: async (req, _url, _ctx, body) => {
+      const port = await reserveClosedPort();
+      try {
+        if (body?.open === true) await openForwarder(req.socket.localPort);
+        else await closeForwarder();
+      } catch (error) {
+        return json({ error: `port ${port}: ${error.message}` }, 500);
+      }
+      return json({ port, open: forwarder !== null });
     },
   },
   {

@@ -14,6 +14,42 @@ export function setStreamVariants(provider, variants) {
   return provider.control('PUT', 'hls/variants', variants);
 }
 
+/**
+ * Playlist faults of the fake provider: `{ "<stream id>": "404" | "ending" | "frozen" | null }`
+ * (see fake-provider/hls.mjs); resolves with `{ atMs }`, the provider's time of the change.
+ */
+export function setPlaylistFaults(provider, faults) {
+  return provider.control('PUT', 'hls/playlists', faults);
+}
+
+/** The provider's closed loopback port: `{ port, url, open }`. */
+export function closedPort(provider) {
+  return provider.control('GET', 'hls/closed-port');
+}
+
+/** Serves the provider on its closed port (`open` true) or closes that port again. */
+export function setClosedPortOpen(provider, open) {
+  return provider.control('PUT', 'hls/closed-port', { open });
+}
+
+/**
+ * Waits for the player's error card; resolves with its text and the milliseconds since `sinceMs`
+ * (a Date.now() of the test process) at which it was first seen.
+ */
+export async function waitForErrorCard(session, { sinceMs = Date.now(), timeoutMs = 60000, intervalMs = 100 } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let last = null;
+  for (;;) {
+    last = await playerState(session);
+    if (last.errorText !== null) {
+      const retry = await session.evaluate(() => document.querySelector('.player-error-retry')?.textContent ?? null);
+      return { text: last.errorText, retry, ms: Date.now() - sinceMs, state: last };
+    }
+    if (Date.now() >= deadline) throw new Error(`no error card within ${timeoutMs} ms (last: ${JSON.stringify(last)})`);
+    await sleep(intervalMs);
+  }
+}
+
 /** Waits until the provider's stream material exists (made once, in the background). */
 export function streamsReady(provider) {
   return provider.control('GET', 'hls/ready');

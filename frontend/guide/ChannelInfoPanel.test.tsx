@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ChannelInfoPanel, type ChannelInfoPanelProps } from './ChannelInfoPanel';
 import type { Channel, Program, ProgramsByChannel } from './types';
@@ -134,6 +134,32 @@ describe('channel information', () => {
     const current: Program = { ...airing('Match', -60, 0), endTime: NOW + leftMs };
     const { container } = renderPanel([current]);
     expect(text(container, '.channel-info-prog-remaining')).toBe(shown);
+  });
+
+  describe('with the clock running', () => {
+    afterEach(() => vi.useRealTimers());
+
+    it('moves on with the minute clock from a time handed over once, as the player\'s host does', () => {
+      vi.useFakeTimers({ now: NOW });
+      const { container } = renderPanel([airing('Match', -30, 30), airing('Studio', 30, 60)]);
+      expect(text(container, '.channel-info-prog-remaining')).toBe('30 min left');
+      act(() => vi.advanceTimersByTime(15 * MIN));
+      expect(text(container, '.channel-info-prog-remaining')).toBe('15 min left');
+      expect(container.querySelector<HTMLElement>('.channel-info-progress-bar')?.style.width).toBe('75%');
+      act(() => vi.advanceTimersByTime(16 * MIN));
+      expect(text(container, '.channel-info-now .channel-info-prog-title')).toBe('Studio');
+    });
+
+    it('follows a host that hands in the new time itself without counting the minutes twice', () => {
+      vi.useFakeTimers({ now: NOW });
+      const { container, rerender, props } = renderPanel([airing('Match', -30, 30)]);
+      act(() => vi.advanceTimersByTime(10 * MIN));
+      rerender(<ChannelInfoPanel {...props} now={NOW + 10 * MIN} />);
+      expect(text(container, '.channel-info-prog-remaining')).toBe('20 min left');
+      act(() => vi.advanceTimersByTime(MIN));
+      rerender(<ChannelInfoPanel {...props} now={NOW + 11 * MIN} />);
+      expect(text(container, '.channel-info-prog-remaining')).toBe('19 min left');
+    });
   });
 
   it('plays from a focused Watch button, or offers a disabled one that leaves the focus alone', () => {

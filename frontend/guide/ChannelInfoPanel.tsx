@@ -1,7 +1,7 @@
 // The channel information modal: identity and quality tags of one channel, what is on now and what
 // comes next, and Watch.
 import { useDetailModal } from './useDetailModal';
-import { useRef, type MouseEvent } from 'react';
+import { useEffect, useRef, useState, type MouseEvent } from 'react';
 import { guideKey } from '../store/ChannelFilter';
 import { groupDisplayName, nameAndTags, tagClassToken } from './ChannelNameCleaner';
 import { ChannelLogo } from './ChannelLogo';
@@ -30,10 +30,28 @@ export function nowAndNext(programmes: readonly Program[], now: number): { curre
   return { current, next: next ?? null };
 }
 
+// The guide's minute clock period.
+const clockPeriodMs = 60_000;
+
+/**
+ * The given time moved on by a minute clock: a host that hands over a time once (the player's
+ * host reads it at its own renders) still sees "now" and "min left" follow the clock.
+ */
+function useTickingNow(given: number): number {
+  const [clock, setClock] = useState(() => Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setClock(Date.now()), clockPeriodMs);
+    return () => clearInterval(timer);
+  }, []);
+  const anchor = useRef({ given, at: Date.now() });
+  if (anchor.current.given !== given) anchor.current = { given, at: Date.now() };
+  return given + Math.max(0, clock - anchor.current.at);
+}
+
 export function ChannelInfoPanel({
   channel,
   programsByChannel,
-  now,
+  now: givenNow,
   onClose,
   onPlay,
   isFavorite,
@@ -41,6 +59,7 @@ export function ChannelInfoPanel({
 }: ChannelInfoPanelProps) {
   const watchRef = useRef<HTMLButtonElement>(null);
   useDetailModal(watchRef, onClose);
+  const now = useTickingNow(givenNow);
 
   const { name, tags } = nameAndTags(channel.name);
   const group = channel.group ? groupDisplayName(channel.group) : '';

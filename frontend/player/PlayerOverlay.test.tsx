@@ -754,7 +754,8 @@ describe('copy diagnostics', () => {
     fireEvent.click(screen.getByText('Copy Diagnostics'));
     await act(async () => undefined);
     const report = 'Lumetra Stream Diagnostics\nChannel: Channel A';
-    expect(screen.getByText('Copied')).toBeTruthy();
+    // "Copied" only when the clipboard took it; otherwise the failure, and the report in the log.
+    expect(screen.getByText(refuses || !clipboard ? 'Copy failed — the report is in the log' : 'Copied')).toBeTruthy();
     if (writeText) expect(writeText).toHaveBeenCalledWith(report);
     expect(log.mock.calls).toEqual(refuses || !clipboard ? [[report]] : []);
     expect(player.view.diagnosticsText).toHaveBeenCalledWith('Channel A');
@@ -786,7 +787,9 @@ describe('copy diagnostics', () => {
   it('copyDiagnosticsReport redacts before writing anywhere', async () => {
     const written: string[] = [];
     await copyDiagnosticsReport('see http://u:pw@tv.example/live/u/pw/1.ts', { writeText: async (t) => void written.push(t) });
-    await copyDiagnosticsReport('see http://u:pw@tv.example/live/u/pw/1.ts', undefined, (t) => written.push(t));
+    await expect(
+      copyDiagnosticsReport('see http://u:pw@tv.example/live/u/pw/1.ts', undefined, (t) => written.push(t)),
+    ).rejects.toThrow('Copy failed — the report is in the log');
     expect(written).toHaveLength(2);
     for (const text of written) expect(text).not.toMatch(/u:pw|\/u\/pw\//);
   });

@@ -12,7 +12,7 @@ import { isFullscreen, onFullscreenChange, setFullscreenState, toggleFullscreen 
 import { QuickTune } from '../ui/QuickTune';
 import { MiniGuide } from './MiniGuide';
 import { NowNextBar } from './NowNextBar';
-import { StreamSettingsPanel } from './StreamSettingsPanel';
+import { copyFailedLabel, StreamSettingsPanel } from './StreamSettingsPanel';
 // Types only: the module itself comes with the engine, on demand.
 import type { LoadProgress } from './StreamPlayerController';
 import type { StreamPlayerOptions, StreamPlayerView } from './useStreamPlayer';
@@ -188,8 +188,10 @@ export interface ClipboardWriter {
 }
 
 /**
- * Writes the report to the clipboard, or to the console when the clipboard refuses it; never fails.
- * Every URL in it is redacted first, whatever its source.
+ * Writes the report to the clipboard. When the clipboard refuses it (or there is none) the report
+ * goes to the console instead and the copy fails with the panel's failure label, so that nobody is told
+ * "Copied" about a clipboard that holds something else. Every URL in it is redacted first,
+ * whatever its source.
  */
 export async function copyDiagnosticsReport(
   report: string,
@@ -202,6 +204,7 @@ export async function copyDiagnosticsReport(
     await clipboard.writeText(text);
   } catch {
     write(text);
+    throw new Error(copyFailedLabel);
   }
 }
 

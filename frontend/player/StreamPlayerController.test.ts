@@ -449,9 +449,9 @@ describe('stalls', () => {
     });
     expect(h.state().events[0]).toMatchObject({ level: 'error', detail: 'Long playback stall' });
 
-    // The error holds until the next load: a playback start clears the text but not the status.
+    // The engine is gone: a stray playing event of the element is no playback start.
     h.video.fire('playing');
-    expect(h.state()).toMatchObject({ status: 'error', error: null, isLoading: false });
+    expect(h.state()).toMatchObject({ status: 'error', error: 'Playback failed after multiple recovery attempts', isLoading: false });
 
     h.controller.retry();
     expect(h.engines).toHaveLength(5);
@@ -469,19 +469,29 @@ describe('stalls', () => {
 });
 
 describe('engine errors', () => {
-  it('retries fatal network errors after 1, 2 and 4 s, then gives up and leaves the engine', () => {
+  // A playlist the engine has given up on is asked for again only by loading the source anew;
+  // resuming the engine (startLoad) sends no request for it, so the count would never move on.
+  it.each([
+    { details: 'manifestLoadError', retry: 'loadSource ' + STREAM },
+    { details: 'manifestLoadTimeOut', retry: 'loadSource ' + STREAM },
+    { details: 'manifestParsingError', retry: 'loadSource ' + STREAM },
+    { details: 'levelLoadError', retry: 'loadSource ' + STREAM },
+    { details: 'levelLoadTimeOut', retry: 'loadSource ' + STREAM },
+    { details: 'fragLoadError', retry: 'startLoad' },
+    { details: 'fragLoadTimeOut', retry: 'startLoad' },
+  ])('retries a fatal $details after 1, 2 and 4 s with $retry, then gives up and leaves the engine', ({ details, retry }) => {
     const h = setup();
     const engine = h.engine();
     for (const delay of [1_000, 2_000, 4_000]) {
-      fatal(h, 'networkError', 'manifestLoadError');
+      fatal(h, 'networkError', details);
       expect(h.state().events[0]).toMatchObject({ level: 'recovery', message: 'Retrying stream load', detail: delay + 'ms' });
-      const before = engine.count('startLoad');
+      const before = engine.calls.length;
       vi.advanceTimersByTime(delay - 1);
-      expect(engine.count('startLoad')).toBe(before);
+      expect(engine.calls.length).toBe(before);
       vi.advanceTimersByTime(1);
-      expect(engine.count('startLoad')).toBe(before + 1);
+      expect(engine.calls.slice(before)).toEqual([retry]);
     }
-    fatal(h, 'networkError', 'manifestLoadError');
+    fatal(h, 'networkError', details);
     expect(h.state()).toMatchObject({
       status: 'error',
       isLoading: false,
@@ -509,8 +519,8 @@ describe('engine errors', () => {
     fatal(h, 'networkError', 'levelLoadError');
     h.controller.bind('http://tv.example/other.m3u8', h.video);
     vi.advanceTimersByTime(5_000);
-    expect(old.count('startLoad')).toBe(0);
-    expect(h.engine().count('startLoad')).toBe(0);
+    expect(old.calls).toEqual(['loadSource ' + STREAM, 'attachMedia']);
+    expect(h.engine().calls).toEqual(['loadSource http://tv.example/other.m3u8', 'attachMedia']);
   });
 
   it('recovers media errors in two stages and then rebuilds', () => {
@@ -610,6 +620,144 @@ describe('engine errors', () => {
       expect(new DataView(track.initSegment.buffer).getUint32(8 + 24)).toBe(0);
     }
     expect(announcement.audio.codec).toBe('mp4a.40.2');
+  });
+});
+
+describe('a playback start after an error', () => {
+  it('returns the status to "playing", so that the stall ladder watches the recovered stream again', () => {
+    const h = setup();
+    h.video.fire('playing');
+    h.video.error = { code: 3 };
+    h.video.fire('error');
+    fatal(h, 'mediaError', 'bufferAppendError');
+    expect(h.engine().count('recoverMediaError')).toBe(1);
+    expect(h.state()).toMatchObject({ status: 'error', error: 'Stream decode error' });
+    vi.advanceTimersByTime(2_000);
+    h.video.fire('playing');
+    expect(h.state()).toMatchObject({ status: 'playing', error: null, isLoading: false });
+    vi.advanceTimersByTime(1_000);
+    expect(h.state().health.status).toBe('playing');
+    expect(h.controller.diagnosticsText('A')).toContain('\nStatus: playing\n');
+    vi.advanceTimersByTime(2_000);
+    stall(h);
+    expect(h.state()).toMatchObject({ status: 'buffering', health: { stallCount: 1 } });
+    vi.advanceTimersByTime(5_000);
+    expect(h.count('Restarting HLS loading after stall')).toBe(1);
+  });
+});
+
+describe('a live stream that ends', () => {
+  const live = (endSN: number) => ({ details: { live: true, targetduration: 2, endSN }, stats: { loaded: 100 } });
+  const ended = (endSN: number) => ({ details: { live: false, targetduration: 2, endSN }, stats: { loaded: 100 } });
+
+  it('says "The stream has ended" with the error card when the video plays out', () => {
+    const h = setup();
+    h.engine().emit(E.LEVEL_LOADED, live(10));
+    h.video.fire('playing');
+    h.engine().emit(E.LEVEL_LOADED, ended(12));
+    h.video.fire('ended');
+    expect(h.state()).toMatchObject({ status: 'error', isLoading: false, error: 'The stream has ended', health: { lastError: 'The stream has ended' } });
+    expect(h.entry('Stream ended')?.detail).toBe('video ended');
+    h.controller.retry();
+    expect(h.state()).toMatchObject({ status: 'loading', error: null });
+    expect(h.engines).toHaveLength(2);
+  });
+
+  it('says so too when the buffer runs out after the end marker without an ended event', () => {
+    const h = setup();
+    h.engine().emit(E.LEVEL_LOADED, live(10));
+    h.video.fire('playing');
+    h.engine().emit(E.LEVEL_LOADED, ended(12));
+    vi.advanceTimersByTime(20_000);
+    h.video.ranges = [[0, 30]];
+    h.video.currentTime = 29.8;
+    stall(h);
+    expect(h.state()).toMatchObject({ status: 'error', error: 'The stream has ended' });
+    expect(h.count('Playback stalled')).toBe(0);
+  });
+
+  it('counts an ordinary stall of a live stream, and a wait with buffer left after the end marker, as stalls', () => {
+    const h = setup();
+    h.engine().emit(E.LEVEL_LOADED, live(10));
+    h.video.fire('playing');
+    vi.advanceTimersByTime(2_000);
+    stall(h);
+    expect(h.state()).toMatchObject({ status: 'buffering', error: null });
+    h.video.fire('playing');
+    h.engine().emit(E.LEVEL_LOADED, ended(12));
+    h.video.ranges = [[0, 30]];
+    h.video.currentTime = 20;
+    vi.advanceTimersByTime(2_000);
+    stall(h);
+    expect(h.state()).toMatchObject({ status: 'buffering', error: null });
+  });
+});
+
+describe('a live playlist that stops changing', () => {
+  const playlist = (endSN: number, targetduration = 2) => ({ details: { live: true, targetduration, endSN }, stats: { loaded: 100 } });
+
+  it('is reported three target durations after its last change, while a moving one never is', () => {
+    const h = setup();
+    const engine = h.engine();
+    // Moving: a new segment every target duration for a minute.
+    for (let n = 0; n < 30; n++) {
+      engine.emit(E.LEVEL_LOADED, playlist(100 + n));
+      vi.advanceTimersByTime(1_000);
+      engine.emit(E.LEVEL_LOADED, playlist(100 + n));
+      vi.advanceTimersByTime(1_000);
+    }
+    expect(h.state().error).toBeNull();
+    // Frozen from here: reloaded every half target duration, always the same.
+    engine.emit(E.LEVEL_LOADED, playlist(200));
+    for (let t = 0; t < 5_000; t += 1_000) {
+      vi.advanceTimersByTime(1_000);
+      engine.emit(E.LEVEL_LOADED, playlist(200));
+    }
+    expect(h.state().error).toBeNull();
+    vi.advanceTimersByTime(999);
+    expect(h.state().error).toBeNull();
+    vi.advanceTimersByTime(1);
+    expect(h.state()).toMatchObject({
+      status: 'error',
+      isLoading: false,
+      error: 'The stream stopped updating - the provider sends no new video',
+    });
+    expect(h.entry('Live playlist stopped updating')?.detail).toBe('no new segment for 6 s');
+    expect(engine.destroyed).toBe(false);
+  });
+
+  it('takes the limit from the playlist\'s target duration', () => {
+    const h = setup();
+    h.engine().emit(E.LEVEL_LOADED, playlist(7, 10));
+    vi.advanceTimersByTime(5_000);
+    h.engine().emit(E.LEVEL_LOADED, playlist(7, 10));
+    vi.advanceTimersByTime(24_999);
+    expect(h.state().error).toBeNull();
+    vi.advanceTimersByTime(1);
+    expect(h.state().error).toBe('The stream stopped updating - the provider sends no new video');
+  });
+
+  it('leaves a playlist that cannot be reloaded to the network ladder, and reports it at the next unchanged answer', () => {
+    const h = setup();
+    h.engine().emit(E.LEVEL_LOADED, playlist(50));
+    vi.advanceTimersByTime(10_000);
+    expect(h.state().error).toBeNull();
+    h.engine().emit(E.LEVEL_LOADED, playlist(50));
+    expect(h.state().error).toBe('The stream stopped updating - the provider sends no new video');
+  });
+
+  it('stops watching at the end marker and at a new load', () => {
+    const h = setup();
+    h.engine().emit(E.LEVEL_LOADED, playlist(50));
+    h.engine().emit(E.LEVEL_LOADED, { details: { live: false, targetduration: 2, endSN: 52 } });
+    vi.advanceTimersByTime(10_000);
+    h.engine().emit(E.LEVEL_LOADED, { details: { live: false, targetduration: 2, endSN: 52 } });
+    expect(h.state().error).toBeNull();
+    h.controller.retry();
+    h.engine().emit(E.LEVEL_LOADED, playlist(60));
+    h.controller.retry();
+    vi.advanceTimersByTime(10_000);
+    expect(h.state().error).toBeNull();
   });
 });
 

@@ -150,6 +150,15 @@ export const hlsUnsupportedText = 'HLS not supported in this browser';
 export const unsupportedCodecText = 'Unsupported codec - this stream uses a format that cannot be played';
 export const streamUnavailableText = 'Stream unavailable - check your connection';
 export const playbackFailedText = 'Playback failed after multiple recovery attempts';
+export const streamEndedText = 'The stream has ended';
+export const playlistFrozenText = 'The stream stopped updating - the provider sends no new video';
+
+/** A live playlist that lists no new segment for this many target durations has stopped. */
+export const frozenPlaylistTargetDurations = 3;
+// Used when a live playlist names no usable target duration.
+const fallbackTargetDurationS = 10;
+// Buffer ahead below which a stream whose playlist has ended counts as played out.
+const endedBufferSeconds = 0.5;
 
 /**
  * What to install for HEVC: on Windows the Store's decoder, elsewhere the GStreamer decoders that
@@ -304,7 +313,36 @@ interface LoadRun {
   loadedBytes: number;
   loadedSegments: number;
   capReleased: boolean;
+  /** The live playlist's newest segment as last seen, and when that last changed. */
+  playlistEnd: number | null;
+  playlistChangedAt: number;
+  /** Raised by every change of the live playlist; a watch of an older change does nothing. */
+  playlistWatch: number;
+  /** A reload since the last change listed nothing new. */
+  playlistUnchanged: boolean;
+  /** The frozen-playlist deadline passed; the next unchanged reload reports it. */
+  playlistOverdue: boolean;
+  /** The playlist carries its end marker: no more segments will come. */
+  playlistEnded: boolean;
+  /** The engine was destroyed within the load (codec failure, rebuild limit): nothing can play. */
+  engineGivenUp: boolean;
 }
+
+/** The parts of a loaded media playlist the controller looks at. */
+interface PlaylistView {
+  readonly live?: boolean;
+  readonly targetduration?: number;
+  readonly endSN?: number;
+}
+
+// Fatal network failures of a segment (or its key): the engine's own loading resumes them. Any
+// other one concerns a playlist, which only a fresh load of the source asks for again.
+const segmentFailures: ReadonlySet<string> = new Set([
+  Hls.ErrorDetails.FRAG_LOAD_ERROR,
+  Hls.ErrorDetails.FRAG_LOAD_TIMEOUT,
+  Hls.ErrorDetails.KEY_LOAD_ERROR,
+  Hls.ErrorDetails.KEY_LOAD_TIMEOUT,
+]);
 
 function toTrack(track: EngineTrack): TrackInfo {
   return { id: track.id, name: track.name ?? '', lang: track.lang ?? '' };
@@ -440,6 +478,7 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
     const engine = r.engine;
     if (!engine) return;
     r.engine = null;
+    r.engineGivenUp = true;
     if (hlsRef.current === engine) hlsRef.current = null;
     try {
       engine.destroy();
@@ -503,6 +542,13 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
       loadedBytes: 0,
       loadedSegments: 0,
       capReleased: false,
+      playlistEnd: null,
+      playlistChangedAt: now,
+      playlistWatch: 0,
+      playlistUnchanged: false,
+      playlistOverdue: false,
+      playlistEnded: false,
+      engineGivenUp: false,
     };
     run = r;
     r.undoPatch = deps.installSourceBufferPatch((level, message, detail) => log(level, message, detail));
@@ -571,6 +617,7 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
       waiting: () => deferredStall(r, 'video waiting'),
       stalled: () => deferredStall(r, 'video stalled'),
       playing: () => onPlaying(r),
+      ended: () => onStreamEnded(r, 'video ended'),
       error: () => onVideoError(r),
     };
     const bound = Object.entries(handlers).map(([type, handler]) => {
@@ -586,6 +633,10 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
   }
 
   function deferredStall(r: LoadRun, reason: string): void {
+    if (playedOut(r)) {
+      onStreamEnded(r, reason);
+      return;
+    }
     const now = timers.now();
     const started = r.playbackStartedAt;
     if (started !== null && now - started >= startupGraceMs) {
@@ -600,6 +651,8 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
   }
 
   function onPlaying(r: LoadRun): void {
+    // Without its engine the element has nothing to play: such an event is no playback start.
+    if (r.engineGivenUp) return;
     const now = timers.now();
     if (r.engine) {
       remember(r, r.engine);
@@ -612,6 +665,19 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
     if (state.health.startupMs === null) patchHealth({ startupMs: elapsed });
     reportProgress(r, { phase: 'ready', percent: 100, label: 'Playing', detail: elapsed + 'ms startup' });
     log('info', 'Playback started', elapsed + 'ms');
+  }
+
+  // The playlist has its end marker, it played, and the buffer is spent: nothing more will come.
+  function playedOut(r: LoadRun): boolean {
+    return r.playlistEnded && r.playbackStartedAt !== null && bufferedAhead(r.video) < endedBufferSeconds;
+  }
+
+  function onStreamEnded(r: LoadRun, reason: string): void {
+    if (state.status === 'error' && state.error === streamEndedText) return;
+    r.openStall = null;
+    fail(streamEndedText);
+    patchHealth({ lastError: streamEndedText });
+    log('error', 'Stream ended', reason);
   }
 
   function onVideoError(r: LoadRun): void {
@@ -637,6 +703,7 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
     on<LevelLoadedData>(E.LEVEL_LOADED, (data) => {
       r.loadedBytes += statsBytes(data?.stats);
       reportProgress(r, { phase: 'playlist', percent: 35, label: 'Live playlist loaded' });
+      watchPlaylist(r, data?.details);
     });
     on(E.MANIFEST_PARSED, () => onManifestParsed(r, engine));
     on(E.FRAG_LOADING, () => reportProgress(r, { phase: 'segments', percent: 55, label: 'Downloading video segment' }));
@@ -649,6 +716,49 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
     });
     on<BufferCodecsData>(E.BUFFER_CODECS, (data) => onBufferCodecs(data));
     on<ErrorData>(E.ERROR, (data) => onEngineError(r, engine, data));
+  }
+
+  // A live playlist must go on listing new segments: one that lists none for three target
+  // durations has stopped, although every reload still answers. The deadline runs from the last
+  // change and is reported once a reload has also shown the playlist unchanged (a playlist that
+  // cannot be loaded at all is the network ladder's).
+  function watchPlaylist(r: LoadRun, details: PlaylistView | undefined): void {
+    if (!details) return;
+    if (details.live === false) {
+      r.playlistEnded = true;
+      r.playlistWatch += 1;
+      r.playlistOverdue = false;
+      return;
+    }
+    const end = typeof details.endSN === 'number' ? details.endSN : null;
+    if (end === null) return;
+    if (end === r.playlistEnd) {
+      r.playlistUnchanged = true;
+      if (r.playlistOverdue) reportFrozen(r);
+      return;
+    }
+    r.playlistEnd = end;
+    r.playlistChangedAt = timers.now();
+    r.playlistUnchanged = false;
+    r.playlistOverdue = false;
+    const watch = ++r.playlistWatch;
+    const target = details.targetduration;
+    const targetS = typeof target === 'number' && Number.isFinite(target) && target > 0 ? target : fallbackTargetDurationS;
+    schedule(r, frozenPlaylistTargetDurations * targetS * 1000, () => {
+      if (r.playlistWatch !== watch) return;
+      r.playlistOverdue = true;
+      if (r.playlistUnchanged) reportFrozen(r);
+    });
+  }
+
+  function reportFrozen(r: LoadRun): void {
+    if (state.status === 'error') return;
+    r.playlistWatch += 1;
+    r.playlistOverdue = false;
+    fail(playlistFrozenText);
+    patchHealth({ lastError: playlistFrozenText });
+    const seconds = Math.round((timers.now() - r.playlistChangedAt) / 1000);
+    log('error', 'Live playlist stopped updating', 'no new segment for ' + seconds + ' s');
   }
 
   function onManifestParsed(r: LoadRun, engine: PlayerEngine): void {
@@ -716,7 +826,7 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
     }
     log('error', 'HLS fatal error', summary);
     if (data.type === T.MEDIA_ERROR) onFatalMediaError(r, engine, data);
-    else if (data.type === T.NETWORK_ERROR) onFatalNetworkError(r);
+    else if (data.type === T.NETWORK_ERROR) onFatalNetworkError(r, data);
     else rebuildPlayer(summary);
   }
 
@@ -756,7 +866,7 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
     }
   }
 
-  function onFatalNetworkError(r: LoadRun): void {
+  function onFatalNetworkError(r: LoadRun, data: ErrorData): void {
     r.networkRetryStreak += 1;
     r.retryCount += 1;
     patchHealth({ retryCount: r.retryCount });
@@ -767,13 +877,26 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
     }
     const delay = firstNetworkRetryMs * 2 ** (r.networkRetryStreak - 1);
     log('recovery', 'Retrying stream load', delay + 'ms');
-    schedule(r, delay, () => r.engine?.startLoad());
+    // Resuming the engine asks for segments again, but a playlist it has given up on only a fresh
+    // load of the source requests anew; without it the retry sends nothing and the count stands.
+    const playlist = !segmentFailures.has(data.details);
+    schedule(r, delay, () => {
+      const engine = r.engine;
+      if (!engine) return;
+      if (playlist) engine.loadSource(r.url);
+      else engine.startLoad();
+    });
   }
 
   // --- stalls, quality and rebuilds ---
 
   function handleStall(r: LoadRun, reason: string): void {
-    if (state.status === 'loading' || state.status === 'error') return;
+    if (state.status === 'error') return;
+    if (playedOut(r)) {
+      onStreamEnded(r, reason);
+      return;
+    }
+    if (state.status === 'loading') return;
     if (r.openStall) {
       update({ status: 'buffering' });
       return;
@@ -796,9 +919,11 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
     });
   }
 
+  // A real playback start ends any error too: after a recovered media error the stream plays,
+  // and the stall ladder (which stands still in "error") must watch it again.
   function endStall(r: LoadRun): void {
     r.openStall = null;
-    if (state.status !== 'error') update({ status: 'playing' });
+    update({ status: 'playing' });
   }
 
   function stepDownQuality(r: LoadRun, reason: string): void {

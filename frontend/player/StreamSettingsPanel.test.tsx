@@ -287,12 +287,15 @@ describe('StreamSettingsPanel keys, focus and copy', () => {
     expect(onCopyDiagnostics).toHaveBeenCalledTimes(2);
   });
 
-  it('shows no confirmation when a copy fails', async () => {
+  it('says so when a copy fails, never "Copied", and comes back to its label', async () => {
+    vi.useFakeTimers();
     const onCopyDiagnostics = vi.fn(() => Promise.reject(new Error('refused')));
     render(<StreamSettingsPanel {...props({ onCopyDiagnostics })} />);
     fireEvent.click(screen.getByText('Copy Diagnostics'));
     await act(async () => undefined);
-    expect(screen.getByText('Copy Diagnostics')).toBeTruthy();
+    expect(screen.getByText('Copy failed — the report is in the log')).toBeTruthy();
     expect(within(document.body).queryByText('Copied')).toBeNull();
+    await act(async () => vi.advanceTimersByTimeAsync(1800));
+    expect(screen.getByText('Copy Diagnostics')).toBeTruthy();
   });
 });

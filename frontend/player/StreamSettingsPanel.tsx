@@ -10,6 +10,8 @@ import type { PlayerEvent, StreamHealth, TrackInfo } from './StreamPlayerControl
 
 /** How long "Copied" stands after a copy. */
 export const copiedLabelMs = 1_800;
+/** The label of a copy that the clipboard refused. */
+export const copyFailedLabel = 'Copy failed — the report is in the log';
 /** Most events listed, newest first. */
 export const shownEventLimit = 8;
 
@@ -93,8 +95,9 @@ function StreamSettingsPanelView(props: StreamSettingsPanelProps) {
     onSetQualityLevel,
   } = props;
 
-  // Each copy holds "Copied" for its own 1 800 ms; the earliest one to end brings the label back.
-  const [copied, setCopied] = useState(false);
+  // Each copy holds its outcome ("Copied", or the failure) for its own 1 800 ms; the earliest one
+  // to end brings the label back.
+  const [copyOutcome, setCopyOutcome] = useState<string | null>(null);
   const rootRef = useRef<HTMLDivElement>(null);
   const copyTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
   const mounted = useRef(true);
@@ -112,18 +115,18 @@ function StreamSettingsPanelView(props: StreamSettingsPanelProps) {
   }, []);
 
   async function copyDiagnostics() {
+    let outcome = 'Copied';
     try {
       await onCopyDiagnostics();
     } catch {
-      // The host's copy falls back to the console and does not fail; a foreign one that does
-      // simply shows no confirmation.
-      return;
+      // The clipboard refused the report; the host has written it to the console instead.
+      outcome = copyFailedLabel;
     }
     if (!mounted.current) return;
-    setCopied(true);
+    setCopyOutcome(outcome);
     const handle = setTimeout(() => {
       copyTimers.current.delete(handle);
-      setCopied(false);
+      setCopyOutcome(null);
     }, copiedLabelMs);
     copyTimers.current.add(handle);
   }
@@ -257,7 +260,7 @@ function StreamSettingsPanelView(props: StreamSettingsPanelProps) {
             Retry Stream
           </button>
           <button type="button" className="player-settings-action" onClick={() => void copyDiagnostics()}>
-            {copied ? 'Copied' : 'Copy Diagnostics'}
+            {copyOutcome ?? 'Copy Diagnostics'}
           </button>
         </div>
       </Section>

@@ -86,4 +86,51 @@ describe('FullscreenController', () => {
     onFullscreenChange((v) => late.push(v));
     expect(late).toEqual([]);
   });
+
+  describe('a switch the window refuses', () => {
+    // What the window answers when asked after the refusal: its state, or a failure too.
+    const cases: Array<{ what: string; windowSays: boolean | 'fails'; after: boolean }> = [
+      { what: 'takes the state the window reports', windowSays: false, after: false },
+      { what: 'believes the window when it did switch after all', windowSays: true, after: true },
+      { what: 'goes back to the state before when the window cannot be asked either', windowSays: 'fails', after: false },
+    ];
+    for (const c of cases) {
+      it(c.what, async () => {
+        const calls: Array<{ cmd: string; value?: boolean }> = [];
+        let refuse = true;
+        window.ShellBridge = {
+          invoke: (async (cmd: string, args: any) => {
+            calls.push({ cmd, value: args?.value });
+            if (cmd === 'plugin:window|set_fullscreen' && refuse) throw new Error('no window manager');
+            if (cmd === 'plugin:window|is_fullscreen') {
+              if (c.windowSays === 'fails') throw new Error('gone');
+              return c.windowSays;
+            }
+            return null;
+          }) as never,
+          transformCallback: () => 1,
+          unregisterCallback: () => {},
+          metadata: { currentWindow: { label: 'main' }, currentWebview: { label: 'main' } },
+        };
+        const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+        const heard: boolean[] = [];
+        onFullscreenChange((v) => heard.push(v));
+        const done = toggleFullscreen();
+        await vi.advanceTimersByTimeAsync(1000);
+        await done;
+        expect(isFullscreen()).toBe(c.after);
+        expect(heard).toEqual([c.after]);
+        expect(fadeLayers()).toHaveLength(0);
+        expect(errors).toHaveBeenCalledWith('[Fullscreen] switch failed:', 'no window manager');
+        // The next press aims at the opposite of the real state.
+        refuse = false;
+        calls.length = 0;
+        const next = toggleFullscreen();
+        await vi.advanceTimersByTimeAsync(1000);
+        await next;
+        expect(calls).toEqual([{ cmd: 'plugin:window|set_fullscreen', value: !c.after }]);
+        errors.mockRestore();
+      });
+    }
+  });
 });

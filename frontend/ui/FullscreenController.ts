@@ -66,12 +66,28 @@ export function withFadeOverlay(action: () => Promise<void> | void): Promise<voi
   });
 }
 
+function failureText(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
 async function switchTo(target: boolean): Promise<void> {
   const label = windowLabel();
   if (!label) return;
   await withFadeOverlay(async () => {
+    const before = state;
     state = target;
-    await invoke('plugin:window|set_fullscreen', { label, value: target });
+    try {
+      await invoke('plugin:window|set_fullscreen', { label, value: target });
+    } catch (e) {
+      // The window did not switch: the page must not go on believing it did (the button's icon
+      // and the next toggle follow this state). Ask the window; if that fails too, undo.
+      console.error('[Fullscreen] switch failed:', failureText(e));
+      try {
+        state = Boolean(await invoke<boolean>('plugin:window|is_fullscreen', { label }));
+      } catch {
+        state = before;
+      }
+    }
   });
   notify();
 }
@@ -93,7 +109,7 @@ export async function initFullscreenController(): Promise<void> {
     state = Boolean(await invoke<boolean>('plugin:window|is_fullscreen', { label }));
     notify();
   } catch (e) {
-    console.warn('[Fullscreen] state query failed:', e instanceof Error ? e.message : String(e));
+    console.warn('[Fullscreen] state query failed:', failureText(e));
   }
 }
 
