@@ -653,8 +653,7 @@ TEST_F(UpdaterServiceTest, ASilentServerStarvesNoOtherRequest) {
   auto download = callAsync("download_and_install", {{"rid", Body(first)["rid"]}, {"onEvent", "__CHANNEL__:9"}});
   std::vector<std::future<InvokeReply>> checks;
   for (int i = 0; i < 3; ++i) checks.push_back(callAsync("check"));  // more than the pool's two threads
-  // The download and two checks are on the wire (the third waits for a check thread).
-  ASSERT_TRUE(Eventually([&] { return silent.accepted() >= before + 3; })) << "the update transfers reached the server";
+  ASSERT_TRUE(Eventually([&] { return silent.accepted() >= before + 4; })) << "the update transfers reached the server";
 
   // The guide request, through the HTTP service on the same pool.
   testsupport::TestHttpServer guideServer;

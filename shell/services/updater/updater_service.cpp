@@ -103,8 +103,8 @@ class UpdaterService : public Service {
       };
     }
     // The update transfers keep off the shared pool, so a silent update server cannot starve the
-    // page's own requests; checks have two threads so a stuck one does not hold the next.
-    checks_ = std::make_unique<WorkerPool>(2);
+    // page's own requests; checks have threads of their own so a stuck one does not hold the next.
+    checks_ = std::make_unique<WorkerPool>(4);
     installs_ = std::make_unique<WorkerPool>(1);
     // A bad entry is a build fault; it fails the update commands, not the program's start.
     settingsStatus_ = Status::Error("the updater settings are missing");
