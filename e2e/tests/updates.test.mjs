@@ -360,7 +360,7 @@ describe('a hostile update server holds neither the guide nor the About tab', ()
   const aboutUpdate = (s) =>
     s.evaluate(() => ({
       text: document.querySelector('.about-update')?.textContent.trim() ?? null,
-      error: document.querySelector('.about-update-error')?.textContent ?? null,
+      failure: document.querySelector('.about-update-error')?.textContent ?? null,
       retry: [...document.querySelectorAll('.about-update button')].some((b) => b.textContent.trim() === 'Try Again'),
     }));
 
@@ -400,7 +400,7 @@ describe('a hostile update server holds neither the guide nor the About tab', ()
     assert.equal((await aboutUpdate(s)).text, 'Checking for updates...');
     // The check gives up on the silent endpoint by its connect limit (15 s); a spinner never stays.
     await s.waitForPage(() => document.querySelector('.about-update-error') !== null, { timeoutMs: 90000, what: 'the check to end on a visible outcome' });
-    assert.deepEqual(await aboutUpdate(s), { text: 'Update check failedTry Again', error: 'Update check failed', retry: true });
+    assert.deepEqual(await aboutUpdate(s), { text: 'Update check failedTry Again', failure: 'Update check failed', retry: true });
     await harness.screenshot('silent-update-about');
     assert.equal(await invoke(s, 'plugin:app|version'), runningVersion, 'the program goes on');
   });
