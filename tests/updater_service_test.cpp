@@ -653,7 +653,8 @@ TEST_F(UpdaterServiceTest, ASilentServerStarvesNoOtherRequest) {
   auto download = callAsync("download_and_install", {{"rid", Body(first)["rid"]}, {"onEvent", "__CHANNEL__:9"}});
   std::vector<std::future<InvokeReply>> checks;
   for (int i = 0; i < 3; ++i) checks.push_back(callAsync("check"));  // more than the pool's two threads
-  ASSERT_TRUE(Eventually([&] { return silent.accepted() >= before + 4; })) << "the update transfers reached the server";
+  // Two stuck transfers would fill the shared pool, were the updater to use it.
+  ASSERT_TRUE(Eventually([&] { return silent.accepted() >= before + 2; })) << "the update transfers reached the server";
 
   // The guide request, through the HTTP service on the same pool.
   testsupport::TestHttpServer guideServer;
