@@ -133,6 +133,45 @@ TEST(UpdaterInstaller, ExtractsTheFirstInstallerFromZip) {
   EXPECT_EQ(file.bytes, testsupport::UpdaterFixtureBytes("sample.exe"));
 }
 
+// A deflate bomb: 8 MiB of zeros packs into a few kilobytes. Over the cap it is refused, in memory
+// and when streamed into a folder, and the folder keeps no part of it.
+TEST(UpdaterInstaller, RefusesAnEntryOverTheCap) {
+  const std::vector<InstallerKind> windows{InstallerKind::kExe};
+  const std::vector<uint8_t> bomb = MakeZip({{"setup.exe", std::string(8u << 20, '\0')}});
+  ASSERT_LT(bomb.size(), 64u * 1024);
+  const uint64_t cap = 1u << 20;
+
+  InstallerFile file;
+  Status s = ExtractInstaller(bomb, windows, cap, &file);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.message(), "setup.exe in the update archive is larger than the limit of 1048576 bytes");
+  EXPECT_TRUE(file.bytes.empty());
+  EXPECT_TRUE(ExtractInstaller(bomb, windows, 8u << 20, &file).ok()) << "at the cap it still fits";
+
+  std::filesystem::path folder = std::filesystem::temp_directory_path() / ("updater-bomb-" + std::to_string(getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path zip = folder / "download";
+  {
+    std::ofstream out(zip, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bomb.data()), static_cast<std::streamsize>(bomb.size()));
+  }
+  const std::filesystem::path into = folder / "out";
+  std::filesystem::create_directories(into);
+  InstallerKind kind;
+  std::filesystem::path written;
+  s = ExtractInstallerFile(zip, windows, cap, into, &kind, &written);
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.message().find("larger than the limit"), std::string::npos) << s.message();
+  EXPECT_TRUE(std::filesystem::is_empty(into));
+
+  ASSERT_TRUE(ExtractInstallerFile(zip, windows, 8u << 20, into, &kind, &written).ok());
+  EXPECT_EQ(written, into / "setup.exe");
+  EXPECT_EQ(std::filesystem::file_size(written), 8u << 20);
+  EXPECT_EQ(kind, InstallerKind::kExe);
+  std::filesystem::remove_all(folder);
+}
+
 TEST(UpdaterInstaller, WritesIntoANewPrivateFolder) {
   std::filesystem::path tmp = std::filesystem::temp_directory_path() / ("updater-write-" + std::to_string(getpid()));
   std::filesystem::create_directories(tmp);

@@ -56,6 +56,45 @@ TEST(UpdaterManifest, Decodes) {
   for (const char* text : bad) EXPECT_FALSE(ParseManifest(text, &m).ok()) << text;
 }
 
+// Hostile manifests are refused with a text before anything copies or serialises them.
+TEST(UpdaterManifest, RefusesDeepOrLargeManifests) {
+  auto nested = [](int depth, const std::string& open, const std::string& close) {
+    std::string text = R"({"version":"0.6.0","url":"https://h/a","signature":"s","x":)";
+    for (int i = 0; i < depth; ++i) text += open;
+    for (int i = 0; i < depth; ++i) text += close;
+    return text + "}";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* error;  // "" when it decodes
+  } cases[] = {
+      {"depth 20000 of arrays", nested(20000, "[", "]"), "the release manifest is nested deeper than 64 levels"},
+      {"depth 20000 of objects", nested(20000, "{\"a\":", "}"), "the release manifest is nested deeper than 64 levels"},
+      {"unclosed depth 20000", std::string(20000, '['), "the release manifest is nested deeper than 64 levels"},
+      {"65 levels", nested(64, "[", "]"), "the release manifest is nested deeper than 64 levels"},
+      {"64 levels", nested(63, "[", "]"), ""},
+      {"brackets inside texts do not count", R"({"version":"0.6.0","url":"https://h/a","signature":"s","x":")" +
+                                                 std::string(20000, '[') + R"(\"["})",
+       ""},
+      {"over 1 MiB", R"({"version":"0.6.0","url":"https://h/a","signature":"s","x":")" + std::string(1u << 20, 'a') + "\"}",
+       "the release manifest is larger than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReleaseManifest m;
+    Status s = ParseManifest(c.text, &m);
+    if (*c.error == '\0') {
+      ASSERT_TRUE(s.ok()) << s.message();
+      nlohmann::json copy = m.raw;  // a copy and a dump of what was accepted are safe
+      EXPECT_FALSE(copy.dump().empty());
+    } else {
+      ASSERT_FALSE(s.ok());
+      EXPECT_EQ(s.message(), c.error);
+    }
+  }
+}
+
 TEST(UpdaterManifest, PicksThePlatformEntry) {
   ReleaseManifest m;
   ASSERT_TRUE(ParseManifest(R"({"version":"1.0.0","platforms":{

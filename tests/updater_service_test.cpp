@@ -2,16 +2,23 @@
 // events, signature, installer kinds, and what is written and started.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <mutex>
 
 #include "config/shell_config.h"
+#include "shell/services/http/http_service.h"
 #include "shell/services/updater/updater_service.h"
+#include "tests/support/test_http_server.h"
 #include "tests/updater_fixtures.h"
 #include "tests/updater_https_server.h"
 
@@ -46,6 +53,60 @@ class RecordingLauncher : public Launcher {
 };
 
 std::string SignatureOf(const std::string& file) { return ToBase64(ReadUpdaterFixture(file)); }
+
+// Accepts connections on 127.0.0.1 and never sends a byte: not even the TLS handshake.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 16) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      while (!stopping_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        std::lock_guard<std::mutex> lock(mu_);
+        held_.push_back(client);
+      }
+    });
+  }
+  ~SilentServer() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (int fd : held_) close(fd);
+    if (fd_ >= 0) close(fd_);
+  }
+  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+  size_t accepted() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return held_.size();
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<int> held_;
+};
+
+bool Eventually(const std::function<bool()>& condition) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
 
 class UpdaterServiceTest : public ::testing::Test {
  protected:
@@ -94,11 +155,12 @@ class UpdaterServiceTest : public ::testing::Test {
     options.startArgs = std::vector<std::string>{"--from-test"};
     options.env = [](const char*) { return std::optional<std::string>(); };
     options.desktopProxy = [](const std::string&) { return std::string(); };
+    options.limits = limits_;
     service_ = MakeUpdaterService(std::move(options));
     ASSERT_TRUE(service_->init(context_).ok());
   }
 
-  InvokeReply call(const std::string& command, json args = json::object()) {
+  std::future<InvokeReply> callAsync(const std::string& command, json args = json::object()) {
     if (!service_) makeService();
     auto promise = std::make_shared<std::promise<InvokeReply>>();
     auto future = promise->get_future();
@@ -109,11 +171,19 @@ class UpdaterServiceTest : public ::testing::Test {
     inv.body.json = std::move(args);
     inv.reply = [promise](InvokeReply r) { promise->set_value(std::move(r)); };
     EXPECT_TRUE(service_->handle(inv));
+    return future;
+  }
+
+  static InvokeReply await(std::future<InvokeReply> future, const std::string& what = "the call") {
     if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-      ADD_FAILURE() << command << " never replied";
+      ADD_FAILURE() << what << " never replied";
       return InvokeReply::Error("no reply");
     }
     return future.get();
+  }
+
+  InvokeReply call(const std::string& command, json args = json::object()) {
+    return await(callAsync(command, std::move(args)), command);
   }
 
   static json Body(const InvokeReply& r) { return json::parse(r.body.begin(), r.body.end()); }
@@ -147,7 +217,13 @@ class UpdaterServiceTest : public ::testing::Test {
 
   bool nothingWritten() const { return std::filesystem::is_empty(tmp_); }
 
+  static std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
   HttpsTestServer server_{UpdaterFixture("server.pem").string(), UpdaterFixture("server.key").string()};
+  UpdateLimits limits_;
   std::filesystem::path tmp_;
   ShellConfig config_;
   PackageInformation package_;
@@ -410,7 +486,6 @@ TEST_F(UpdaterServiceTest, AFailedStartKeepsTheProgramRunning) {
   ASSERT_FALSE(r.ok);
   EXPECT_EQ(Text(r), "could not start the update installer: no handler");
   EXPECT_TRUE(exits_.empty());
-  EXPECT_TRUE(nothingWritten());
 
   // The verified download is kept: installing again needs no second download.
   launcher_->failure.clear();
@@ -434,7 +509,12 @@ TEST_F(UpdaterServiceTest, DownloadThenInstall) {
   InvokeReply downloaded = call("download", {{"rid", rid}, {"onEvent", "__CHANNEL__:3"}});
   ASSERT_TRUE(downloaded.ok) << Text(downloaded);
   EXPECT_TRUE(launcher_->plans.empty());
-  EXPECT_TRUE(nothingWritten());
+  // The download went straight to disk: one private folder holding the verified file, nothing else.
+  std::vector<std::filesystem::path> folders(std::filesystem::directory_iterator(tmp_), {});
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(std::filesystem::status(folders[0]).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  EXPECT_EQ(ReadFile(folders[0] / "download"), ReadUpdaterFixture("sample.deb"));
   EXPECT_EQ(messages_.back().callbackId, 3u);
   EXPECT_TRUE(messages_.back().end);
 
@@ -496,6 +576,186 @@ TEST_F(UpdaterServiceTest, RejectsBadArguments) {
   Invocation unknown;
   unknown.command = "relaunch";
   EXPECT_FALSE(service_->handle(unknown));
+}
+
+TEST_F(UpdaterServiceTest, RefusesOversizedDownloads) {
+  limits_.maxDownloadBytes = 1000;
+  const std::string big(5000, 'x');
+  const std::string limitText = "The update download is larger than the limit of 1000 bytes";
+  for (bool announced : {true, false}) {
+    SCOPED_TRACE(announced ? "announced length" : "no announced length");
+    service_.reset();
+    messages_.clear();
+    release(manifest("0.6.0", {"linux-x86_64-deb"}, "big.deb", SignatureOf("sample.deb.minisig")), "big.deb", "");
+    server_.serve("/files/big.deb", HttpsReply{200, {}, "!<arch>\n" + big, announced});
+    InvokeReply r = checkAndInstall();
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(Text(r), limitText);
+    ASSERT_FALSE(messages_.empty());
+    EXPECT_TRUE(messages_.back().end);
+    for (const auto& m : messages_) EXPECT_FALSE(m.json.is_object() && m.json.value("event", "") == "Finished");
+    EXPECT_TRUE(launcher_->plans.empty());
+    EXPECT_TRUE(nothingWritten());
+  }
+}
+
+TEST_F(UpdaterServiceTest, HostileManifestsFailTheCheckAndNothingElse) {
+  std::string deep = R"({"version":"0.6.0","x":)";
+  for (int i = 0; i < 20000; ++i) deep += '[';
+  for (int i = 0; i < 20000; ++i) deep += ']';
+  deep += "}";
+  limits_.maxManifestBytes = 4096;
+  struct Case {
+    const char* name;
+    HttpsReply reply;
+  } cases[] = {
+      {"depth 20000", HttpsReply{200, {{"Content-Type", "application/json"}}, deep}},
+      {"larger than the limit", HttpsReply{200, {}, R"({"version":"0.6.0","x":")" + std::string(8000, 'a') + "\"}"}},
+      {"larger, length not announced", HttpsReply{200, {}, std::string(8000, ' ') + "{}", false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.serve("/api/update", c.reply);
+    InvokeReply r = call("check");
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(Text(r), "Could not fetch a valid release JSON from the remote");
+  }
+  // The service goes on: a sound manifest is an update again.
+  releaseFixture("sample.deb");
+  InvokeReply good = call("check");
+  ASSERT_TRUE(good.ok) << Text(good);
+  EXPECT_EQ(Body(good)["version"], "0.6.0");
+}
+
+// A silent update server holds only the update's own threads: the HTTP service, which shares the
+// worker pool the page's requests run on, still answers a guide request while checks and a download
+// wait on it. Each wait has its end: a check passes a silent endpoint over after the connect limit.
+TEST_F(UpdaterServiceTest, ASilentServerStarvesNoOtherRequest) {
+  SilentServer silent;
+  limits_.connectTimeoutMs = 2000;
+  const json m = {{"version", "0.6.0"},
+                  {"platforms", {{"linux-x86_64-deb", {{"url", silent.url("/files/sample.deb")}, {"signature", SignatureOf("sample.deb.minisig")}}}}}};
+  server_.serve("/api/update", HttpsReply{200, {}, m.dump()});
+  setEndpoints({silent.url("/api/update"), server_.url("/api/update")});
+  InvokeReply first = call("check");
+  ASSERT_TRUE(first.ok) << Text(first);
+  ASSERT_EQ(Body(first)["version"], "0.6.0") << "the silent endpoint was passed over";
+  InvokeReply stalled = call("download", {{"rid", Body(first)["rid"]}});
+  ASSERT_FALSE(stalled.ok);
+  EXPECT_NE(Text(stalled).find("time"), std::string::npos) << Text(stalled);
+
+  // Now waits far longer than this test: the update transfers stay stuck while the guide loads.
+  service_.reset();
+  limits_.connectTimeoutMs = 600000;
+  limits_.checkTimeoutMs = 600000;
+  makeService();
+  const size_t before = silent.accepted();
+  auto download = callAsync("download_and_install", {{"rid", Body(first)["rid"]}, {"onEvent", "__CHANNEL__:9"}});
+  std::vector<std::future<InvokeReply>> checks;
+  for (int i = 0; i < 3; ++i) checks.push_back(callAsync("check"));  // more than the pool's two threads
+  // Two stuck transfers would fill the shared pool, were the updater to use it.
+  ASSERT_TRUE(Eventually([&] { return silent.accepted() >= before + 2; })) << "the update transfers reached the server";
+
+  // The guide request, through the HTTP service on the same pool.
+  testsupport::TestHttpServer guideServer;
+  const std::string guide = "<?xml version=\"1.0\"?><tv><channel id=\"one\"/></tv>";
+  guideServer.route("/guide.xml", [&](testsupport::TestExchange& x) { x.respond(200, guide); });
+  ShellPermissions permissions;
+  Scope scope;
+  scope.allow.push_back(json{{"url", "http://**"}});
+  permissions.serviceScopes["http"] = scope;
+  context_.permissions = &permissions;
+  context_.dataDir = tmp_ / "data";
+  std::filesystem::create_directories(context_.dataDir);
+  auto http = MakeHttpService();
+  ASSERT_TRUE(http->init(context_).ok());
+  auto httpCall = [&](const std::string& command, json args) {
+    auto promise = std::make_shared<std::promise<InvokeReply>>();
+    auto future = promise->get_future();
+    Invocation inv;
+    inv.key = "plugin:http|" + command;
+    inv.service = "http";
+    inv.command = command;
+    inv.body.json = std::move(args);
+    inv.windowLabel = inv.webviewLabel = "main";
+    inv.reply = [promise](InvokeReply r) { promise->set_value(std::move(r)); };
+    EXPECT_TRUE(http->handle(inv));
+    return await(std::move(future), command);
+  };
+  InvokeReply fetched = httpCall(
+      "fetch", {{"clientConfig", {{"method", "GET"}, {"url", guideServer.url("/guide.xml")}, {"headers", json::array()}, {"data", nullptr}}}});
+  ASSERT_TRUE(fetched.ok) << Text(fetched);
+  InvokeReply head = httpCall("fetch_send", {{"rid", Body(fetched)}});
+  ASSERT_TRUE(head.ok) << Text(head);
+  EXPECT_EQ(Body(head)["status"], 200);
+  std::string body;
+  for (;;) {
+    InvokeReply chunk = httpCall("fetch_read_body", {{"rid", Body(head)["rid"]}});
+    ASSERT_TRUE(chunk.ok);
+    if (chunk.body == std::vector<uint8_t>{1}) break;
+    body.append(chunk.body.begin(), chunk.body.end() - 1);
+  }
+  EXPECT_EQ(body, guide);
+  http.reset();
+
+  // The update calls were still waiting all along; the service's end stops them, each with a reply.
+  for (auto& check : checks) EXPECT_EQ(check.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  service_.reset();
+  for (auto& check : checks) await(std::move(check), "a check");
+  InvokeReply failed = await(std::move(download), "the download");
+  ASSERT_FALSE(failed.ok);
+  EXPECT_EQ(Text(failed), "the transfer was stopped");
+  EXPECT_TRUE(messages_.back().end);
+  EXPECT_TRUE(launcher_->plans.empty());
+}
+
+TEST_F(UpdaterServiceTest, OneInstallAtATime) {
+  releaseFixture("sample.deb");
+  const std::string deb = ReadUpdaterFixture("sample.deb");
+  InvokeReply a = call("check");
+  InvokeReply b = call("check");
+  ASSERT_TRUE(a.ok && b.ok);
+  const json ridA = Body(a)["rid"], ridB = Body(b)["rid"];
+  ASSERT_NE(ridA, ridB);
+
+  // The download is held until the test lets it go.
+  auto gate = std::make_shared<std::promise<void>>();
+  std::shared_future<void> open = gate->get_future().share();
+  server_.route("/files/sample.deb", [open, deb](const testsupport::HttpsRequest&) {
+    open.wait_for(std::chrono::seconds(30));
+    return HttpsReply{200, {}, deb};
+  });
+  auto running = callAsync("download_and_install", {{"rid", ridA}, {"onEvent", "__CHANNEL__:1"}});
+  ASSERT_TRUE(Eventually([&] { return server_.requestsFor("/files/sample.deb").size() == 1; }));
+
+  const std::string busy = "An update is already being downloaded and installed; wait for it to finish";
+  struct Case {
+    const char* command;
+    json rid;
+  } cases[] = {{"download_and_install", ridB}, {"download_and_install", ridA}, {"download", ridB}, {"install", ridA}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.rid.dump());
+    InvokeReply refused = call(c.command, {{"rid", c.rid}, {"onEvent", "__CHANNEL__:2"}});
+    ASSERT_FALSE(refused.ok);
+    EXPECT_EQ(Text(refused), busy);
+  }
+  gate->set_value();
+  InvokeReply done = await(std::move(running));
+  ASSERT_TRUE(done.ok) << Text(done);
+  EXPECT_EQ(server_.requestsFor("/files/sample.deb").size(), 1u);
+  EXPECT_EQ(launcher_->plans.size(), 1u);
+  // Each refused call's channel ended without events.
+  size_t ends = 0;
+  for (const auto& m : messages_)
+    if (m.callbackId == 2) {
+      EXPECT_TRUE(m.end);
+      ++ends;
+    }
+  EXPECT_EQ(ends, 3u);  // "install" takes no channel
+
+  // Once it is over, the next install is taken.
+  InvokeReply again = call("install", {{"rid", ridA}});
+  EXPECT_TRUE(again.ok) << Text(again);
 }
 
 }  // namespace

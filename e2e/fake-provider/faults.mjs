@@ -8,6 +8,7 @@
 //   times     optional: apply to the next N matching requests only
 //   delayMs   wait this long before the head
 //   drop      close the connection without any answer
+//   silent    take the request and never answer (connection held until the client goes)
 //   status    answer this status with a short text body instead of the reply
 //   body      "stall": head and `afterBytes` bytes, then nothing (connection held)
 //             "cut":   head and `afterBytes` bytes, then the connection is closed
@@ -66,6 +67,10 @@ export async function sendReply(req, res, reply, fault) {
   if (res.destroyed) return;
   if (fault?.drop) {
     req.socket.destroy();
+    return;
+  }
+  if (fault?.silent) {
+    await once(res, 'close');
     return;
   }
   if (fault?.status) {

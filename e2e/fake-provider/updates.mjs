@@ -3,10 +3,17 @@
 // answering GET /api/update with whatever the test set (a release manifest,
 // 204, or any status and body) and serving the installer files the test put.
 // It runs inside the test process; every request is recorded.
+//
+// Hostile modes: the fake provider's faults (delayMs, gate, stall, cut, slow,
+// drop, status, silent; see faults.mjs) through addFault, and setSilent(true),
+// under which the port accepts connections and never sends a byte, not even
+// the TLS handshake.
 import { createWriteStream, mkdirSync, readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import { createServer } from 'node:https';
+import { createServer as createTcpServer } from 'node:net';
 import { dirname, join } from 'node:path';
 import { e2eDir } from '../lib/paths.mjs';
+import { faultMatches, sendReply, validateFault } from './faults.mjs';
 
 export const updatePort = 18443;
 export const updateHost = '127.0.0.1';
@@ -65,20 +72,88 @@ function replyFor(setting) {
   return { status: setting.status ?? 204, headers: setting.headers ?? {}, body: setting.body ?? '' };
 }
 
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
 export class UpdateServer {
   constructor(server, log) {
     this.server = server;
     this.logStream = log;
     this.url = `https://${updateHost}:${updatePort}`;
     this.endpoint = this.url + updatePath;
+    this.held = new Set(); // connections taken in silence
+    this.heldCount = 0;
+    this.gateEpoch = {};
     this.reset();
   }
 
-  /** Back to 204 for every check, no files, no recorded requests. */
+  /** Back to 204 for every check, no files, no faults, answering, no recorded requests; held replies go. */
   reset() {
     this.updateReply = { status: 204 };
     this.files = new Map();
     this.received = [];
+    this.faults = [];
+    this.gates = {};
+    this.gateEpoch = {};
+    this.setSilent(false);
+  }
+
+  /**
+   * Silent: every new connection is accepted and never answered (no TLS
+   * handshake); turning it off hangs up on the held ones.
+   */
+  setSilent(on) {
+    this.silent = on;
+    if (!on) {
+      for (const socket of this.held) socket.destroy();
+      this.held.clear();
+    }
+  }
+
+  /** Connections accepted in silence so far. */
+  silentConnections() {
+    return this.heldCount;
+  }
+
+  /** Takes a connection from the port: held in silence or handed to the HTTPS server. */
+  take(socket) {
+    if (this.silent) {
+      this.heldCount += 1;
+      this.held.add(socket);
+      socket.on('error', () => {});
+      socket.on('close', () => this.held.delete(socket));
+      socket.resume(); // read and drop what the client sends
+      return;
+    }
+    this.server.emit('connection', socket);
+  }
+
+  /** Adds a fault (faults.mjs) for the matching requests; `times` limits it to the next N. */
+  addFault(fault) {
+    const problem = validateFault(fault);
+    if (problem) throw new Error(problem);
+    this.faults.push({ ...fault });
+  }
+
+  /** Opens (or closes) a gate that faults with `gate: name` wait for. */
+  setGate(name, open = true) {
+    this.gates[name] = open ? 'open' : 'closed';
+  }
+
+  takeFault(pathname, query) {
+    const index = this.faults.findIndex((f) => faultMatches(f, pathname, query));
+    if (index < 0) return null;
+    const fault = this.faults[index];
+    if (fault.times !== undefined) {
+      fault.times -= 1;
+      if (fault.times <= 0) this.faults.splice(index, 1);
+    }
+    return fault;
+  }
+
+  async waitForGate(name, res) {
+    const epoch = this.gateEpoch;
+    this.gates[name] ??= 'closed';
+    while (this.gates[name] !== 'open' && this.gateEpoch === epoch && !res.destroyed) await sleep(20);
   }
 
   /** Sets what the next checks get; see replyFor. */
@@ -106,7 +181,7 @@ export class UpdateServer {
   }
 
   /** Answers one request (its body, if any, already read). */
-  handleRequest(req, res) {
+  async handleRequest(req, res) {
     const url = new URL(req.url, this.url);
     const entry = {
       method: req.method,
@@ -130,14 +205,23 @@ export class UpdateServer {
       reply = { status: 404, headers: { 'Content-Type': 'text/plain' }, body: 'Not Found\n' };
     }
     entry.status = reply.status;
+    const fault = this.takeFault(url.pathname, url.searchParams);
+    if (fault) {
+      entry.fault = fault;
+      if (fault.gate) await this.waitForGate(String(fault.gate), res);
+      await sendReply(req, res, { ...reply, body: reply.status === 204 ? undefined : reply.body }, fault);
+      return;
+    }
     const body = reply.status === 204 ? '' : reply.body;
     res.writeHead(reply.status, { ...reply.headers, ...(reply.status === 204 ? {} : { 'Content-Length': Buffer.byteLength(body) }) });
     res.end(body);
   }
 
   async close() {
+    this.setSilent(false);
+    this.gateEpoch = {};
     this.server.closeAllConnections();
-    await new Promise((resolve) => this.server.close(() => resolve()));
+    await new Promise((resolve) => this.listener.close(() => resolve()));
     this.logStream?.end();
   }
 }
@@ -160,13 +244,18 @@ export async function startUpdateServer({ logPath } = {}) {
   const updates = new UpdateServer(server, log);
   server.on('request', (req, res) => {
     req.resume();
-    req.once('end', () => updates.handleRequest(req, res));
+    req.once('end', () => {
+      updates.handleRequest(req, res).catch(() => res.destroy());
+    });
   });
+  // The port itself: every connection passes here first, so that silence can begin before TLS.
+  const listener = createTcpServer((socket) => updates.take(socket));
+  updates.listener = listener;
   try {
     await new Promise((resolve, reject) => {
-      server.once('error', reject);
-      server.listen(updatePort, updateHost, () => {
-        server.off('error', reject);
+      listener.once('error', reject);
+      listener.listen(updatePort, updateHost, () => {
+        listener.off('error', reject);
         resolve();
       });
     });
@@ -181,6 +270,6 @@ export async function startUpdateServer({ logPath } = {}) {
     }
     throw new Error(`the fake update server cannot listen on ${updateHost}:${updatePort}: ${error.message}`);
   }
-  server.unref();
+  listener.unref();
   return updates;
 }

@@ -139,3 +139,11 @@ export function startDownloadAndInstall(session, rid) {
     );
   }, rid);
 }
+
+/**
+ * A hostile release manifest: sound fields, then one value nested `depth`
+ * arrays deep (depth 20000 is about 40 KB).
+ */
+export function deepManifest(depth) {
+  return `{"version":"0.6.0","notes":"deep","platforms":{},"x":${'['.repeat(depth)}${']'.repeat(depth)}}`;
+}

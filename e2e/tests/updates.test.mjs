@@ -1,15 +1,19 @@
 // Updates and full screen in the real window: the session's one update
 // check against the fake update server on the program's fixed endpoint, the
 // shell's check by version, installs that fail and one that hands a signed
-// Debian package to the launcher seam and ends the program, and full screen
-// switched by the page and seen by the window manager.
+// Debian package to the launcher seam and ends the program, full screen
+// switched by the page and seen by the window manager, and a hostile update
+// server (silent, a deep manifest) that neither holds the guide nor the
+// About tab.
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { Harness, invoke, invokeOutcome, outDir, sleep, waitFor } from '../lib/index.mjs';
+import { Harness, Wizard, invoke, invokeOutcome, outDir, sleep, startFakeProvider, waitFor, waitForGuide } from '../lib/index.mjs';
+import { openSettings } from '../lib/app.mjs';
 import {
+  deepManifest,
   downloadAndInstall,
   launchLog,
   makeDebianPackage,
@@ -70,7 +74,7 @@ async function session() {
  * programs of other test files that run meanwhile).
  */
 async function freshStart() {
-  if (harness.session) await harness.quit();
+  if (harness.session) await harness.quit().catch(() => {});
   const logStart = harness.programLog().length;
   const s = await harness.newSession();
   return { session: s, logStart, pids: harness.programPids() };
@@ -348,5 +352,103 @@ describe('plugin:updater|download_and_install', () => {
     assert.equal(download.headers.accept, 'application/octet-stream');
     assert.equal(download.headers['user-agent'], updaterAgent);
     await harness.quit().catch(() => {});
+  });
+});
+
+describe('a hostile update server holds neither the guide nor the About tab', () => {
+  let provider;
+  const aboutUpdate = (s) =>
+    s.evaluate(() => ({
+      text: document.querySelector('.about-update')?.textContent.trim() ?? null,
+      failure: document.querySelector('.about-update-error')?.textContent ?? null,
+      retry: [...document.querySelectorAll('.about-update button')].some((b) => b.textContent.trim() === 'Try Again'),
+    }));
+
+  before(async () => {
+    provider = await startFakeProvider({ name: 'updates' });
+  });
+
+  after(async () => {
+    server.reset();
+    await provider?.stop();
+  });
+
+  test('checks against an endpoint that accepts and never answers: the guide loads, About ends on "Update check failed"', async () => {
+    server.reset();
+    server.setSilent(true);
+    const { session: s } = await freshStart();
+    const wizard = new Wizard(harness, { prefix: 'updates-silent' });
+    await wizard.toDetails('m3u');
+    await wizard.fill('wiz-playlist', `${provider.url}/playlist.m3u`);
+    // Two more checks besides the start-up one; they stay unanswered while the guide loads.
+    const silentBefore = server.silentConnections();
+    await s.evaluate(() => {
+      for (let i = 0; i < 2; i++) window.ShellBridge.invoke('plugin:updater|check', {}).catch(() => undefined);
+    });
+    await waitFor(() => server.silentConnections() >= silentBefore + 2, { what: 'the checks to reach the silent endpoint' });
+    const load = await wizard.load();
+    assert.ok(load.done, `the load ended with an error: ${load.error}`);
+    await wizard.openGuide();
+    await waitForGuide(s, { minPrograms: 1 });
+    await harness.screenshot('silent-update-guide');
+
+    await openSettings(s, 'About');
+    await s.waitForPage(() => [...document.querySelectorAll('.about-update button')].some((b) => b.textContent.trim() === 'Check for Updates'), {
+      what: 'the About tab',
+    });
+    await s.evaluate(() => [...document.querySelectorAll('.about-update button')].find((b) => b.textContent.trim() === 'Check for Updates').click());
+    assert.equal((await aboutUpdate(s)).text, 'Checking for updates...');
+    // The check gives up on the silent endpoint by its connect limit (15 s); a spinner never stays.
+    await s.waitForPage(() => document.querySelector('.about-update-error') !== null, { timeoutMs: 90000, what: 'the check to end on a visible outcome' });
+    assert.deepEqual(await aboutUpdate(s), { text: 'Update check failedTry Again', failure: 'Update check failed', retry: true });
+    await harness.screenshot('silent-update-about');
+    assert.equal(await invoke(s, 'plugin:app|version'), runningVersion, 'the program goes on');
+  });
+
+  test('a manifest nested 20000 deep is refused and the program stays up', async () => {
+    server.reset();
+    const body = deepManifest(20000);
+    assert.ok(body.length > 39000 && body.length < 41000, `${body.length} bytes`);
+    server.setUpdateReply({ status: 200, headers: { 'Content-Type': 'application/json' }, body });
+    const s = await session();
+    const pids = harness.programPids();
+    const outcome = await invokeOutcome(s, 'plugin:updater|check', {});
+    assert.deepEqual(outcome, { ok: false, reason: 'Could not fetch a valid release JSON from the remote', type: 'string' });
+    assert.ok(server.requests(updatePath, { pids }).length >= 1, 'the deep manifest was served to this program');
+    assert.deepEqual(harness.programPids(), pids, 'the program is the same process');
+    assert.equal(await invoke(s, 'plugin:app|version'), runningVersion);
+    await openSettings(s, 'About');
+    await s.evaluate(() => [...document.querySelectorAll('.about-update button')].find((b) => /Check for Updates|Try Again/.test(b.textContent))?.click());
+    await s.waitForPage(() => document.querySelector('.about-update-error')?.textContent === 'Update check failed', { what: 'the failed check' });
+    await harness.screenshot('deep-manifest-about');
+  });
+
+  test('slow, dropped and stalled answers end too: the fake faults reach the update endpoint', async () => {
+    server.reset();
+    const url = server.putFile('/files/lumetra_0.6.0.deb', release.deb);
+    server.setUpdateReply({ manifest: releaseManifest({ version: '0.6.0', url, signature: release.good }) });
+    const s = await session();
+    server.addFault({ path: updatePath, body: 'slow', chunkBytes: 64, intervalMs: 20, times: 1 });
+    const slow = await invoke(s, 'plugin:updater|check', {});
+    assert.equal(slow?.version, '0.6.0', 'a slow answer is still read whole');
+    server.addFault({ path: updatePath, drop: true, times: 1 });
+    assert.deepEqual(await invokeOutcome(s, 'plugin:updater|check', {}), {
+      ok: false,
+      reason: 'Could not fetch a valid release JSON from the remote',
+      type: 'string',
+    });
+    assert.equal(server.requests(updatePath).at(-1).fault?.drop, true);
+    // Head and half the body, then nothing: the check's own limit (30 s) ends it.
+    server.addFault({ path: updatePath, body: 'stall', times: 1 });
+    await s.evaluate(() => {
+      window.__e2eStalled = null;
+      window.ShellBridge.invoke('plugin:updater|check', {}).then(
+        (value) => (window.__e2eStalled = { ok: true, value }),
+        (reason) => (window.__e2eStalled = { ok: false, reason }),
+      );
+    });
+    const stalled = await s.waitForPage(() => window.__e2eStalled, { timeoutMs: 90000, what: 'the stalled check to end' });
+    assert.deepEqual(stalled, { ok: false, reason: 'Could not fetch a valid release JSON from the remote' });
+    assert.equal(await invoke(s, 'plugin:app|version'), runningVersion);
   });
 });

@@ -66,6 +66,23 @@ describe('UpdateService', () => {
     expect(calls).toHaveLength(3);
   });
 
+  it('runs one install at a time and keeps it findable while it runs', async () => {
+    let finish!: (v: unknown) => void;
+    const calls = installBridge((cmd) => (cmd === 'plugin:updater|check' ? Promise.resolve(reply) : new Promise((r) => (finish = r))));
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    const { installUpdate, runningInstall } = await import('./UpdateService');
+    expect(runningInstall()).toBeNull();
+    const first = installUpdate();
+    const second = installUpdate();
+    expect(second).toBe(first);
+    expect(runningInstall()).toBe(first);
+    await vi.waitFor(() => expect(calls.map((c) => c.cmd)).toContain('plugin:updater|download_and_install'));
+    finish(null);
+    await first;
+    expect(calls.filter((c) => c.cmd === 'plugin:updater|download_and_install')).toHaveLength(1);
+    expect(runningInstall()).toBeNull();
+  });
+
   it('passes an install failure on', async () => {
     installBridge(async (cmd) => {
       if (cmd === 'plugin:updater|check') return reply;

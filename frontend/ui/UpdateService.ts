@@ -47,7 +47,24 @@ export function checkForUpdate(): Promise<UpdateInfo | null> {
   return check;
 }
 
-export async function installUpdate(): Promise<void> {
+let installing: Promise<void> | null = null;
+
+/** The install under way, if any: the About tab shows it again when it is reopened. */
+export function runningInstall(): Promise<void> | null {
+  return installing;
+}
+
+/** One install at a time: a call while one runs gets the running one. */
+export function installUpdate(): Promise<void> {
+  if (installing) return installing;
+  const run = install().finally(() => {
+    if (installing === run) installing = null;
+  });
+  installing = run;
+  return run;
+}
+
+async function install(): Promise<void> {
   try {
     const bridge = await loadBridge();
     const reply = await bridge.checkUpdate();

@@ -6,6 +6,7 @@ vi.mock('../UpdateService', () => ({
   checkForUpdate: vi.fn(),
   checkForUpdateOrFail: vi.fn(),
   installUpdate: vi.fn(),
+  runningInstall: vi.fn(),
 }));
 
 const updates = vi.mocked(await import('../UpdateService'));
@@ -35,6 +36,8 @@ function mountAbout() {
 beforeEach(() => {
   updates.checkForUpdateOrFail.mockReset();
   updates.installUpdate.mockReset();
+  updates.runningInstall.mockReset();
+  updates.runningInstall.mockReturnValue(null);
   vi.spyOn(console, 'warn').mockImplementation(() => undefined);
 });
 
@@ -153,6 +156,31 @@ describe('AboutTab', () => {
     await settle();
     expect(document.querySelector('.about-update-error')!.textContent).toBe(text);
     expect(screen.getByRole('button', { name: 'Try Again' })).toBeTruthy();
+  });
+
+  it.each([
+    ['fails', (d: ReturnType<typeof deferred<void>>) => d.reject(new Error('Download request failed with status: 503')), 'Download request failed with status: 503'],
+    ['returns without installing', (d: ReturnType<typeof deferred<void>>) => d.resolve(), 'The update was not installed.'],
+  ])('shows a running download again when reopened, and its end when it %s', async (_case, end, text) => {
+    updates.checkForUpdateOrFail.mockResolvedValue({ version: '0.6.0', notes: '', date: '' });
+    const install = deferred<void>();
+    updates.installUpdate.mockReturnValue(install.promise);
+    const first = mountAbout();
+    click('Check for Updates');
+    await settle();
+    click('Download & Install');
+    first.unmount();
+
+    // The service still runs it: the tab reopens on it, with no way to start a second one.
+    updates.runningInstall.mockReturnValue(install.promise);
+    mountAbout();
+    expect(updateArea().textContent).toBe('Downloading update... The app will restart automatically.');
+    expect(screen.queryByRole('button', { name: 'Download & Install' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Check for Updates' })).toBeNull();
+    end(install);
+    await settle();
+    expect(document.querySelector('.about-update-error')!.textContent).toBe(text);
+    expect(updates.installUpdate).toHaveBeenCalledTimes(1);
   });
 
   it('starts idle again when shown anew', async () => {

@@ -1,8 +1,9 @@
 // About tab: version, the update check and install, a few counts and the web site. Its update
-// state is its own and starts afresh each time the tab is shown.
+// state is its own and starts afresh each time the tab is shown, except for an install under way,
+// which it shows again until it ends.
 
-import { useState } from 'react';
-import { checkForUpdateOrFail, installUpdate } from '../UpdateService';
+import { useEffect, useRef, useState } from 'react';
+import { checkForUpdateOrFail, installUpdate, runningInstall } from '../UpdateService';
 
 export const appVersion = '0.5.9';
 export const siteUrl = 'https://lumetra.tv';
@@ -38,16 +39,42 @@ export interface AboutTabProps {
 }
 
 export function AboutTab({ channelCount, favoriteCount, reminderCount }: AboutTabProps) {
-  const [state, setState] = useState<UpdateState>('idle');
+  const [state, setState] = useState<UpdateState>(() => (runningInstall() ? 'downloading' : 'idle'));
   const [version, setVersion] = useState('');
   const [notes, setNotes] = useState('');
   const [error, setError] = useState('');
+  const mounted = useRef(true);
+
+  // Outcomes that arrive after the tab was left are dropped; the next opening shows its own state.
+  useEffect(() => {
+    mounted.current = true;
+    const running = runningInstall();
+    if (running) void followInstall(running);
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  async function followInstall(running: Promise<void>) {
+    try {
+      await running;
+      // A successful install ends the program; coming back here means nothing was installed.
+      if (!mounted.current) return;
+      setError('The update was not installed.');
+      setState('error');
+    } catch (failure) {
+      if (!mounted.current) return;
+      setError(failureMessage(failure) || 'Install failed');
+      setState('error');
+    }
+  }
 
   async function runUpdateCheck() {
     setState('checking');
     setError('');
     try {
       const info = await checkForUpdateOrFail();
+      if (!mounted.current) return;
       if (info) {
         setVersion(info.version);
         setNotes(info.notes);
@@ -58,6 +85,7 @@ export function AboutTab({ channelCount, favoriteCount, reminderCount }: AboutTa
     } catch (failure) {
       // A check that failed says nothing about whether this is the latest version.
       console.warn('[Updater] Check failed:', failureMessage(failure));
+      if (!mounted.current) return;
       setError('');
       setState('error');
     }
@@ -65,15 +93,7 @@ export function AboutTab({ channelCount, favoriteCount, reminderCount }: AboutTa
 
   async function runInstall() {
     setState('downloading');
-    try {
-      await installUpdate();
-      // A successful install ends the program; coming back here means nothing was installed.
-      setError('The update was not installed.');
-      setState('error');
-    } catch (failure) {
-      setError(failureMessage(failure) || 'Install failed');
-      setState('error');
-    }
+    await followInstall(installUpdate());
   }
 
   const noteLines = state === 'available' ? releaseNoteLines(notes) : [];

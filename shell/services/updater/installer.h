@@ -2,6 +2,7 @@
 // private temporary folder the installer is written into.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -21,6 +22,8 @@ enum class InstallerKind {
 };
 
 std::optional<InstallerKind> DetectInstallerKind(const std::vector<uint8_t>& bytes);
+// The same by the first bytes of a file; nullopt too when it cannot be read.
+std::optional<InstallerKind> DetectInstallerKindOfFile(const std::filesystem::path& file);
 
 // The file extension an installer of this kind is written with (".exe", ".msi", ".deb").
 std::string_view ExtensionOf(InstallerKind kind);
@@ -34,8 +37,18 @@ struct InstallerFile {
 
 // The first file in the ZIP archive whose name ends with the extension of one of `kinds` (any case).
 // Only the entry's last name component is kept; entries without a usable plain name are passed over.
+// An entry that is (or inflates to) more than `maxEntryBytes` fails; without the argument the
+// configured limit holds.
 Status ExtractInstaller(const std::vector<uint8_t>& zip, const std::vector<InstallerKind>& kinds,
                         InstallerFile* out);
+Status ExtractInstaller(const std::vector<uint8_t>& zip, const std::vector<InstallerKind>& kinds,
+                        uint64_t maxEntryBytes, InstallerFile* out);
+
+// The same from a ZIP file, streamed into a new file in `folder` (never held in memory); `*written`
+// is its path and `*kind` its kind.
+Status ExtractInstallerFile(const std::filesystem::path& zip, const std::vector<InstallerKind>& kinds,
+                            uint64_t maxEntryBytes, const std::filesystem::path& folder, InstallerKind* kind,
+                            std::filesystem::path* written);
 
 // The file name component of an archive entry name, or "" when it has none that is safe to write
 // (a directory, "." or "..", or a name with a drive or stream separator).
@@ -44,5 +57,25 @@ std::string PlainFileName(std::string_view entryName);
 // Creates a new folder under the system's temporary folder that only this user can enter, writes the
 // installer into it and returns the file's path.
 Status WriteToPrivateFolder(const InstallerFile& file, std::filesystem::path* written);
+
+// A new folder under the system's temporary folder that only this user can enter.
+Status CreatePrivateFolder(std::filesystem::path* out);
+
+// A file created anew (never an existing one or a link), only this user's, written piece by piece.
+class NewFileWriter {
+ public:
+  NewFileWriter() = default;
+  ~NewFileWriter();
+  NewFileWriter(const NewFileWriter&) = delete;
+  NewFileWriter& operator=(const NewFileWriter&) = delete;
+
+  Status open(const std::filesystem::path& path);
+  Status write(const uint8_t* data, size_t size);
+  Status close();
+
+ private:
+  int fd_ = -1;
+  void* stream_ = nullptr;  // where there are no file descriptors
+};
 
 }  // namespace lumetra::shell::updater

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "config/updater_limits.h"
+
 namespace lumetra::shell::updater {
 
 namespace {
@@ -60,6 +62,28 @@ Status ParseEntry(const nlohmann::json& value, const std::string& where, Platfor
   return Status::OK();
 }
 
+// True when no array or object in the JSON text nests deeper than `limit`. Iterative, so a hostile
+// text cannot exhaust the stack here, and the parsed value is never deeper than copies and dumps allow.
+bool NestingWithin(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') inString = true;
+    else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string ExpandEndpoint(std::string url, const TemplateValues& values) {
@@ -97,6 +121,11 @@ bool IsRfc3339DateTime(std::string_view s) {
 }
 
 Status ParseManifest(std::string_view text, ReleaseManifest* out) {
+  if (text.size() > kUpdateMaxManifestBytes)
+    return Status::Error("the release manifest is larger than " + std::to_string(kUpdateMaxManifestBytes) + " bytes");
+  if (!NestingWithin(text, kUpdateMaxManifestDepth))
+    return Status::Error("the release manifest is nested deeper than " + std::to_string(kUpdateMaxManifestDepth) +
+                         " levels");
   nlohmann::json json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (json.is_discarded()) return Status::Error("the release manifest is not JSON");
   if (!json.is_object()) return Status::Error("the release manifest is not a JSON object");

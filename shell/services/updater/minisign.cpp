@@ -2,7 +2,18 @@
 
 #include <sodium.h>
 
+#include <cerrno>
 #include <cstring>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#else
+#include <fstream>
+#include <iterator>
+#endif
 
 namespace lumetra::shell::updater {
 
@@ -118,6 +129,42 @@ Status VerifyMinisign(std::string_view pubkeyBase64, std::string_view signatureB
   s = DecodeSignature(signatureBase64, &sig);
   if (!s.ok()) return s;
   return VerifySignature(key, sig, data.data(), data.size());
+}
+
+Status VerifyMinisignFile(std::string_view pubkeyBase64, std::string_view signatureBase64,
+                          const std::filesystem::path& file) {
+  MinisignPublicKey key;
+  Status s = DecodePublicKey(pubkeyBase64, &key);
+  if (!s.ok()) return s;
+  MinisignSignature sig;
+  s = DecodeSignature(signatureBase64, &sig);
+  if (!s.ok()) return s;
+#ifndef _WIN32
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return Status::Error(std::string("could not read the update download: ") + std::strerror(errno));
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    std::string reason = std::strerror(errno);
+    ::close(fd);
+    return Status::Error("could not read the update download: " + reason);
+  }
+  const size_t size = static_cast<size_t>(info.st_size);
+  if (size == 0) {
+    ::close(fd);
+    return VerifySignature(key, sig, nullptr, 0);
+  }
+  void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  if (mapped == MAP_FAILED) return Status::Error(std::string("could not read the update download: ") + std::strerror(errno));
+  s = VerifySignature(key, sig, static_cast<const uint8_t*>(mapped), size);
+  munmap(mapped, size);
+  return s;
+#else
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Status::Error("could not read the update download");
+  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return VerifySignature(key, sig, data.data(), data.size());
+#endif
 }
 
 }  // namespace lumetra::shell::updater

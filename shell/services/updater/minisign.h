@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,6 +39,10 @@ Status VerifySignature(const MinisignPublicKey& key, const MinisignSignature& si
 // Decodes both texts and verifies: the one call the update service makes.
 Status VerifyMinisign(std::string_view pubkeyBase64, std::string_view signatureBase64,
                       const std::vector<uint8_t>& data);
+
+// The same over a file's content, read through a read-only mapping rather than a copy.
+Status VerifyMinisignFile(std::string_view pubkeyBase64, std::string_view signatureBase64,
+                          const std::filesystem::path& file);
 
 // A key id as minisign prints it: 16 upper-case hex digits of the little-endian number.
 std::string KeyIdText(const KeyId& id);

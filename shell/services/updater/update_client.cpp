@@ -28,8 +28,13 @@ struct Transfer {
   CURL* curl = nullptr;
   const BodyEvents* events = nullptr;
   Response* response = nullptr;
+  std::optional<uint64_t> maxBody;
+  const std::atomic<bool>* stop = nullptr;
   bool started = false;
-  bool refused = false;  // a status outside 200-299: the body is not wanted
+  bool refused = false;   // a status outside 200-299: the body is not wanted
+  bool tooLarge = false;  // announced or received more than maxBody
+  bool writeFailed = false;
+  uint64_t received = 0;
 
   // Called once the first piece of a body arrives, or after the transfer for an empty body.
   void start() {
@@ -39,21 +44,43 @@ struct Transfer {
       refused = true;
       return;
     }
-    if (events && events->started) {
-      curl_off_t length = -1;
-      curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-      events->started(length >= 0 ? std::optional<uint64_t>(static_cast<uint64_t>(length)) : std::nullopt);
+    curl_off_t length = -1;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    // An announced length over the limit is refused before any of the body is taken.
+    if (maxBody && length >= 0 && static_cast<uint64_t>(length) > *maxBody) {
+      tooLarge = true;
+      return;
     }
+    if (events && events->started)
+      events->started(length >= 0 ? std::optional<uint64_t>(static_cast<uint64_t>(length)) : std::nullopt);
   }
 
   static size_t OnBody(char* data, size_t size, size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
     const size_t n = size * count;
     if (!t->started) t->start();
-    if (t->refused) return CURL_WRITEFUNC_ERROR;
-    t->response->body.insert(t->response->body.end(), data, data + n);
+    if (t->refused || t->tooLarge) return CURL_WRITEFUNC_ERROR;
+    if (t->maxBody && t->received + n > *t->maxBody) {
+      t->tooLarge = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    t->received += n;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+    if (t->events && t->events->write) {
+      if (!t->events->write(bytes, n)) {
+        t->writeFailed = true;
+        return CURL_WRITEFUNC_ERROR;
+      }
+    } else {
+      t->response->body.insert(t->response->body.end(), bytes, bytes + n);
+    }
     if (t->events && t->events->chunk) t->events->chunk(n);
     return n;
+  }
+
+  static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(self);
+    return t->stop && t->stop->load() ? 1 : 0;
   }
 };
 
@@ -65,6 +92,10 @@ struct SlistDeleter {
 };
 
 }  // namespace
+
+std::string TooLargeText(uint64_t maxBodyBytes) {
+  return "the answer is larger than the limit of " + std::to_string(maxBodyBytes) + " bytes";
+}
 
 ProxyChoice ChooseProxy(const std::optional<std::string>& ownProxy, const std::string& url, const EnvLookup& env,
                         const DesktopProxy& desktop) {
@@ -95,7 +126,7 @@ Status HttpsGet(const std::string& url, const std::string& accept, const Request
   CURL* c = curl.get();
   char error[CURL_ERROR_SIZE] = {};
   Response response;
-  Transfer transfer{c, events, &response};
+  Transfer transfer{c, events, &response, options.maxBodyBytes, options.stop};
 
   // Our headers, unless the caller gives one of the same name.
   std::unique_ptr<curl_slist, SlistDeleter> headers;
@@ -127,6 +158,16 @@ Status HttpsGet(const std::string& url, const std::string& accept, const Request
   curl_easy_setopt(c, CURLOPT_PROXY, proxy.proxy.c_str());
   curl_easy_setopt(c, CURLOPT_NOPROXY, proxy.noProxy.c_str());
   if (options.timeoutMs) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, *options.timeoutMs);
+  if (options.connectTimeoutMs) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, *options.connectTimeoutMs);
+  if (options.lowSpeedSeconds) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, *options.lowSpeedSeconds);
+  }
+  if (options.stop) {
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+  }
 
   std::string caBundle;
   if (!options.extraCaFile.empty()) {
@@ -145,8 +186,14 @@ Status HttpsGet(const std::string& url, const std::string& accept, const Request
 
   CURLcode code = curl_easy_perform(c);
   if (code == CURLE_WRITE_ERROR && transfer.refused) code = CURLE_OK;
+  if (transfer.tooLarge) return Status::Error(TooLargeText(*options.maxBodyBytes));
+  if (transfer.writeFailed) return Status::Error("could not write the download to disk");
+  if (code == CURLE_ABORTED_BY_CALLBACK) return Status::Error("the transfer was stopped");
+  if (code == CURLE_OPERATION_TIMEDOUT && options.lowSpeedSeconds && !error[0])
+    return Status::Error("the server sent nothing for " + std::to_string(*options.lowSpeedSeconds) + " s");
   if (code != CURLE_OK) return Status::Error(error[0] ? std::string(error) : curl_easy_strerror(code));
   if (!transfer.started) transfer.start();
+  if (transfer.tooLarge) return Status::Error(TooLargeText(*options.maxBodyBytes));
   if (transfer.refused) response.body.clear();
   *out = std::move(response);
   return Status::OK();

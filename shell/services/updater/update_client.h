@@ -2,6 +2,7 @@
 // taken from the environment or the desktop, and the body's progress reported as it arrives.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -29,6 +30,10 @@ ProxyChoice ChooseProxy(const std::optional<std::string>& ownProxy, const std::s
 struct RequestOptions {
   std::vector<std::pair<std::string, std::string>> headers;  // added to the request; same names replace ours
   std::optional<long> timeoutMs;                             // for the whole request
+  std::optional<long> connectTimeoutMs;                      // for the connection, TLS included
+  std::optional<long> lowSpeedSeconds;                       // fails after this long under 1 byte/s
+  std::optional<uint64_t> maxBodyBytes;                      // a longer body fails the request
+  const std::atomic<bool>* stop = nullptr;                   // set: the transfer ends at once
   std::optional<std::string> proxy;                          // the caller's own proxy URL
   std::string extraCaFile;                                   // test builds: trusted besides the system's CAs
   EnvLookup env;                                             // null: the process environment
@@ -36,16 +41,21 @@ struct RequestOptions {
 };
 
 // Told about a successful answer's body as it arrives: first its announced length (nullopt when the
-// server announced none), then every piece.
+// server announced none), then every piece. With `write` set the body goes there instead of into
+// the response; a false return fails the request.
 struct BodyEvents {
   std::function<void(std::optional<uint64_t> contentLength)> started;
   std::function<void(size_t chunkLength)> chunk;
+  std::function<bool(const uint8_t* data, size_t length)> write;
 };
 
 struct Response {
   long status = 0;
-  std::vector<uint8_t> body;  // only for a status in 200-299
+  std::vector<uint8_t> body;  // only for a status in 200-299, and only without BodyEvents::write
 };
+
+// The failure text of a request whose body passed `maxBodyBytes`.
+std::string TooLargeText(uint64_t maxBodyBytes);
 
 // GET over https only (redirects included). A transport failure is an error; any HTTP status is a
 // response, whose body is read only when the status is in 200-299.

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "build_settings.h"
 #include "config/shell_config.h"
+#include "shell/core/worker_pool.h"
 #include "shell/services/updater/installer.h"
 #include "shell/services/updater/manifest.h"
 #include "shell/services/updater/minisign.h"
@@ -25,6 +27,7 @@ using nlohmann::json;
 
 constexpr const char* kNoManifest = "Could not fetch a valid release JSON from the remote";
 constexpr const char* kInvalidFormat = "invalid updater binary format";
+constexpr const char* kBusy = "An update is already being downloaded and installed; wait for it to finish";
 
 // The kinds this platform can start, directly or out of a ZIP archive.
 std::vector<InstallerKind> StartableKinds(const UpdatePlatform& platform) {
@@ -42,41 +45,43 @@ bool IsToken(const std::string& name) {
   return true;
 }
 
-// One released update the page holds under a resource id until the program ends.
+// One released update the page holds under a resource id until the program ends. Its verified
+// download lies in a private folder of its own, which goes with the update unless an installer
+// from it was started.
 class PendingUpdate : public Resource {
  public:
+  ~PendingUpdate() override {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!handedOver) discardLocked();
+  }
+
   std::string versionText;
   PlatformEntry entry;
   RequestOptions request;
 
   std::mutex mu;
-  bool busy = false;                               // a download or install is running
-  std::optional<std::vector<uint8_t>> verified;    // the downloaded bytes, once their signature held
-};
+  std::filesystem::path folder;    // the download's private folder, empty before a download
+  std::filesystem::path verified;  // the downloaded file, once its signature held
+  bool handedOver = false;         // an installer from the folder was started
 
-// Marks an update busy for the life of one command.
-class BusyGuard {
- public:
-  explicit BusyGuard(PendingUpdate* update) : update_(update) {
-    std::lock_guard<std::mutex> lock(update_->mu);
-    acquired_ = !update_->busy;
-    update_->busy = true;
+  void discardLocked() {
+    if (folder.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    folder.clear();
+    verified.clear();
   }
-  ~BusyGuard() {
-    if (!acquired_) return;
-    std::lock_guard<std::mutex> lock(update_->mu);
-    update_->busy = false;
-  }
-  bool acquired() const { return acquired_; }
-
- private:
-  PendingUpdate* update_;
-  bool acquired_ = false;
 };
 
 class UpdaterService : public Service {
  public:
   explicit UpdaterService(UpdaterOptions options) : options_(std::move(options)) {}
+  ~UpdaterService() override {
+    // Transfers in flight end at once; queued work then finishes quickly with a failure.
+    stop_ = true;
+    checks_.reset();
+    installs_.reset();
+  }
 
   std::string_view name() const override { return "updater"; }
 
@@ -97,6 +102,10 @@ class UpdaterService : public Service {
         else std::exit(code);
       };
     }
+    // The update transfers keep off the shared pool, so a silent update server cannot starve the
+    // page's own requests; checks have threads of their own so a stuck one does not hold the next.
+    checks_ = std::make_unique<WorkerPool>(4);
+    installs_ = std::make_unique<WorkerPool>(1);
     // A bad entry is a build fault; it fails the update commands, not the program's start.
     settingsStatus_ = Status::Error("the updater settings are missing");
     if (context.config) {
@@ -120,8 +129,8 @@ class UpdaterService : public Service {
         call.reply(InvokeReply::Error(problem));
         return true;
       }
-      context_->pool->post([this, request = std::move(request), reply = call.reply]() mutable {
-        reply(check(std::move(request)));
+      checks_->post([this, request = std::move(request), reply = call.reply]() mutable {
+        reply(Guarded([&] { return check(std::move(request)); }));
       });
       return true;
     }
@@ -133,26 +142,49 @@ class UpdaterService : public Service {
       call.reply(InvokeReply::Error(problem));
       return true;
     }
-    context_->pool->post([this, c, update, channel, reply = call.reply] {
-      Status s;
-      {
-        // Released before the reply, so a call the page makes right after this one is not refused.
-        BusyGuard busy(update.get());
-        if (!busy.acquired()) {
-          if (channel) channel->end();
-          s = Status::Error("the update is already being downloaded or installed");
-        } else {
-          if (c == "download" || c == "download_and_install") s = download(update.get(), channel.get());
-          if (s.ok() && (c == "install" || c == "download_and_install")) s = install(update.get());
-        }
-      }
-      if (!s.ok()) return reply(InvokeReply::Error(s.message()));
-      reply(InvokeReply::Json(nullptr));
+    // One download or install at a time over all updates: a second one would fetch the installer
+    // again and could start a second installer.
+    if (busy_.exchange(true)) {
+      if (channel) channel->end();
+      call.reply(InvokeReply::Error(kBusy));
+      return true;
+    }
+    installs_->post([this, c, update, channel, reply = call.reply] {
+      InvokeReply answer = Guarded([&] {
+        Status s;
+        if (c == "download" || c == "download_and_install") s = download(update.get(), channel.get());
+        if (s.ok() && (c == "install" || c == "download_and_install")) s = install(update.get());
+        return s.ok() ? InvokeReply::Json(nullptr) : InvokeReply::Error(s.message());
+      });
+      // Released before the reply, so a call the page makes right after this one is not refused.
+      busy_ = false;
+      reply(std::move(answer));
     });
     return true;
   }
 
  private:
+  // No exception leaves a task: it becomes the command's failure.
+  template <typename F>
+  static InvokeReply Guarded(F&& work) {
+    try {
+      return work();
+    } catch (const std::exception& e) {
+      return InvokeReply::Error(std::string("the update failed: ") + e.what());
+    } catch (...) {
+      return InvokeReply::Error("the update failed");
+    }
+  }
+
+  // The request options with this service's limits on waiting and on size.
+  RequestOptions limited(RequestOptions request, uint64_t maxBody) const {
+    request.connectTimeoutMs = options_.limits.connectTimeoutMs;
+    request.lowSpeedSeconds = options_.limits.lowSpeedSeconds;
+    request.maxBodyBytes = maxBody;
+    request.stop = &stop_;
+    return request;
+  }
+
   std::string parseCheckArgs(const json& args, RequestOptions* out) {
     out->extraCaFile = *options_.extraCaFile;
     out->env = options_.env;
@@ -209,11 +241,13 @@ class UpdaterService : public Service {
       urls.push_back(std::move(url));
     }
 
+    RequestOptions checkRequest = limited(request, options_.limits.maxManifestBytes);
+    if (!checkRequest.timeoutMs) checkRequest.timeoutMs = options_.limits.checkTimeoutMs;
     std::optional<ReleaseManifest> manifest;
     for (const auto& url : urls) {
       // Each endpoint that gives no manifest is passed over; the reason goes to the error stream only.
       Response response;
-      Status got = HttpsGet(url, "application/json", request, nullptr, &response);
+      Status got = HttpsGet(url, "application/json", checkRequest, nullptr, &response);
       if (!got.ok()) {
         std::fprintf(stderr, "[Updater] %s: %s\n", url.c_str(), got.message().c_str());
         continue;
@@ -253,7 +287,23 @@ class UpdaterService : public Service {
     return InvokeReply::Json(reply);
   }
 
+  // Streams the installer into a new private folder, then checks its signature there; a failure
+  // leaves nothing behind. A new download replaces an earlier one of the same update.
   Status download(PendingUpdate* update, Channel* channel) {
+    {
+      std::lock_guard<std::mutex> lock(update->mu);
+      update->discardLocked();
+    }
+    std::filesystem::path folder;
+    Status s = CreatePrivateFolder(&folder);
+    if (!s.ok()) {
+      if (channel) channel->end();
+      return s;
+    }
+    const std::filesystem::path file = folder / "download";
+    NewFileWriter writer;
+    s = writer.open(file);
+
     BodyEvents events;
     events.started = [channel](std::optional<uint64_t> length) {
       if (channel)
@@ -262,51 +312,92 @@ class UpdaterService : public Service {
     events.chunk = [channel](size_t n) {
       if (channel) channel->send({{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
     };
+    Status written;
+    events.write = [&](const uint8_t* data, size_t n) {
+      written = writer.write(data, n);
+      return written.ok();
+    };
     Response response;
-    Status s = HttpsGet(update->entry.url, "application/octet-stream", update->request, &events, &response);
+    if (s.ok())
+      s = HttpsGet(update->entry.url, "application/octet-stream",
+                   limited(update->request, options_.limits.maxDownloadBytes), &events, &response);
+    if (!written.ok()) s = written;
     if (s.ok() && (response.status < 200 || response.status > 299))
       s = Status::Error("Download request failed with status: " + std::to_string(response.status));
+    if (s.ok()) s = writer.close();
     if (s.ok() && channel) channel->send({{"event", "Finished"}});
     if (channel) channel->end();
-    if (!s.ok()) return s;
-
-    s = VerifyMinisign(settings_.pubkey, update->entry.signature, response.body);
-    if (!s.ok()) return s;
+    if (s.ok()) s = VerifyMinisignFile(settings_.pubkey, update->entry.signature, file);
+    if (!s.ok()) {
+      writer.close();
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+      if (s.message() == TooLargeText(options_.limits.maxDownloadBytes))
+        return Status::Error("The update download is larger than the limit of " +
+                             std::to_string(options_.limits.maxDownloadBytes) + " bytes");
+      return s;
+    }
     std::lock_guard<std::mutex> lock(update->mu);
-    update->verified = std::move(response.body);
+    update->folder = folder;
+    update->verified = file;
     return Status::OK();
   }
 
   Status install(PendingUpdate* update) {
-    std::vector<uint8_t> bytes;
+    std::filesystem::path downloaded;
     {
       std::lock_guard<std::mutex> lock(update->mu);
-      if (!update->verified) return Status::Error("the update has not been downloaded");
-      bytes = *update->verified;
+      if (update->verified.empty()) return Status::Error("the update has not been downloaded");
+      downloaded = update->verified;
     }
+    // A download that is no installer for this platform never will be: it goes at once.
+    auto refuse = [update](Status s) {
+      std::lock_guard<std::mutex> lock(update->mu);
+      update->discardLocked();
+      return s;
+    };
     const std::vector<InstallerKind> startable = StartableKinds(*options_.platform);
-    auto kind = DetectInstallerKind(bytes);
-    if (!kind) return Status::Error(kInvalidFormat);
-    InstallerFile file;
-    if (*kind == InstallerKind::kZip) {
-      Status s = ExtractInstaller(bytes, startable, &file);
-      if (!s.ok()) return s;
-    } else {
-      if (std::find(startable.begin(), startable.end(), *kind) == startable.end()) return Status::Error(kInvalidFormat);
-      file.kind = *kind;
-      file.name = context_->config->productName + "_" + update->versionText + std::string(ExtensionOf(*kind));
-      file.bytes = std::move(bytes);
-    }
+    auto kind = DetectInstallerKindOfFile(downloaded);
+    if (!kind) return refuse(Status::Error(kInvalidFormat));
 
     std::filesystem::path path;
-    Status s = WriteToPrivateFolder(file, &path);
-    if (!s.ok()) return s;
-    LaunchPlan plan = PlanLaunch(file.kind, path, settings_.installMode, *options_.startArgs, settings_.installerArgs);
-    s = options_.launcher->start(plan);
+    std::filesystem::path extractedFolder;  // a ZIP's installer lies in a folder of its own
+    InstallerKind startKind = *kind;
+    if (*kind == InstallerKind::kZip) {
+      Status s = CreatePrivateFolder(&extractedFolder);
+      if (!s.ok()) return s;
+      s = ExtractInstallerFile(downloaded, startable, options_.limits.maxEntryBytes, extractedFolder, &startKind, &path);
+      if (!s.ok()) {
+        std::error_code ec;
+        std::filesystem::remove_all(extractedFolder, ec);
+        return refuse(s);
+      }
+    } else {
+      if (std::find(startable.begin(), startable.end(), *kind) == startable.end()) return refuse(Status::Error(kInvalidFormat));
+      const std::string name = context_->config->productName + "_" + update->versionText + std::string(ExtensionOf(*kind));
+      if (PlainFileName(name) != name) return refuse(Status::Error("invalid installer file name"));
+      path = downloaded.parent_path() / name;
+      if (path != downloaded) {
+        std::error_code ec;
+        std::filesystem::rename(downloaded, path, ec);
+        if (ec) return Status::Error("could not write the update installer: " + ec.message());
+        std::lock_guard<std::mutex> lock(update->mu);
+        update->verified = path;
+      }
+    }
+
+    LaunchPlan plan = PlanLaunch(startKind, path, settings_.installMode, *options_.startArgs, settings_.installerArgs);
+    Status s = options_.launcher->start(plan);
     if (!s.ok()) {
+      // The verified download stays for another try; an extracted installer goes.
       std::error_code ec;
-      std::filesystem::remove_all(path.parent_path(), ec);
+      if (!extractedFolder.empty()) std::filesystem::remove_all(extractedFolder, ec);
       return s;
+    }
+    {
+      std::lock_guard<std::mutex> lock(update->mu);
+      if (extractedFolder.empty()) update->handedOver = true;
+      else update->discardLocked();  // the archive is no longer needed; the installer has its own folder
     }
     // The installer runs: the shell's before-exit steps, then the end of the program.
     options_.exitProgram(0);
@@ -316,6 +407,10 @@ class UpdaterService : public Service {
   UpdaterOptions options_;
   UpdaterSettings settings_;
   Status settingsStatus_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> busy_{false};  // a download or install is running
+  std::unique_ptr<WorkerPool> checks_;
+  std::unique_ptr<WorkerPool> installs_;
 };
 
 }  // namespace

@@ -6,6 +6,9 @@
 //   "download" {rid, onEvent?}: downloads and verifies the update, keeping the verified bytes.
 //   "install" {rid}: writes the downloaded installer and starts it.
 //   "download_and_install" {rid, onEvent?}: both.
+// One download or install runs at a time, whichever update it names; a second is refused.
+// Checks and downloads run on the service's own threads, never on the shared worker pool, and every
+// transfer has a connect limit and a low-speed limit; a check also has an overall limit.
 // `onEvent` channels carry {event:"Started", data:{contentLength}}, {event:"Progress", data:{chunkLength}}
 // and {event:"Finished"}. Once an installer has started, the program ends with exit code 0; when it
 // cannot be started the call fails and the program goes on.
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "config/updater_limits.h"
 #include "shell/core/service.h"
 #include "shell/services/updater/launcher.h"
 #include "shell/services/updater/update_client.h"
@@ -26,8 +30,19 @@ namespace lumetra::shell {
 
 namespace updater {
 
+// What the service takes from its endpoints and how long it waits (the configured limits by default).
+struct UpdateLimits {
+  uint64_t maxDownloadBytes = kUpdateMaxDownloadBytes;
+  uint64_t maxEntryBytes = kUpdateMaxEntryBytes;
+  uint64_t maxManifestBytes = kUpdateMaxManifestBytes;
+  long connectTimeoutMs = kUpdateConnectTimeoutMs;
+  long checkTimeoutMs = kUpdateCheckTimeoutMs;  // per endpoint, when the page gives no time-out
+  long lowSpeedSeconds = kUpdateLowSpeedSeconds;
+};
+
 // What the service is built with; every unset field takes the running program's own.
 struct UpdaterOptions {
+  UpdateLimits limits;
   std::optional<UpdatePlatform> platform;       // default: this build's
   std::shared_ptr<Launcher> launcher;           // default: SystemLauncher()
   std::function<void(int code)> exitProgram;    // default: exits on the main thread
