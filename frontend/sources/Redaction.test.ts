@@ -88,6 +88,7 @@ describe('credentials nobody told us about', () => {
     ['opaque form without //', (pw) => 'http:bob:' + pw + '@h/x', 'http:%5Bredacted%5D:%5Bredacted%5D@h/x'],
     ['Xtream short stream form', (pw) => 'URL: http://h:8080/bob/' + pw + '/123.ts', 'URL: http://h:8080/[user]/[password]/123.ts'],
     ['short stream form without extension', (pw) => 'http://h/bob/' + pw + '/9', 'http://h/[user]/[password]/9'],
+    ['below a short-form stream', (pw) => 'http://h/bob/' + pw + '/9/seg/lo/5.ts', 'http://h/[user]/[password]/9/seg/lo/5.ts'],
     ['query name u, p', (pw) => 'http://h/play?u=bob&p=' + pw + '&id=1', 'http://h/play?u=%5Bredacted%5D&p=%5Bredacted%5D&id=1'],
     ['query name pw, pwd', (pw) => 'http://h/a?pw=' + pw + '&pwd=' + pw, 'http://h/a?pw=%5Bredacted%5D&pwd=%5Bredacted%5D'],
     ['query name sig', (pw) => 'https://cdn.h/s.ts?Sig=' + pw, 'https://cdn.h/s.ts?Sig=%5Bredacted%5D'],

@@ -27,8 +27,8 @@ const SECRET_NAME_PART = /user|pass|token|key|auth|session|secret|signature/i;
 const SECRET_WHOLE_NAME = /^(?:u|p|pw|pwd|sig)$/i;
 // Xtream puts user name and password as the two segments after these words.
 const CREDENTIAL_PATH = /\/(live|movie|series|timeshift)\/[^/]+\/[^/]+\//i;
-// Xtream panels' short stream form: /USER/PASS/ID[.ext] right after the authority.
-const SHORT_STREAM_PATH = /^\/[^/]+\/[^/]+\/\d+(?:\.[A-Za-z0-9]+)?$/;
+// Xtream panels' short stream form: /USER/PASS/ID[.ext] right after the authority (and what lies below it).
+const SHORT_STREAM_PATH = /^\/[^/]+\/[^/]+(\/\d+(?:\.[A-Za-z0-9]+)?(?:\/.*)?)$/;
 // A scheme with "//" (any scheme), or http(s) without it, which URL parsers read the same way.
 const URL_START = /(?:[A-Za-z][A-Za-z0-9+.-]*:[/\\]{2}|\bhttps?:)/gi;
 const SCHEME = /^([A-Za-z][A-Za-z0-9+.-]*):/;
@@ -112,10 +112,8 @@ function unmark(text: string): string {
 
 function redactPath(path: string, known: KnownCredentials | undefined, shortForm: boolean): string {
   let out = path.replace(CREDENTIAL_PATH, (_stretch, word: string) => '/' + word + '/[user]/[password]/');
-  if (out === path && shortForm && SHORT_STREAM_PATH.test(path)) {
-    const [, , , id] = path.split('/');
-    out = '/[user]/[password]/' + id;
-  }
+  const short = out === path && shortForm ? SHORT_STREAM_PATH.exec(path) : null;
+  if (short) out = '/[user]/[password]' + short[1];
   if (!known?.username && !known?.password) return out;
   return out
     .split('/')
