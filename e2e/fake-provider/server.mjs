@@ -11,6 +11,7 @@ import * as catalog from './catalog.mjs';
 import * as big from './big.mjs';
 import * as gates from './gates.mjs';
 import * as hls from './hls.mjs';
+import * as hostile from './hostile.mjs';
 import * as logos from './logos.mjs';
 import * as m3u from './m3u.mjs';
 import * as xmltv from './xmltv.mjs';
@@ -21,7 +22,7 @@ import { json, text, withBase } from './reply.mjs';
 // Each area exports `routes` ({ match(path), handle(req, url, ctx, body) → reply })
 // and may export `controlRoutes` (same shape, paths under /__control/) and
 // `initialState()` (merged into the state at start and at every reset).
-const areas = [xtream, xmltv, m3u, logos, big, gates, hls];
+const areas = [xtream, xmltv, m3u, logos, big, gates, hls, hostile];
 
 // "/m/<name>/<path>" is "/<path>" on a server of that name: one process plays a primary and its
 // fallbacks, and one request log says which of them was asked, in order. Faults may name a mount.
@@ -176,6 +177,7 @@ async function handleProvider(req, res, url, ctx) {
   const entry = {
     method: req.method,
     mount: ctx.mount,
+    hostile: ctx.hostile?.modes.join(','),
     path: url.pathname,
     query: Object.fromEntries(url.searchParams),
     url: url.pathname + url.search,
@@ -213,6 +215,10 @@ async function handleProvider(req, res, url, ctx) {
     reply ??= text('Not Found\n', 404);
   }
   if (typeof reply.body === 'string') reply.body = withBase(reply.body, ctx.base);
+  if (ctx.hostile && !fault) {
+    const guideIds = [...new Set(state.streams.map((s) => s.epg_channel_id).filter(Boolean))];
+    return hostile.sendRaw(req, reply, ctx.hostile, { path: url.pathname, search: url.search, guideIds });
+  }
   return sendReply(req, res, reply, fault);
 }
 
@@ -254,6 +260,15 @@ export function createFakeProvider() {
       ctx.mount = mounted[1];
       ctx.base = `${origin}/m/${mounted[1]}`;
       url.pathname = mounted[2];
+    }
+    // "/h/<modes>/<path>": the same routes, answered with raw bytes (hostile.mjs).
+    const bent = hostile.hostileRequest(url.pathname, origin);
+    if (bent) {
+      ctx.hostile = bent;
+      ctx.base = bent.base;
+      url.pathname = bent.path;
+    } else {
+      url.pathname = hostile.shortStreamPath(url.pathname);
     }
     try {
       if (url.pathname.startsWith('/__control/')) await handleControl(req, res, url, ctx);

@@ -103,9 +103,26 @@ describe('parseM3u', () => {
     expect('epgUrl' in playlist).toBe(epgUrl !== undefined);
   });
 
-  it('reads CRLF playlists like LF ones', () => {
-    const lf = lines('#EXTM3U', '#EXTINF:-1 tvg-id="a" group-title="G",A', 'http://a/1', '#EXTINF:-1,B', 'http://a/2', '');
-    expect(parseM3u(lf.replace(/\n/g, '\r\n'))).toStrictEqual(parseM3u(lf));
+  describe('line ends', () => {
+    const lf = lines(
+      '#EXTM3U x-tvg-url="http://g/epg.xml"',
+      '#EXTINF:-1 tvg-id="a" group-title="G",A',
+      'http://a/1',
+      '',
+      '#EXTINF:-1,B',
+      'http://a/2',
+      '',
+    );
+    it.each([
+      ['CRLF', lf.replace(/\n/g, '\r\n')],
+      ['CR only (old Mac)', lf.replace(/\n/g, '\r')],
+      ['mixed CR, LF and CRLF', lf.replace(/\n/, '\r').replace(/\n/, '\r\n')],
+    ])('reads %s playlists like LF ones', (_name, text) => {
+      const playlist = parseM3u(text);
+      expect(playlist).toStrictEqual(parseM3u(lf));
+      expect(playlist.channels.map((channel) => channel.streamUrl)).toStrictEqual(['http://a/1', 'http://a/2']);
+      expect(playlist.epgUrl).toBe('http://g/epg.xml');
+    });
   });
 
   it('does not take an EXTINF written in other case or with a leading space as written', () => {

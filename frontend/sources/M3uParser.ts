@@ -113,10 +113,10 @@ function isSpace(code: number): boolean {
   );
 }
 
+// Lines end at "\r\n", "\n" or a lone "\r" (old Mac files).
 function firstLine(text: string): string {
-  const end = text.indexOf('\n');
-  const line = end < 0 ? text : text.slice(0, end);
-  return line.endsWith('\r') ? line.slice(0, -1) : line;
+  const end = text.search(/[\r\n]/);
+  return end < 0 ? text : text.slice(0, end);
 }
 
 /** The text after the entry line's last comma, else a numbered name. */
@@ -142,13 +142,22 @@ export function parseM3u(text: string): M3uPlaylist {
   // The line of the entry waiting for its URL, or null between entries.
   let entry: string | null = null;
   let start = 0;
+  // The next "\n" and "\r" at or after start; each is searched again only once passed, so a file
+  // without one of them is not scanned to its end for every line.
+  let nextLf = -1;
+  let nextCr = -1;
   while (start <= length) {
-    let end = text.indexOf('\n', start);
-    if (end < 0) end = length;
+    if (nextLf >= 0 && nextLf < start) nextLf = -1;
+    if (nextLf < 0) nextLf = text.indexOf('\n', start);
+    if (nextLf < 0) nextLf = length;
+    if (nextCr >= 0 && nextCr < start) nextCr = -1;
+    if (nextCr < 0) nextCr = text.indexOf('\r', start);
+    if (nextCr < 0) nextCr = length;
+    const end = Math.min(nextLf, nextCr);
     // The trimmed line is text[first, last); only entry and URL lines are cut out of the text.
     let first = start;
     let last = end;
-    start = end + 1;
+    start = text.charCodeAt(end) === 13 && text.charCodeAt(end + 1) === 10 ? end + 2 : end + 1;
     while (first < last && isSpace(text.charCodeAt(first))) first++;
     while (last > first && isSpace(text.charCodeAt(last - 1))) last--;
 

@@ -1,7 +1,135 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { redactText, setKnownCredentials, streamUrlRedacted } from './Redaction';
+import { liveStreamUrl, playerApiUrl, xmltvUrl } from './XtreamClient';
 
 afterEach(() => setKnownCredentials(null));
+
+// Every character outside letters, digits and - _ . ~ as %XX, in the given hex case.
+function encodeAll(text: string, lower = false): string {
+  const out = encodeURIComponent(text).replace(/[!'()*]/g, (char) => '%' + char.charCodeAt(0).toString(16).toUpperCase());
+  return lower ? out.replace(/%[0-9A-F]{2}/g, (escape) => escape.toLowerCase()) : out;
+}
+
+/** Every form in which a text may carry the password. */
+export function passwordForms(password: string): string[] {
+  const forms = [
+    password,
+    encodeURIComponent(password),
+    encodeAll(password),
+    encodeAll(password, true),
+    encodeURIComponent(password).replace(/%20/g, '+'),
+    new URLSearchParams({ p: password }).toString().slice(2),
+    JSON.stringify(password).slice(1, -1),
+  ];
+  return [...new Set(forms)];
+}
+
+function expectNoPassword(text: string, password: string): void {
+  for (const form of passwordForms(password)) expect(text, 'leaks the form ' + form).not.toContain(form);
+}
+
+// Each holds characters that end URLs, components or queries in a text.
+const passwords = [
+  'Tr0ub4dor)&3',
+  'a(b)c(',
+  'p&q#r%s+t',
+  'x/y?z@w:v;u',
+  'with space',
+  ') (&#%+/?@:; é"\\',
+];
+const user = 'bob';
+const creds = (password: string) => ({ server: 'http://tv.example:8080', username: user, password });
+
+describe('a known password is hidden wherever a text carries it', () => {
+  type Shape = [name: string, text: (password: string) => string, expected: string];
+  const shapes: Shape[] = [
+    [
+      'account check URL in a shell failure',
+      (pw) => 'error sending request for url (' + playerApiUrl(creds(pw)) + '): connection refused',
+      'error sending request for url (http://tv.example:8080/player_api.php?username=%5Bredacted%5D&password=%5Bredacted%5D): connection refused',
+    ],
+    ['live stream URL', (pw) => 'URL: ' + liveStreamUrl(creds(pw), 7), 'URL: http://tv.example:8080/live/[user]/[password]/7.m3u8'],
+    ['guide URL', (pw) => xmltvUrl(creds(pw)), 'http://tv.example:8080/xmltv.php?username=%5Bredacted%5D&password=%5Bredacted%5D'],
+    [
+      'written by encodeURIComponent, which leaves ( ) unencoded',
+      (pw) => 'failed (http://h/player_api.php?username=bob&password=' + encodeURIComponent(pw) + ')',
+      'failed (http://h/player_api.php?username=%5Bredacted%5D&password=%5Bredacted%5D)',
+    ],
+    [
+      'lower-case hex under a name that is not secret',
+      (pw) => 'http://h/play?x=' + encodeAll(pw, true) + '&id=1',
+      'http://h/play?x=%5Bredacted%5D&id=1',
+    ],
+    ['"+" for space, as a form writes it', (pw) => 'http://h/a?q=' + new URLSearchParams({ p: pw }).toString().slice(2), 'http://h/a?q=%5Bredacted%5D'],
+    ['raw in plain text', (pw) => 'wrong password ' + pw + ' for bob', 'wrong password [redacted] for bob'],
+    ['raw inside a URL path', (pw) => 'http://h/live/bob/' + pw + '/1.ts', 'http://h/live/[user]/[password]/1.ts'],
+    ['JSON-escaped', (pw) => JSON.stringify({ pass: pw }), '{"pass":"[redacted]"}'],
+    [
+      'encoded twice (a proxied URL)',
+      (pw) => '/api/proxy?url=' + encodeURIComponent(playerApiUrl(creds(pw))),
+      '/api/proxy?url=http%3A%2F%2Ftv.example%3A8080%2Fplayer_api.php%3Fusername%3Dbob%26password%3D[redacted]',
+    ],
+  ];
+  describe.each(passwords)('password %j', (password) => {
+    it.each(shapes)('%s', (_name, text, expected) => {
+      const out = redactText(text(password), { username: user, password });
+      expect(out).toBe(expected);
+      expectNoPassword(out, password);
+    });
+  });
+});
+
+describe('credentials nobody told us about', () => {
+  // M3U connections: the URL is all there is, written by some URL writer.
+  type Shape = [name: string, text: (encoded: string) => string, expected: string];
+  const shapes: Shape[] = [
+    ['user information', (pw) => 'GET http://bob:' + pw + '@h/x failed', 'GET http://%5Bredacted%5D:%5Bredacted%5D@h/x failed'],
+    ['upper-case scheme', (pw) => 'HTTP://bob:' + pw + '@H.example/x', 'HTTP://%5Bredacted%5D:%5Bredacted%5D@H.example/x'],
+    ['opaque form without //', (pw) => 'http:bob:' + pw + '@h/x', 'http:%5Bredacted%5D:%5Bredacted%5D@h/x'],
+    ['Xtream short stream form', (pw) => 'URL: http://h:8080/bob/' + pw + '/123.ts', 'URL: http://h:8080/[user]/[password]/123.ts'],
+    ['short stream form without extension', (pw) => 'http://h/bob/' + pw + '/9', 'http://h/[user]/[password]/9'],
+    ['below a short-form stream', (pw) => 'http://h/bob/' + pw + '/9/seg/lo/5.ts', 'http://h/[user]/[password]/9/seg/lo/5.ts'],
+    ['query name u, p', (pw) => 'http://h/play?u=bob&p=' + pw + '&id=1', 'http://h/play?u=%5Bredacted%5D&p=%5Bredacted%5D&id=1'],
+    ['query name pw, pwd', (pw) => 'http://h/a?pw=' + pw + '&pwd=' + pw, 'http://h/a?pw=%5Bredacted%5D&pwd=%5Bredacted%5D'],
+    ['query name sig', (pw) => 'https://cdn.h/s.ts?Sig=' + pw, 'https://cdn.h/s.ts?Sig=%5Bredacted%5D'],
+    ['secret and signature as parts', (pw) => 'http://h/a?client_secret=' + pw + '&X-Signature=' + pw, 'http://h/a?client_secret=%5Bredacted%5D&X-Signature=%5Bredacted%5D'],
+    ['";" as a separator', (pw) => 'http://h/a?id=1;password=' + pw + ';b=2', 'http://h/a?id=1;password=%5Bredacted%5D;b=2'],
+    ['fragment', (pw) => 'https://h/cb#access_token=' + pw + '&state=s', 'https://h/cb#access_token=%5Bredacted%5D&state=s'],
+    ['unparsable URL', (pw) => 'http://h:99999/get.php?username=bob&password=' + pw, 'http://h:99999/get.php?username=[redacted]&password=[redacted]'],
+    [
+      'written by encodeURIComponent, ")" left raw, in parentheses',
+      () => '(http://h/live/bob/' + encodeURIComponent(passwords[0]) + '/1.ts): refused',
+      '(http://h/live/[user]/[password]/1.ts): refused',
+    ],
+    ['next to JSON punctuation', (pw) => '{"url":"http://h/x?token=' + pw + '"}', '{"url":"http://h/x?token=%5Bredacted%5D"}'],
+  ];
+  describe.each(passwords)('password %j', (password) => {
+    it.each(shapes)('%s', (_name, text, expected) => {
+      const written = encodeAll(password);
+      const out = redactText(text(written));
+      expect(out).toBe(expected);
+      expectNoPassword(out, password);
+    });
+  });
+});
+
+describe('redaction changes only credential characters', () => {
+  it.each([
+    ['JSON around a URL', '{"u":"http://h/x?channel=1"}', '{"u":"http://h/x?channel=1"}'],
+    ['markup around a URL', '<a href="http://h/x">http://h/x</a>', '<a href="http://h/x">http://h/x</a>'],
+    ['a URL in parentheses, with its own', 'see (http://h/a_(b)/c.ts) now', 'see (http://h/a_(b)/c.ts) now'],
+    ['case and default port as written', 'HTTP://Example.COM:80', 'HTTP://Example.COM:80'],
+    ['other parameters keep their text', 'http://h/x?q=a%20b&r=c+d&key=k', 'http://h/x?q=a%20b&r=c+d&key=%5Bredacted%5D'],
+    ['names that only contain a short secret name', 'http://h/x?url=a&type=m3u&signal=5&up=1', 'http://h/x?url=a&type=m3u&signal=5&up=1'],
+    ['a secret name without a value', 'http://h/x?token&a=b', 'http://h/x?token&a=b'],
+    ['a fragment that is no parameter', 'https://cdn.example/a/b.ts?channel=1#t', 'https://cdn.example/a/b.ts?channel=1#t'],
+    ['a scheme inside a word', 'xhttp:bob:pw@h', 'xhttp:bob:pw@h'],
+    ['no URL', 'Auth failed: 503', 'Auth failed: 503'],
+    ['two-folder path that is not numeric', 'http://h/a/b/c.ts', 'http://h/a/b/c.ts'],
+  ])('%s', (_name, text, expected) => {
+    expect(redactText(text)).toBe(expected);
+  });
+});
 
 describe('streamUrlRedacted', () => {
   it.each([
@@ -13,42 +141,21 @@ describe('streamUrlRedacted', () => {
       'http://h/s.m3u8?token=abc&apiKey=xyz&channel=5&Session_ID=9&AUTH=1',
       'http://h/s.m3u8?token=%5Bredacted%5D&apiKey=%5Bredacted%5D&channel=5&Session_ID=%5Bredacted%5D&AUTH=%5Bredacted%5D',
     ],
-    [
-      'player api query',
-      'http://h/player_api.php?username=bob&password=pw&action=get_live_streams',
-      'http://h/player_api.php?username=%5Bredacted%5D&password=%5Bredacted%5D&action=get_live_streams',
-    ],
     ['every repeated secret parameter', 'http://h/x?token=1&token=2', 'http://h/x?token=%5Bredacted%5D&token=%5Bredacted%5D'],
-    ['secret parameter without value', 'http://h/x?token&a=b', 'http://h/x?token=%5Bredacted%5D&a=b'],
-    ['other parameters keep their text', 'http://h/x?q=a%20b&r=c+d&key=k', 'http://h/x?q=a%20b&r=c+d&key=%5Bredacted%5D'],
     ['user information', 'http://bob:secret@h/x', 'http://%5Bredacted%5D:%5Bredacted%5D@h/x'],
     ['password only', 'http://:secret@h/x', 'http://:%5Bredacted%5D@h/x'],
-    ['written out by URL rules', 'HTTP://Example.COM:80', 'http://example.com/'],
-    ['nothing secret', 'https://cdn.example/a/b.ts?channel=1#t', 'https://cdn.example/a/b.ts?channel=1#t'],
     ['movie path', 'http://h/movie/bob/pw/7.mkv', 'http://h/movie/[user]/[password]/7.mkv'],
     ['series path', 'http://h/series/bob/pw/8.mp4', 'http://h/series/[user]/[password]/8.mp4'],
-    [
-      'timeshift path',
-      'http://h/timeshift/bob/pw/60/2024-01-01:10-00/9.ts',
-      'http://h/timeshift/[user]/[password]/60/2024-01-01:10-00/9.ts',
-    ],
+    ['timeshift path', 'http://h/timeshift/bob/pw/60/2024-01-01:10-00/9.ts', 'http://h/timeshift/[user]/[password]/60/2024-01-01:10-00/9.ts'],
+    ['backslashes as a URL parser reads them', 'http:\\\\bob:pw@h\\x', 'http:\\\\%5Bredacted%5D:%5Bredacted%5D@h\\x'],
   ])('%s', (_name, url, expected) => {
     expect(streamUrlRedacted(url)).toBe(expected);
   });
 
   it.each([
     ['plain text keeps all but the live stretch', 'not a url /live/a/b/c', 'not a url /live/[user]/[password]/c'],
-    [
-      'bad port: user information hidden in the raw text',
-      'http://bob:pw@h:99999/live/bob/pw/1.ts',
-      'http://[redacted]:[redacted]@h:99999/live/[user]/[password]/1.ts',
-    ],
+    ['bad port: user information', 'http://bob:pw@h:99999/live/bob/pw/1.ts', 'http://[redacted]:[redacted]@h:99999/live/[user]/[password]/1.ts'],
     ['bad port: user name alone', 'http://bob@h:99999/x', 'http://[redacted]@h:99999/x'],
-    [
-      'bad port: secret query values',
-      'http://h:99999/get.php?username=bob&password=pw&type=m3u',
-      'http://h:99999/get.php?username=[redacted]&password=[redacted]&type=m3u',
-    ],
     ['relative player api address', '/player_api.php?username=bob&password=pw', '/player_api.php?username=[redacted]&password=[redacted]'],
     ['empty', '', ''],
     ['scheme alone', 'http://', 'http://'],
@@ -59,10 +166,11 @@ describe('streamUrlRedacted', () => {
   describe('known credentials of the connection', () => {
     const known = { username: 'alice', password: 's3cret' };
     it.each([
-      ['as path segments', 'http://h:8080/alice/s3cret/42', 'http://h:8080/[user]/[password]/42'],
-      ['as query values under other names', 'http://h/play?u=alice&p=s3cret&id=alice2', 'http://h/play?u=%5Bredacted%5D&p=%5Bredacted%5D&id=alice2'],
-      ['percent-encoded', 'http://h/x?p=s3%63ret', 'http://h/x?p=%5Bredacted%5D'],
-      ['not inside other text', 'http://alice-s3cret.example/alice.m3u8?q=xs3cret', 'http://alice-s3cret.example/alice.m3u8?q=xs3cret'],
+      ['as path segments', 'http://h:8080/alice/s3cret/x/42', 'http://h:8080/[user]/[password]/x/42'],
+      ['as query values under other names', 'http://h/play?a=alice&b=s3cret&id=alice2', 'http://h/play?a=%5Bredacted%5D&b=%5Bredacted%5D&id=alice2'],
+      ['percent-encoded', 'http://h/x?v=s3%63ret', 'http://h/x?v=%5Bredacted%5D'],
+      ['user name only as a whole component', 'http://alice.example/alice.m3u8?q=xalice', 'http://alice.example/alice.m3u8?q=xalice'],
+      ['password inside other text too', 'http://alice-s3cret.example/a.m3u8?q=xs3cret', 'http://alice-[redacted].example/a.m3u8?q=x[redacted]'],
       ['unparsable URL', 'http://h:99999/alice/s3cret/42?x=alice', 'http://h:99999/[user]/[password]/42?x=[redacted]'],
     ])('%s', (_name, url, expected) => {
       expect(streamUrlRedacted(url, known)).toBe(expected);
@@ -70,9 +178,9 @@ describe('streamUrlRedacted', () => {
 
     it('comes from the module setter when not given', () => {
       setKnownCredentials(known);
-      expect(streamUrlRedacted('http://h/alice/s3cret/1')).toBe('http://h/[user]/[password]/1');
+      expect(streamUrlRedacted('http://h/a/alice/s3cret/x')).toBe('http://h/a/[user]/[password]/x');
       setKnownCredentials(null);
-      expect(streamUrlRedacted('http://h/alice/s3cret/1')).toBe('http://h/alice/s3cret/1');
+      expect(streamUrlRedacted('http://h/a/alice/s3cret/x')).toBe('http://h/a/alice/s3cret/x');
     });
   });
 
@@ -80,6 +188,7 @@ describe('streamUrlRedacted', () => {
     'http://bob:pw@h/live/bob/pw/1.ts?token=x',
     'http://h:99999/get.php?username=bob&password=pw',
     'http://h/alice/s3cret/1?p=s3cret',
+    'http://h/x?password=' + encodeAll(') (&#%+'),
   ])('is stable when applied twice: %s', (url) => {
     const known = { username: 'alice', password: 's3cret' };
     const once = streamUrlRedacted(url, known);
@@ -87,27 +196,15 @@ describe('streamUrlRedacted', () => {
   });
 });
 
-describe('redactText', () => {
-  it.each([
-    [
-      'URL ends before ")"',
-      'error sending request for url (http://h/player_api.php?username=bob&password=pw): connection refused',
-      'error sending request for url (http://h/player_api.php?username=%5Bredacted%5D&password=%5Bredacted%5D): connection refused',
-    ],
-    [
-      'several URLs, ending at white space and at the end',
-      'from http://h/live/u/p/1.ts to https://x.example/y?token=t',
-      'from http://h/live/[user]/[password]/1.ts to https://x.example/y?token=%5Bredacted%5D',
-    ],
-    ['no URL', 'Auth failed: 503', 'Auth failed: 503'],
-  ])('%s', (_name, text, expected) => {
-    expect(redactText(text)).toBe(expected);
+describe('known credentials in plain text', () => {
+  it('hides the password anywhere, the user name only where it forms a URL component', () => {
+    const known = { username: '1', password: 'hunter2' };
+    expect(redactText('HTTP 401', known)).toBe('HTTP 401');
+    expect(redactText('Account 1: hunter2 refused', known)).toBe('Account 1: [redacted] refused');
+    expect(redactText('load http://h/1/x/y.ts failed', known)).toBe('load http://h/[user]/x/y.ts failed');
   });
 
-  it('touches known credentials only where they form a URL component', () => {
-    const known = { username: '1', password: '2' };
-    expect(redactText('HTTP 401', known)).toBe('HTTP 401');
-    expect(redactText('Account 1 of 2', known)).toBe('Account 1 of 2');
-    expect(redactText('load http://h/1/2/3.ts failed', known)).toBe('load http://h/[user]/[password]/3.ts failed');
+  it('leaves text alone without known credentials', () => {
+    expect(redactText('hunter2 and bob')).toBe('hunter2 and bob');
   });
 });

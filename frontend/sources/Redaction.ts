@@ -1,4 +1,5 @@
 // Redaction: the one place that strips credentials from any text that is shown, logged or copied.
+// Only credential characters change; everything else of the text stays as it was written.
 
 export interface KnownCredentials {
   username?: string;
@@ -17,14 +18,23 @@ export function knownCredentials(): KnownCredentials | undefined {
 }
 
 const REDACTED = '[redacted]';
-const REDACTED_QUERY = encodeURIComponent(REDACTED); // "%5Bredacted%5D", as the URL writer puts it
-const SECRET_QUERY_NAME = /user|pass|token|key|auth|session/i;
+const REDACTED_ENCODED = '%5Bredacted%5D'; // as the URL writer puts it, so a URL stays a URL
+// Stands for the known password between finding it and writing the text out, so a URL's parts still
+// see where it was (a path segment becomes "[password]", a query value the query's form).
+const PASSWORD_MARK = '\uE000';
+const SECRET_NAME_PART = /user|pass|token|key|auth|session|secret|signature/i;
+// Short names that are secret only as a whole name (not inside "url", "type" or "signal").
+const SECRET_WHOLE_NAME = /^(?:u|p|pw|pwd|sig)$/i;
 // Xtream puts user name and password as the two segments after these words.
-const CREDENTIAL_PATHS = [/\/live\/[^/]+\/[^/]+\//, /\/movie\/[^/]+\/[^/]+\//, /\/series\/[^/]+\/[^/]+\//, /\/timeshift\/[^/]+\/[^/]+\//];
-// A URL inside a text: from the scheme to the next white space or ")".
-const URL_RUN = /https?:\/\/[^\s)]*/g;
-// Generic URI split: scheme, authority, path, query, fragment.
-const URI_PARTS = /^([A-Za-z][A-Za-z0-9+.-]*:)?(\/\/[^/?#]*)?([^?#]*)(\?[^#]*)?(#[\s\S]*)?$/;
+const CREDENTIAL_PATH = /\/(live|movie|series|timeshift)\/[^/]+\/[^/]+\//i;
+// Xtream panels' short stream form: /USER/PASS/ID[.ext] right after the authority (and what lies below it).
+const SHORT_STREAM_PATH = /^\/[^/]+\/[^/]+(\/\d+(?:\.[A-Za-z0-9]+)?(?:\/.*)?)$/;
+// A scheme with "//" (any scheme), or http(s) without it, which URL parsers read the same way.
+const URL_START = /(?:[A-Za-z][A-Za-z0-9+.-]*:[/\\]{2}|\bhttps?:)/gi;
+const SCHEME = /^([A-Za-z][A-Za-z0-9+.-]*):/;
+const SPECIAL_SCHEME = /^(?:https?|wss?|ftp)$/i;
+// Characters that end a URL inside a text: white space and what a URL never holds unencoded.
+const URL_STOP = /[\s"<>`{}|^]/;
 
 function decoded(component: string, plusIsSpace = false): string {
   const text = plusIsSpace ? component.replace(/\+/g, ' ') : component;
@@ -37,14 +47,73 @@ function decoded(component: string, plusIsSpace = false): string {
 
 function matchesKnown(component: string, secret: string | undefined, plusIsSpace = false): boolean {
   if (!secret) return false;
+  if (secret === activePassword && component === PASSWORD_MARK) return true;
   return component === secret || decoded(component, plusIsSpace) === secret;
 }
 
-function redactPath(path: string, known: KnownCredentials | undefined): string {
-  let out = path;
-  for (const form of CREDENTIAL_PATHS) {
-    out = out.replace(form, (stretch) => '/' + stretch.split('/')[1] + '/[user]/[password]/');
+// ---- the known password, in whatever form a text may carry it ----
+
+function hexDigitPattern(digit: number): string {
+  const upper = digit.toString(16).toUpperCase();
+  return digit < 10 ? upper : '[' + upper + upper.toLowerCase() + ']';
+}
+
+function hexPattern(value: number, digits: number): string {
+  let out = '';
+  for (let shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hexDigitPattern((value >> shift) & 0xf);
+  return out;
+}
+
+function escapeRegExp(text: string): string {
+  return text.replace(/[\\^$.*+?()[\]{}|/-]/g, '\\$&');
+}
+
+// One character: raw, percent-encoded per UTF-8 byte (either hex case, "%" itself encoded again
+// too), "+" for a space, or as JSON writes it.
+function characterPattern(char: string): string {
+  const forms: string[] = [];
+  // JSON's two-character escapes first, so a backslash is not taken for the raw one alone.
+  if (char === '"' || char === '\\' || char === '/') forms.push('\\\\' + escapeRegExp(char));
+  forms.push(escapeRegExp(char));
+  const bytes = new TextEncoder().encode(char);
+  forms.push(Array.from(bytes, (byte) => '%(?:25)?' + hexPattern(byte, 2)).join(''));
+  if (char === ' ') forms.push('\\+');
+  let units = '';
+  for (let i = 0; i < char.length; i++) units += '\\\\u' + hexPattern(char.charCodeAt(i), 4);
+  forms.push(units);
+  return '(?:' + forms.join('|') + ')';
+}
+
+let passwordPatternFor: string | undefined;
+let passwordPattern: RegExp | undefined;
+
+function passwordForms(password: string): RegExp {
+  if (passwordPatternFor !== password || passwordPattern === undefined) {
+    passwordPattern = new RegExp(Array.from(password, characterPattern).join(''), 'g');
+    passwordPatternFor = password;
   }
+  passwordPattern.lastIndex = 0;
+  return passwordPattern;
+}
+
+let activePassword: string | undefined;
+
+function markKnownPassword(text: string, known: KnownCredentials | undefined): string {
+  activePassword = known?.password || undefined;
+  if (activePassword === undefined) return text;
+  return text.replace(passwordForms(activePassword), PASSWORD_MARK);
+}
+
+function unmark(text: string): string {
+  return text.indexOf(PASSWORD_MARK) < 0 ? text : text.split(PASSWORD_MARK).join(REDACTED);
+}
+
+// ---- the parts of a URL ----
+
+function redactPath(path: string, known: KnownCredentials | undefined, shortForm: boolean): string {
+  let out = path.replace(CREDENTIAL_PATH, (_stretch, word: string) => '/' + word + '/[user]/[password]/');
+  const short = out === path && shortForm ? SHORT_STREAM_PATH.exec(path) : null;
+  if (short) out = '/[user]/[password]' + short[1];
   if (!known?.username && !known?.password) return out;
   return out
     .split('/')
@@ -56,72 +125,134 @@ function redactPath(path: string, known: KnownCredentials | undefined): string {
     .join('/');
 }
 
-// Works on the query text (without "?"), leaving every parameter that is not secret as it was written.
-function redactQuery(query: string, known: KnownCredentials | undefined, replacement: string): string {
-  return query
-    .split('&')
-    .map((param) => {
-      const eq = param.indexOf('=');
-      const name = eq < 0 ? param : param.slice(0, eq);
-      const value = eq < 0 ? '' : param.slice(eq + 1);
-      if (name === '' && value === '') return param;
-      const secretName = SECRET_QUERY_NAME.test(decoded(name, true));
-      const secretValue = matchesKnown(value, known?.username, true) || matchesKnown(value, known?.password, true);
-      return secretName || secretValue ? name + '=' + replacement : param;
-    })
-    .join('&');
+function isSecretName(name: string): boolean {
+  const plain = decoded(name, true);
+  return SECRET_NAME_PART.test(plain) || SECRET_WHOLE_NAME.test(plain);
 }
 
-function redactParsed(url: URL, known: KnownCredentials | undefined): string {
-  if (url.username !== '') url.username = REDACTED;
-  if (url.password !== '') url.password = REDACTED;
-  const path = redactPath(url.pathname, known);
-  if (path !== url.pathname) url.pathname = path;
-  if (url.search.length > 1) url.search = redactQuery(url.search.slice(1), known, REDACTED_QUERY);
-  return url.href;
+// Query or fragment text (without "?" or "#"): only the values of secret parameters change.
+function redactParams(params: string, known: KnownCredentials | undefined, replacement: string): string {
+  return params.replace(/[^&;]+/g, (param) => {
+    const eq = param.indexOf('=');
+    if (eq < 0) return param;
+    const name = param.slice(0, eq);
+    const value = param.slice(eq + 1);
+    if (value === '' || value === replacement) return param;
+    const secret =
+      isSecretName(name) || matchesKnown(value, known?.username, true) || matchesKnown(value, known?.password, true);
+    return secret ? name + '=' + replacement : param;
+  });
 }
 
-// For text the URL parser refuses: same rules, applied to the raw pieces, nothing re-encoded.
-function redactRaw(text: string, known: KnownCredentials | undefined): string {
-  const parts = URI_PARTS.exec(text);
-  if (!parts) return redactPath(text, known);
-  const [, scheme = '', authorityPart = '', path = '', queryPart = '', fragment = ''] = parts;
-  let authority = authorityPart;
-  const at = authority.lastIndexOf('@');
-  if (at >= 0) {
-    const userinfo = authority.slice(2, at);
-    const colon = userinfo.indexOf(':');
-    const user = colon < 0 ? userinfo : userinfo.slice(0, colon);
-    const pass = colon < 0 ? undefined : userinfo.slice(colon + 1);
-    const userOut = user === '' ? '' : REDACTED;
-    const passOut = pass === undefined ? '' : ':' + (pass === '' ? '' : REDACTED);
-    authority = '//' + userOut + passOut + authority.slice(at);
+function parses(text: string): boolean {
+  try {
+    new URL(text);
+    return true;
+  } catch {
+    return false;
   }
-  const query = queryPart === '' ? '' : '?' + redactQuery(queryPart.slice(1), known, REDACTED);
-  return scheme + authority + redactPath(path, known) + query + fragment;
+}
+
+function redactUserinfo(userinfo: string, replacement: string): string {
+  const colon = userinfo.indexOf(':');
+  const user = colon < 0 ? userinfo : userinfo.slice(0, colon);
+  const userOut = user === '' ? '' : replacement;
+  if (colon < 0) return userOut;
+  return userOut + ':' + (colon === userinfo.length - 1 ? '' : replacement);
+}
+
+// Path, query and fragment of a text without scheme and authority.
+function redactRest(rest: string, known: KnownCredentials | undefined, replacement: string, shortForm: boolean): string {
+  const query = rest.indexOf('?');
+  const hash = rest.indexOf('#');
+  const pathEnd = Math.min(query < 0 ? rest.length : query, hash < 0 ? rest.length : hash);
+  let out = redactPath(rest.slice(0, pathEnd), known, shortForm);
+  if (query >= 0 && (hash < 0 || query < hash)) {
+    const queryEnd = hash < 0 ? rest.length : hash;
+    out += '?' + redactParams(rest.slice(query + 1, queryEnd), known, replacement);
+  }
+  if (hash >= 0) out += '#' + redactParams(rest.slice(hash + 1), known, replacement);
+  return out;
+}
+
+function redactUrl(text: string, known: KnownCredentials | undefined): string {
+  const replacement = parses(text) ? REDACTED_ENCODED : REDACTED;
+  const scheme = SCHEME.exec(text);
+  if (!scheme) return redactRest(text, known, replacement, false);
+  let at = scheme[0].length;
+  const slashes = /^[/\\]*/.exec(text.slice(at))![0];
+  // Only http(s) and their kind take an authority without "//".
+  if (slashes.length < 2 && !SPECIAL_SCHEME.test(scheme[1])) {
+    return text.slice(0, at) + redactRest(text.slice(at), known, replacement, false);
+  }
+  at += slashes.length;
+  const authorityEnd = text.slice(at).search(/[/\\?#]/);
+  const end = authorityEnd < 0 ? text.length : at + authorityEnd;
+  let authority = text.slice(at, end);
+  const userinfoEnd = authority.lastIndexOf('@');
+  if (userinfoEnd >= 0) authority = redactUserinfo(authority.slice(0, userinfoEnd), replacement) + authority.slice(userinfoEnd);
+  return text.slice(0, at) + authority + redactRest(text.slice(end), known, replacement, true);
 }
 
 /**
  * The URL with its credentials hidden: user information, the two segments after "/live/" (and the other
- * Xtream stream paths), credential-like query values, and the known user name and password wherever they
- * form a whole path segment or query value. Never throws.
+ * Xtream stream paths) or before a numeric stream id, secret query and fragment values, the known user
+ * name wherever it forms a whole path segment or parameter value, and the known password wherever it
+ * appears in any encoding. Nothing else of the text changes. Never throws.
  */
 export function streamUrlRedacted(url: string, known: KnownCredentials | undefined = activeKnown): string {
-  const text = String(url);
-  let parsed: URL | undefined;
+  const text = markKnownPassword(String(url), known);
   try {
-    parsed = new URL(text);
+    return unmark(redactUrl(text, known));
   } catch {
-    parsed = undefined;
-  }
-  try {
-    return parsed ? redactParsed(parsed, known) : redactRaw(text, known);
-  } catch {
-    return redactRaw(text, known);
+    return unmark(text.replace(CREDENTIAL_PATH, (_stretch, word: string) => '/' + word + '/[user]/[password]/'));
   }
 }
 
-/** Replaces every URL in the text by its redacted form; the rest of the text is left as it is. */
+// Whether the text from `at` on is only closing punctuation up to its end or a stop character.
+function onlyClosingPunctuation(text: string, at: number): boolean {
+  for (let i = at; i < text.length; i++) {
+    const char = text[i];
+    if (URL_STOP.test(char)) return true;
+    if (!/[.,;:!?)\]']/.test(char)) return false;
+  }
+  return true;
+}
+
+// The URL that starts at `start`: up to a stop character, or a ")" that closes no "(" of the URL and
+// ends the run ("(http://h/x): refused"); a ")" with more URL after it stays in ("/a)%26b/").
+function urlEnd(text: string, start: number): number {
+  let depth = 0;
+  for (let i = start; i < text.length; i++) {
+    const char = text[i];
+    if (URL_STOP.test(char)) return i;
+    if (char === '(') depth++;
+    else if (char === ')') {
+      if (depth > 0) depth--;
+      else if (onlyClosingPunctuation(text, i + 1)) return i;
+    }
+  }
+  return text.length;
+}
+
+/** Hides the known password anywhere in the text and redacts every URL in it; the rest stays as it is. */
 export function redactText(text: string, known: KnownCredentials | undefined = activeKnown): string {
-  return String(text).replace(URL_RUN, (run) => streamUrlRedacted(run, known));
+  const source = markKnownPassword(String(text), known);
+  let out = '';
+  let done = 0;
+  URL_START.lastIndex = 0;
+  for (let match = URL_START.exec(source); match !== null; match = URL_START.exec(source)) {
+    const start = match.index;
+    // A scheme is a whole word: "xhttp:" is not one.
+    if (start > 0 && /[A-Za-z0-9+.-]/.test(source[start - 1])) continue;
+    const end = urlEnd(source, start);
+    try {
+      out += source.slice(done, start) + redactUrl(source.slice(start, end), known);
+    } catch {
+      out += source.slice(done, end);
+    }
+    done = end;
+    URL_START.lastIndex = Math.max(end, start + 1);
+  }
+  return unmark(out + source.slice(done));
 }

@@ -81,13 +81,21 @@ describe('normalizeServer', () => {
 });
 
 describe('provider addresses', () => {
-  const odd = { server: 'tv.example/player_api.php', username: 'a b&c', password: "p@ss/!'()*~" };
+  // Everything outside letters, digits and - _ . ~ is encoded: ")" and the like end URLs in texts.
+  const odd = { server: 'tv.example/player_api.php', username: 'a b&c', password: "p@ss/!'()*~;#%+ é" };
+  const pass = 'p%40ss%2F%21%27%28%29%2A~%3B%23%25%2B%20%C3%A9';
   it.each([
-    [playerApiUrl, 'http://tv.example/player_api.php?username=a%20b%26c&password=p%40ss%2F!\'()*~'],
-    [xmltvUrl, 'http://tv.example/xmltv.php?username=a%20b%26c&password=p%40ss%2F!\'()*~'],
-    [(c: XtreamCredentials) => liveStreamUrl(c, 42), "http://tv.example/live/a%20b%26c/p%40ss%2F!'()*~/42.m3u8"],
+    [playerApiUrl, 'http://tv.example/player_api.php?username=a%20b%26c&password=' + pass],
+    [xmltvUrl, 'http://tv.example/xmltv.php?username=a%20b%26c&password=' + pass],
+    [(c: XtreamCredentials) => liveStreamUrl(c, 42), 'http://tv.example/live/a%20b%26c/' + pass + '/42.m3u8'],
   ])('%#', (build, expected) => {
     expect(build(odd)).toBe(expected);
+  });
+
+  it('encodes credentials so they read back whole', () => {
+    const url = new URL(playerApiUrl(odd));
+    expect(url.searchParams.get('password')).toBe(odd.password);
+    expect(url.searchParams.get('username')).toBe(odd.username);
   });
 
   it.each([
@@ -211,7 +219,7 @@ describe('connectWithFailover', () => {
       answers: { 'http://bob:pw@main.example': () => status(503), 'http://backup.example': ok },
       lines: ['Trying primary server...', 'Trying fallback 1 server...', 'Connected via fallback 1 server'],
       server: 'http://backup.example',
-      warnings: ['Server http://%5Bredacted%5D:%5Bredacted%5D@main.example/ (primary) failed: Auth failed: 503'],
+      warnings: ['Server http://%5Bredacted%5D:%5Bredacted%5D@main.example (primary) failed: Auth failed: 503'],
     },
     {
       name: 'blank primary: the fallback is the primary',

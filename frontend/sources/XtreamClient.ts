@@ -77,8 +77,16 @@ export function normalizeServer(text: string): string {
   return trimTrailingSlashes(url.href);
 }
 
+/**
+ * Percent-encodes every character outside the unreserved set (letters, digits, "-", "_", ".", "~"), so
+ * no credential character can end a URL or a component where a reader of the text would cut it.
+ */
+export function encodeCredential(text: string): string {
+  return encodeURIComponent(text).replace(/[!'()*]/g, (char) => '%' + char.charCodeAt(0).toString(16).toUpperCase());
+}
+
 function credentialQuery(creds: XtreamCredentials): string {
-  return 'username=' + encodeURIComponent(creds.username) + '&password=' + encodeURIComponent(creds.password);
+  return 'username=' + encodeCredential(creds.username) + '&password=' + encodeCredential(creds.password);
 }
 
 export function playerApiUrl(creds: XtreamCredentials): string {
@@ -93,9 +101,9 @@ export function liveStreamUrl(creds: XtreamCredentials, streamId: unknown): stri
   return (
     normalizeServer(creds.server) +
     '/live/' +
-    encodeURIComponent(creds.username) +
+    encodeCredential(creds.username) +
     '/' +
-    encodeURIComponent(creds.password) +
+    encodeCredential(creds.password) +
     '/' +
     String(streamId) +
     '.m3u8'

@@ -210,7 +210,7 @@ function XtreamServers({ model }: { model: ServerSettings }) {
           <div className="server-item" key={row.key}>
             <div className="server-item-left">
               <span className={'server-status-dot' + statusClass(row)} />
-              <span className="server-url">{row.url}</span>
+              <span className="server-url">{streamUrlRedacted(row.url)}</span>
               {i === 0 && <span className="server-badge">Primary</span>}
               {row.online === true && row.latencyMs !== undefined && (
                 <span className="server-latency">{row.latencyMs}ms</span>

@@ -10,6 +10,7 @@ import {
   type M3uConnection,
   type XtreamConnection,
 } from '../../sources/ConnectionStore';
+import { redactText } from '../../sources/Redaction';
 import { cleanUserAgent } from '../../sources/UserAgent';
 import { normalizeServer } from '../../sources/XtreamClient';
 
@@ -155,8 +156,8 @@ export function buildConnectionRecord(form: WizardForm, identity: RecordIdentity
 
 /** What the error screen shows for a failed load. */
 export function loadFailureText(failure: unknown): string {
-  if (failure instanceof Error && failure.message !== '') return failure.message;
-  if (typeof failure === 'string' && failure !== '') return failure;
+  if (failure instanceof Error && failure.message !== '') return redactText(failure.message);
+  if (typeof failure === 'string' && failure !== '') return redactText(failure);
   return 'Connection failed';
 }
 
