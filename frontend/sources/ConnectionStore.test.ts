@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import {
+  afterFailover,
   connectionDisplayName,
   createConnectionStore,
   type Connection,
@@ -407,6 +408,37 @@ describe('removeConnection', () => {
     store.removeConnection('b');
     await store.passwordWritesSettled();
     expect(keys.client.status().state).toBe('unknown');
+  });
+});
+
+describe('afterFailover', () => {
+  const record: XtreamConnection = {
+    id: 'x',
+    type: 'xtream',
+    name: 'P',
+    createdAt: 1,
+    server: 'http://a.example',
+    username: 'u',
+    password: 'p',
+    fallbackServers: ['http://b.example', 'http://c.example'],
+  };
+
+  it.each([
+    ['the primary answered: unchanged', record, 'http://a.example', 'http://a.example', ['http://b.example', 'http://c.example']],
+    ['the last fallback answered: the primary takes its place', record, 'http://c.example', 'http://c.example', ['http://b.example', 'http://a.example']],
+    ['the only fallback answered', { ...record, fallbackServers: ['b.example/'] }, 'http://b.example', 'http://b.example', ['http://a.example']],
+    [
+      'a record left doubled by an older failover loses the copy, not a server',
+      { ...record, server: 'http://c.example', fallbackServers: ['http://b.example', 'http://c.example'] },
+      'http://b.example',
+      'http://b.example',
+      ['http://c.example'],
+    ],
+  ])('%s', (_name, input, answered, server, fallbacks) => {
+    const after = afterFailover(input, answered);
+    expect(after.server).toBe(server);
+    expect(after.fallbackServers).toEqual(fallbacks);
+    expect({ ...after, server: undefined, fallbackServers: undefined }).toEqual({ ...input, server: undefined, fallbackServers: undefined });
   });
 });
 

@@ -4,6 +4,7 @@
 
 import { credentialStore as defaultCredentials, type CredentialStore } from './CredentialStore';
 import type { XtreamCredentials } from './types';
+import { normalizeServer } from './XtreamClient';
 
 export type ConnectionType = 'xtream' | 'm3u' | 'free';
 
@@ -75,6 +76,28 @@ export function credentialsOf(connection: XtreamConnection): XtreamCredentials {
   if (connection.fallbackServers !== undefined) creds.fallbackServers = connection.fallbackServers;
   if (connection.userAgent !== undefined) creds.userAgent = connection.userAgent;
   return creds;
+}
+
+/**
+ * The record after a load answered by `answered`: that server becomes `server`, so the next start tries it
+ * first, and the previous primary takes its place among the fallbacks. No server the user entered is lost
+ * and none appears twice.
+ */
+export function afterFailover(connection: XtreamConnection, answered: string): XtreamConnection {
+  const servers: string[] = [];
+  for (const entry of [connection.server, ...(connection.fallbackServers ?? [])]) {
+    const url = normalizeServer(String(entry ?? ''));
+    if (url !== '' && !servers.includes(url)) servers.push(url);
+  }
+  const primary = normalizeServer(answered);
+  if (primary === '') return connection;
+  const at = servers.indexOf(primary);
+  if (at < 0) servers.unshift(primary);
+  else if (at > 0) [servers[0], servers[at]] = [primary, servers[0]];
+  const { fallbackServers: _old, ...rest } = connection;
+  const record: XtreamConnection = { ...rest, server: servers[0] };
+  if (servers.length > 1) record.fallbackServers = servers.slice(1);
+  return record;
 }
 
 function hostName(url: string): string | undefined {
