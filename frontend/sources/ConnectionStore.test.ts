@@ -234,7 +234,7 @@ describe('Xtream passwords', () => {
       first.store.saveConnections([xtream('x', 'hunter2')]);
       await first.store.passwordWritesSettled();
       keys.mode = 'silent';
-      return { keys, ...setup({ storage: first.storage, keys }) };
+      return setup({ storage: first.storage, keys });
     }
 
     it('waits for a slow keyring and then knows the password', async () => {
