@@ -438,6 +438,14 @@ describe('the failed-open screen', () => {
     return h;
   }
 
+  it('a stored playlist that now has no channels gets the same screen', async () => {
+    const h = harness([m3u('b')], 'b');
+    h.channelFailures.set('b', new Error('The playlist has no channels'));
+    h.session.start();
+    await settle();
+    expect(h.state()).toMatchObject({ phase: 'failed', openFailure: { connectionName: 'List b', reason: 'The playlist has no channels' } });
+  });
+
   it('a start whose connection fails shows what failed, never the first-setup wizard', async () => {
     const h = await failedAtStart();
     expect(h.state().phase).toBe('failed');
