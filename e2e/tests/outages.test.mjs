@@ -3,7 +3,8 @@
 // the user can see, and nothing the user set up is lost: the wizard reaches the fallback within the answer
 // limit and the stored record keeps both servers; a restart with the provider down shows what failed (not
 // the first-setup wizard) and "Try Again" opens the guide once it is back; a keyring that answers after
-// 6 s opens the guide, not the wizard.
+// 6 s opens the guide, not the wizard; a keyring that does not answer at all is said so, and the password
+// typed for the run opens the guide.
 import assert from 'node:assert/strict';
 import { after, before, describe } from 'node:test';
 import { Harness, Wizard, clickButton, localStorageEntries, startFakeProvider, waitFor, waitForGuide } from '../lib/index.mjs';
@@ -191,6 +192,28 @@ describe('outages', () => {
       assert.equal(asked?.query.password, 'e2e-pass', 'the stored password was used, not an empty one');
     } finally {
       resume();
+    }
+  });
+
+  stage('a keyring that does not answer: the user is told and asked for the password for this run', async () => {
+    const keyring = harness.procs.find((p) => p.name === 'gnome-keyring');
+    await harness.quit();
+    process.kill(keyring.pid, 'SIGSTOP');
+    try {
+      await harness.newSession();
+      // The shell gives up on the keyring after 10 s; the page then asks, never the wizard.
+      const { last, seen } = await watchScreen((s) => s.problem, { timeoutMs: 30000, what: 'the password screen' });
+      assert.equal(seen.some((s) => s.wizard), false, 'the first-setup wizard never showed');
+      assert.equal(last.title, `Password needed for ${connectionName}`);
+      assert.match(last.reason, /could not be read from the keyring/);
+      const look = await lookAt(harness, '6-keyring-failed', '.open-problem-screen');
+      assert.deepEqual(look.overlaps, [], `text drawn over text in ${look.file}`);
+      await harness.session.type('#open-problem-password', 'e2e-pass');
+      await clickButton(harness.session, 'Continue');
+      await waitForGuide(harness.session, { minPrograms: 1, timeoutMs: 30000 });
+      await harness.screenshot('7-guide-with-typed-password');
+    } finally {
+      process.kill(keyring.pid, 'SIGCONT');
     }
   });
 });
