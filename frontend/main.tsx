@@ -6,6 +6,7 @@ import { AppRoot } from './ui/AppRoot';
 import './styles/base.css';
 import './styles/app.css';
 import './styles/wizard.css';
+import './styles/open-problem.css';
 import './styles/guide-grid.css';
 import './styles/guide-screen.css';
 import './styles/notifications.css';

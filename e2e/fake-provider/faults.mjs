@@ -8,7 +8,8 @@
 //   times     optional: apply to the next N matching requests only
 //   delayMs   wait this long before the head
 //   drop      close the connection without any answer
-//   silent    take the request and never answer (connection held until the client goes)
+//   silent    accept the request and never answer, not even the head; the connection stays open until
+//             the client gives up (a server that accepts and then says nothing)
 //   status    answer this status with a short text body instead of the reply
 //   body      "stall": head and `afterBytes` bytes, then nothing (connection held)
 //             "cut":   head and `afterBytes` bytes, then the connection is closed
@@ -34,6 +35,7 @@ export function validateFault(fault) {
   if (!fault || typeof fault.path !== 'string' || !fault.path.startsWith('/')) return 'fault needs a path beginning with "/"';
   if (fault.body !== undefined && !['stall', 'cut', 'slow'].includes(fault.body)) return `unknown body mode ${fault.body}`;
   if (fault.status !== undefined && !(Number.isInteger(fault.status) && fault.status >= 100 && fault.status <= 599)) return 'status must be 100..599';
+  if (fault.silent !== undefined && typeof fault.silent !== 'boolean') return 'silent must be true or false';
   return null;
 }
 
@@ -70,7 +72,7 @@ export async function sendReply(req, res, reply, fault) {
     return;
   }
   if (fault?.silent) {
-    await once(res, 'close');
+    if (!res.destroyed) await once(res, 'close');
     return;
   }
   if (fault?.status) {

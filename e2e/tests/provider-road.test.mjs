@@ -104,14 +104,15 @@ describe('Xtream failover from the page through the real shell to the fake provi
     const unknown = guide.programs.filter((t) => !titleTexts.has(t));
     assert.deepEqual(unknown, [], 'every programme title reads as the guide means it (references decoded)');
 
-    // The stored record names the server that answered; the password is kept apart.
+    // The stored record names the server that answered and keeps the primary among the fallbacks; the
+    // password is kept apart.
     const storage = await localStorageEntries(harness.session);
     const records = JSON.parse(storage['lumetra-connections']);
     assert.equal(records.length, 1);
     const [record] = records;
     assert.equal(storage['lumetra-active-connection'], record.id);
     assert.equal(record.server, fallback());
-    assert.ok(record.fallbackServers?.includes(fallback()), JSON.stringify(record));
+    assert.deepEqual(record.fallbackServers, [primary()], JSON.stringify(record));
     assert.equal(record.userAgent, userAgent);
     assert.equal('password' in record, false);
     assert.doesNotMatch(harness.programLog(), /Web Worker parsing failed/, 'the guide was parsed in the worker');

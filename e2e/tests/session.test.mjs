@@ -2,7 +2,7 @@
 // the setup wizard with an M3U playlist from the fake provider into the
 // guide; later starts open the stored active connection straight into the
 // guide (the splash while it loads, never the wizard); a stored connection
-// that cannot be opened shows the wizard and stays the one tried next time.
+// that cannot be opened says so (never the wizard) and stays the one tried next time.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { Harness, Wizard, localStorageEntries, startFakeProvider, waitFor, waitForGuide } from '../lib/index.mjs';
@@ -110,14 +110,17 @@ describe('the stored active connection across starts', () => {
     assert.equal(active, connection.id);
   });
 
-  test('a stored connection that fails to open shows the wizard, and is tried again at the next start', async (t) => {
+  test('a stored connection that fails to open says so (not the wizard), and is tried again at the next start', async (t) => {
     if (!connection) return t.skip('needs the connection of the first test');
     await provider.addFault({ path: '/playlist.m3u', status: 500, times: 1 });
     const logStart = harness.programLog().length;
     await harness.restart();
-    const wizard = new Wizard(harness, { prefix: 'failed' });
-    await wizard.waitForStep('Welcome to Lumetra');
-    await harness.screenshot('4-wizard-after-failure');
+    await waitFor(() => harness.session.evaluate(() => document.querySelector('.open-problem-screen') !== null), {
+      timeoutMs: 20000,
+      what: 'the failed-open screen',
+    });
+    assert.equal(await harness.session.evaluate(() => document.querySelector('.wizard-screen')), null);
+    await harness.screenshot('4-failed-open');
     await waitFor(() => harness.programLog().slice(logStart).includes('Connection failed: Failed to download playlist: 500'), {
       what: 'the console line of the failed connection',
     });

@@ -85,6 +85,7 @@ export async function writeGuideCache(
   try {
     const db = await openDatabase(deps.indexedDB());
     try {
+      if (deletedConnections.has(connectionId)) return;
       await new Promise<void>((resolve) => {
         const tx = db.transaction(guideCacheStore, 'readwrite');
         tx.oncomplete = () => resolve();
@@ -119,4 +120,28 @@ export async function loadCachedGuide(
   const guide = await readGuideCache(connectionId, deps);
   if (guide) progress?.('Loaded ' + guide.size + ' channels from cache');
   return guide;
+}
+
+// Connections removed in this run: a guide load still under way for one of them writes nothing.
+const deletedConnections = new Set<string>();
+
+/** Removes the connection's cached guide for good; resolves once done, never rejects. */
+export async function deleteGuideCache(connectionId: string, deps: GuideCacheDeps = defaultGuideCacheDeps): Promise<void> {
+  deletedConnections.add(connectionId);
+  try {
+    const db = await openDatabase(deps.indexedDB());
+    try {
+      await new Promise<void>((resolve) => {
+        const tx = db.transaction(guideCacheStore, 'readwrite');
+        tx.oncomplete = () => resolve();
+        tx.onerror = () => resolve();
+        tx.onabort = () => resolve();
+        tx.objectStore(guideCacheStore).delete(recordKey(connectionId));
+      });
+    } finally {
+      db.close();
+    }
+  } catch {
+    // Nothing to remove, or no database: the record is not read again (the connection is gone).
+  }
 }

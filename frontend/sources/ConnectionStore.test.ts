@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import {
+  afterFailover,
   connectionDisplayName,
   createConnectionStore,
   type Connection,
@@ -227,22 +228,36 @@ describe('Xtream passwords', () => {
   });
 
   describe('start-up wait', () => {
-    it('is bounded: start goes on without an answer, and the late answer fills the password in', async () => {
+    async function storedThenSilent() {
       const keys = keyring('up');
       const first = setup({ keys });
       first.store.saveConnections([xtream('x', 'hunter2')]);
       await first.store.passwordWritesSettled();
-
       keys.mode = 'silent';
-      const { store } = setup({ storage: first.storage, keys });
+      return setup({ storage: first.storage, keys });
+    }
+
+    it('waits for a slow keyring and then knows the password', async () => {
+      const { keys, store } = await storedThenSilent();
       let started = false;
       void store.loadStoredPasswords().then(() => (started = true));
       await flush();
       expect(started).toBe(false);
-      keys.expireWait();
+      keys.answerHeld();
       await flush();
       expect(started).toBe(true);
-      expect(store.listConnections()[0]).toMatchObject({ password: '' });
+      expect(store.passwordProblem('x')).toBeNull();
+      expect(store.findActiveConnection() ?? store.listConnections()[0]).toMatchObject({ password: 'hunter2' });
+    });
+
+    it('a keyring that never answers is a problem, not an empty password; the late answer is used', async () => {
+      const { keys, store } = await storedThenSilent();
+      const arrived = vi.fn();
+      store.subscribeLatePasswords(arrived);
+      const loading = store.loadStoredPasswords();
+      keys.expireWait();
+      await loading;
+      expect(store.passwordProblem('x')).toEqual({ kind: 'unreadable', problem: 'The keyring did not answer in 12 s' });
 
       // A save while the password is still unknown must not wipe the stored one.
       store.saveConnections(store.listConnections());
@@ -250,7 +265,9 @@ describe('Xtream passwords', () => {
       await flush();
       keys.answerHeld();
       await store.passwordWritesSettled();
+      expect(arrived).toHaveBeenCalledWith('x');
       expect(keys.entries.get('x')).toBe('hunter2');
+      expect(store.passwordProblem('x')).toBeNull();
       expect(store.listConnections()[0]).toMatchObject({ password: 'hunter2' });
     });
 
@@ -271,6 +288,38 @@ describe('Xtream passwords', () => {
       await store.passwordWritesSettled();
       expect(store.listConnections()[0]).toMatchObject({ password: 'fresh' });
       expect(keys.entries.get('x')).toBe('fresh');
+    });
+  });
+
+  describe('that start-up could not get', () => {
+    it.each([
+      {
+        case: 'the keyring fails: typed for this run only, the stored one left alone',
+        mode: 'down' as KeyringMode,
+        problem: { kind: 'unreadable', problem: 'Secret store unavailable: no keyring daemon' },
+        stored: 'hunter2',
+      },
+      { case: 'the keyring holds none: typed and stored', mode: 'up' as KeyringMode, problem: { kind: 'missing' }, stored: 'typed' },
+    ])('$case', async ({ mode, problem, stored }) => {
+      const keys = keyring('up');
+      const storage = new MemoryStorage();
+      storage.setItem('lumetra-connections', JSON.stringify([{ ...xtream('x'), password: undefined }, m3u('m')]));
+      if (mode === 'down') keys.entries.set('x', 'hunter2');
+      keys.mode = mode;
+      const { store } = setup({ storage, keys });
+      await store.loadStoredPasswords();
+      expect(store.passwordProblem('x')).toEqual(problem);
+      expect(store.passwordProblem('m')).toBeNull();
+
+      keys.mode = 'up';
+      store.supplyPassword('x', 'typed');
+      expect(store.passwordProblem('x')).toBeNull();
+      expect(store.listConnections()[0]).toMatchObject({ password: 'typed' });
+      // Saving the record as it is (after opening it, say) keeps a run-only password out of the keyring.
+      store.upsertConnection(store.listConnections()[0]);
+      await store.passwordWritesSettled();
+      expect(keys.entries.get('x')).toBe(stored);
+      expect(JSON.stringify(storage.dump())).not.toContain('typed');
     });
   });
 });
@@ -407,6 +456,37 @@ describe('removeConnection', () => {
     store.removeConnection('b');
     await store.passwordWritesSettled();
     expect(keys.client.status().state).toBe('unknown');
+  });
+});
+
+describe('afterFailover', () => {
+  const record: XtreamConnection = {
+    id: 'x',
+    type: 'xtream',
+    name: 'P',
+    createdAt: 1,
+    server: 'http://a.example',
+    username: 'u',
+    password: 'p',
+    fallbackServers: ['http://b.example', 'http://c.example'],
+  };
+
+  it.each([
+    ['the primary answered: unchanged', record, 'http://a.example', 'http://a.example', ['http://b.example', 'http://c.example']],
+    ['the last fallback answered: the primary takes its place', record, 'http://c.example', 'http://c.example', ['http://b.example', 'http://a.example']],
+    ['the only fallback answered', { ...record, fallbackServers: ['b.example/'] }, 'http://b.example', 'http://b.example', ['http://a.example']],
+    [
+      'a record left doubled by an older failover loses the copy, not a server',
+      { ...record, server: 'http://c.example', fallbackServers: ['http://b.example', 'http://c.example'] },
+      'http://b.example',
+      'http://b.example',
+      ['http://c.example'],
+    ],
+  ])('%s', (_name, input, answered, server, fallbacks) => {
+    const after = afterFailover(input, answered);
+    expect(after.server).toBe(server);
+    expect(after.fallbackServers).toEqual(fallbacks);
+    expect({ ...after, server: undefined, fallbackServers: undefined }).toEqual({ ...input, server: undefined, fallbackServers: undefined });
   });
 });
 

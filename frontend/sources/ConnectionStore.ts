@@ -4,6 +4,7 @@
 
 import { credentialStore as defaultCredentials, type CredentialStore } from './CredentialStore';
 import type { XtreamCredentials } from './types';
+import { normalizeServer } from './XtreamClient';
 
 export type ConnectionType = 'xtream' | 'm3u' | 'free';
 
@@ -77,6 +78,28 @@ export function credentialsOf(connection: XtreamConnection): XtreamCredentials {
   return creds;
 }
 
+/**
+ * The record after a load answered by `answered`: that server becomes `server`, so the next start tries it
+ * first, and the previous primary takes its place among the fallbacks. No server the user entered is lost
+ * and none appears twice.
+ */
+export function afterFailover(connection: XtreamConnection, answered: string): XtreamConnection {
+  const servers: string[] = [];
+  for (const entry of [connection.server, ...(connection.fallbackServers ?? [])]) {
+    const url = normalizeServer(String(entry ?? ''));
+    if (url !== '' && !servers.includes(url)) servers.push(url);
+  }
+  const primary = normalizeServer(answered);
+  if (primary === '') return connection;
+  const at = servers.indexOf(primary);
+  if (at < 0) servers.unshift(primary);
+  else if (at > 0) [servers[0], servers[at]] = [primary, servers[0]];
+  const { fallbackServers: _old, ...rest } = connection;
+  const record: XtreamConnection = { ...rest, server: servers[0] };
+  if (servers.length > 1) record.fallbackServers = servers.slice(1);
+  return record;
+}
+
 function hostName(url: string): string | undefined {
   try {
     return new URL(url).hostname;
@@ -111,8 +134,25 @@ export interface ConnectionStoreDeps {
   randomId: () => string;
 }
 
+/** Why an Xtream connection's password is not known after start-up. */
+export type PasswordProblem =
+  /** The keyring failed (or never answered); its text. */
+  | { kind: 'unreadable'; problem: string }
+  /** The keyring answered and holds none (it was kept for a run only, say). */
+  | { kind: 'missing' };
+
 export interface ConnectionStore {
+  /** Waits for the keyring's answers; a password it could not give is a `passwordProblem`, never "". */
   loadStoredPasswords(): Promise<void>;
+  /** What stands in the way of the connection's password, or null when it is known. */
+  passwordProblem(id: string): PasswordProblem | null;
+  /**
+   * A password the user typed for a connection whose stored one could not be had. When the keyring failed
+   * it is kept for this run only (the stored one may still be right); when it had none, it is stored.
+   */
+  supplyPassword(id: string, password: string): void;
+  /** Calls the listener with the id of each password the keyring hands over after start-up went on. */
+  subscribeLatePasswords(listener: (id: string) => void): () => void;
   migrateLegacyConnection(): void;
   listConnections(): Connection[];
   saveConnections(list: Connection[]): void;
@@ -147,6 +187,11 @@ export function createConnectionStore(deps: ConnectionStoreDeps): ConnectionStor
   const persisted = new Map<string, string>();
   // Writes of one connection run one after another, so a later password never loses to an earlier one.
   const writeQueues = new Map<string, Promise<void>>();
+  // Passwords that start-up could not get from the keyring, and why.
+  const problems = new Map<string, PasswordProblem>();
+  // Passwords typed for this run while the keyring failed: never written over the stored ones.
+  const runOnly = new Set<string>();
+  const lateListeners = new Set<(id: string) => void>();
 
   function readStoredList(): StoredRecord[] {
     const raw = deps.storage.getItem(connectionsKey);
@@ -204,6 +249,8 @@ export function createConnectionStore(deps: ConnectionStoreDeps): ConnectionStor
 
   function forgetPassword(id: string): void {
     passwords.delete(id);
+    problems.delete(id);
+    runOnly.delete(id);
     queue(id, async () => {
       if (await credentials.deletePassword(id)) persisted.set(id, '');
     });
@@ -220,8 +267,13 @@ export function createConnectionStore(deps: ConnectionStoreDeps): ConnectionStor
       const text = typeof password === 'string' ? password : '';
       const clear = heldInClear.get(connection.id);
       const known = passwords.get(connection.id);
-      // An empty password of a connection whose password never arrived is not a change.
-      if (known !== undefined || text !== '') {
+      // An empty password of a connection whose password never arrived is not a change, and a password
+      // kept for this run stays out of the keyring until the user changes it.
+      if (runOnly.has(connection.id) && text === known) {
+        // unchanged
+      } else if (known !== undefined || text !== '') {
+        runOnly.delete(connection.id);
+        if (text !== '') problems.delete(connection.id);
         passwords.set(connection.id, text);
         syncPassword(connection.id);
       }
@@ -302,19 +354,48 @@ export function createConnectionStore(deps: ConnectionStoreDeps): ConnectionStor
         toRead.push(record.id);
       }
     }
-    const found = await credentials.loadPasswords(toRead, (id, password) => {
-      // Arrived after start-up went on: fill in only what nobody has set meanwhile.
-      if (passwords.has(id)) return;
-      passwords.set(id, password ?? '');
+    const { found, failed } = await credentials.loadPasswords(toRead, (id, password) => {
+      // Arrived after start-up went on: the user may be looking at a password prompt for it.
       persisted.set(id, password ?? '');
+      if (password === null || password === '') return;
+      if (!passwords.has(id) || (passwords.get(id) === '' && problems.has(id))) {
+        passwords.set(id, password);
+        problems.delete(id);
+      }
+      for (const listener of [...lateListeners]) listener(id);
     });
     for (const [id, password] of found) {
       if (passwords.has(id)) continue;
       passwords.set(id, password ?? '');
       persisted.set(id, password ?? '');
+      if (password === null || password === '') problems.set(id, { kind: 'missing' });
+    }
+    for (const [id, problem] of failed) {
+      if (!passwords.has(id)) problems.set(id, { kind: 'unreadable', problem });
     }
     // Clear text left from before passwords moved out goes to the credential store now, not at some later save.
     for (const id of toMove) syncPassword(id);
+  }
+
+  function passwordProblem(id: string): PasswordProblem | null {
+    const known = passwords.get(id);
+    if (known !== undefined && known !== '') return null;
+    return problems.get(id) ?? null;
+  }
+
+  function supplyPassword(id: string, password: string): void {
+    const problem = problems.get(id);
+    problems.delete(id);
+    passwords.set(id, password);
+    if (problem?.kind === 'unreadable') runOnly.add(id);
+    else syncPassword(id);
+  }
+
+  function subscribeLatePasswords(listener: (id: string) => void): () => void {
+    lateListeners.add(listener);
+    return () => {
+      lateListeners.delete(listener);
+    };
   }
 
   function migrateLegacyConnection(): void {
@@ -355,6 +436,9 @@ export function createConnectionStore(deps: ConnectionStoreDeps): ConnectionStor
 
   return {
     loadStoredPasswords,
+    passwordProblem,
+    supplyPassword,
+    subscribeLatePasswords,
     migrateLegacyConnection,
     listConnections,
     saveConnections,
@@ -383,6 +467,10 @@ const connectionStore = createConnectionStore({
 });
 
 export const loadStoredPasswords = (): Promise<void> => connectionStore.loadStoredPasswords();
+export const passwordProblem = (id: string): PasswordProblem | null => connectionStore.passwordProblem(id);
+export const supplyPassword = (id: string, password: string): void => connectionStore.supplyPassword(id, password);
+export const subscribeLatePasswords = (listener: (id: string) => void): (() => void) =>
+  connectionStore.subscribeLatePasswords(listener);
 export const migrateLegacyConnection = (): void => connectionStore.migrateLegacyConnection();
 export const listConnections = (): Connection[] => connectionStore.listConnections();
 export const saveConnections = (list: Connection[]): void => connectionStore.saveConnections(list);

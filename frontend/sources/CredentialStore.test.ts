@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import {
   createCredentialStore,
   credentialStore,
-  passwordLoadTimeoutMs,
+  passwordReadLimitMs,
   passwordsKeptForRunOnly,
   subscribeCredentialStoreStatus,
   type CredentialStoreDeps,
@@ -66,22 +66,25 @@ describe('createCredentialStore', () => {
   describe('loadPasswords', () => {
     it('answers with every stored password, null for no entry, without waiting for the bound', async () => {
       const { store, timers } = service((_, { connectionId }) => ({ value: connectionId === 'a' ? 'pa' : null }));
-      const found = await store.loadPasswords(['a', 'b']);
+      const { found, failed } = await store.loadPasswords(['a', 'b']);
       expect([...found]).toEqual([['a', 'pa'], ['b', null]]);
-      expect(timers.map((timer) => timer.ms)).toEqual([passwordLoadTimeoutMs]);
+      expect(failed.size).toBe(0);
+      expect(timers.map((timer) => timer.ms)).toEqual([passwordReadLimitMs]);
     });
 
-    it('goes on after the bound without the unanswered ones and hands them over when they come', async () => {
+    it('waits past the shell\'s own 10 s for a slow keyring; only its own bound gives up, and hands late answers over', async () => {
+      expect(passwordReadLimitMs).toBeGreaterThan(10_000);
       const { store, timers, late } = service((_, { connectionId }) => (connectionId === 'slow' ? 'never' : { value: 'p-' + connectionId }));
       const onLate = vi.fn();
-      let result: Map<string, string | null> | undefined;
-      void store.loadPasswords(['fast', 'slow'], onLate).then((found) => (result = found));
+      let result: Awaited<ReturnType<typeof store.loadPasswords>> | undefined;
+      void store.loadPasswords(['fast', 'slow'], onLate).then((reads) => (result = reads));
       await flush();
       expect(result).toBeUndefined();
 
       timers[0].fn();
       await flush();
-      expect([...(result ?? [])]).toEqual([['fast', 'p-fast']]);
+      expect([...(result?.found ?? [])]).toEqual([['fast', 'p-fast']]);
+      expect([...(result?.failed ?? [])]).toEqual([['slow', 'The keyring did not answer in 12 s']]);
       expect(store.status().state).toBe('unavailable');
 
       late[0]();
@@ -90,16 +93,17 @@ describe('createCredentialStore', () => {
       expect(store.status().state).toBe('available');
     });
 
-    it('leaves out ids whose read fails and does not wait for the bound', async () => {
+    it('names the keyring\'s error for ids whose read fails, and does not wait for the bound', async () => {
       const { store } = service((_, { connectionId }) => (connectionId === 'bad' ? { error: 'Secret store unavailable' } : { value: 'ok' }));
-      const found = await store.loadPasswords(['good', 'bad']);
+      const { found, failed } = await store.loadPasswords(['good', 'bad']);
       expect([...found]).toEqual([['good', 'ok']]);
+      expect([...failed]).toEqual([['bad', 'Secret store unavailable']]);
       expect(store.status().state).toBe('unavailable');
     });
 
     it('asks nothing for no ids', async () => {
       const { store, deps } = service(() => ({ value: null }));
-      await expect(store.loadPasswords([])).resolves.toEqual(new Map());
+      await expect(store.loadPasswords([])).resolves.toEqual({ found: new Map(), failed: new Map() });
       expect(deps.invoke).not.toHaveBeenCalled();
     });
   });

@@ -11,8 +11,12 @@ export const credentialCommands = {
   delete: 'plugin:credentials|delete',
 } as const;
 
-/** How long start-up waits for the stored passwords before it goes on without the missing ones. */
-export const passwordLoadTimeoutMs = 3_000;
+/**
+ * The page's own bound on reading the stored passwords. The shell already ends each call after 10 s with an
+ * error, so this only ends a wait for an answer that never comes back over the bridge; a slow keyring is
+ * waited for, not taken for an empty one.
+ */
+export const passwordReadLimitMs = 12_000;
 
 /** "unknown" until the first answer; "unavailable" after a call failed or went unanswered at start. */
 export type CredentialStoreState = 'unknown' | 'available' | 'unavailable';
@@ -45,16 +49,23 @@ export const defaultCredentialStoreDeps: CredentialStoreDeps = {
 /** A password that arrived after the start-up wait had ended. */
 export type LatePasswordHandler = (connectionId: string, password: string | null) => void;
 
+export interface PasswordReads {
+  /** The stored password of each connection the store answered for (null: no entry). */
+  found: Map<string, string | null>;
+  /** Why the password of a connection could not be read: the store's error, or no answer in time. */
+  failed: Map<string, string>;
+}
+
 export interface CredentialStore {
   /** Stores the password; true once the credential store holds it. */
   storePassword(connectionId: string, password: string): Promise<boolean>;
   /** Removes the entry; true when the store answered (also when there was none). */
   deletePassword(connectionId: string): Promise<boolean>;
   /**
-   * The stored passwords of these connections (null: no entry), within `passwordLoadTimeoutMs`.
-   * Ids whose read failed or did not answer in time are left out; answers that come later go to `onLate`.
+   * The stored passwords of these connections, once every read has answered or failed, at most
+   * `passwordReadLimitMs`. An answer that comes after that bound goes to `onLate`.
    */
-  loadPasswords(connectionIds: readonly string[], onLate?: LatePasswordHandler): Promise<Map<string, string | null>>;
+  loadPasswords(connectionIds: readonly string[], onLate?: LatePasswordHandler): Promise<PasswordReads>;
   status(): CredentialStoreStatus;
   /** Calls the listener whenever the status changes; returns the unsubscribe function. */
   subscribe(listener: () => void): () => void;
@@ -115,9 +126,9 @@ export function createCredentialStore(deps: CredentialStoreDeps = defaultCredent
     return typeof value === 'string' ? value : null;
   }
 
-  function loadPasswords(connectionIds: readonly string[], onLate?: LatePasswordHandler): Promise<Map<string, string | null>> {
-    const found = new Map<string, string | null>();
-    if (connectionIds.length === 0) return Promise.resolve(found);
+  function loadPasswords(connectionIds: readonly string[], onLate?: LatePasswordHandler): Promise<PasswordReads> {
+    const reads: PasswordReads = { found: new Map(), failed: new Map() };
+    if (connectionIds.length === 0) return Promise.resolve(reads);
     return new Promise((resolve) => {
       let waiting = true;
       let pending = connectionIds.length;
@@ -125,26 +136,30 @@ export function createCredentialStore(deps: CredentialStoreDeps = defaultCredent
         if (!waiting) return;
         waiting = false;
         deps.clearTimeout(timer);
-        resolve(found);
+        resolve(reads);
       };
       const timer = deps.setTimeout(() => {
         if (!waiting) return;
-        const problem = 'Secret store unavailable: no answer within ' + passwordLoadTimeoutMs + ' ms';
+        const problem = 'The keyring did not answer in ' + Math.round(passwordReadLimitMs / 1000) + ' s';
         deps.warn('[Credentials] ' + problem + '; going on without ' + pending + ' stored password(s)');
+        for (const id of connectionIds) {
+          if (!reads.found.has(id) && !reads.failed.has(id)) reads.failed.set(id, problem);
+        }
         setStatus({ state: 'unavailable', problem });
         finish();
-      }, passwordLoadTimeoutMs);
+      }, passwordReadLimitMs);
       for (const id of connectionIds) {
         readPassword(id).then(
           (password) => {
             pending--;
-            if (waiting) found.set(id, password);
+            if (waiting) reads.found.set(id, password);
             else onLate?.(id, password);
             if (pending === 0) finish();
           },
           (failure) => {
             pending--;
             failed('read', failure);
+            if (waiting) reads.failed.set(id, failureText(failure));
             if (pending === 0) finish();
           },
         );

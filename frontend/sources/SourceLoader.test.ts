@@ -97,7 +97,30 @@ describe('loadChannels', () => {
       progress,
     );
     expect(result.data).toBe(data);
-    expect(result.activeConnection).toEqual({ ...xtream, server: 'http://fallback.example' });
+    expect(result.activeConnection).toEqual({ ...xtream, server: 'http://fallback.example', fallbackServers: ['http://primary.example'] });
+  });
+
+  it('xtream: two failovers in a row keep every server the user entered, each once', async () => {
+    const answeredBy = (server: string) =>
+      mocks.loadXtreamChannels.mockResolvedValueOnce({
+        data: { channels: [], programs: new Map() },
+        activeCreds: { server, username: 'bob', password: 's3cret' },
+      });
+    const entered: XtreamConnection = { ...xtream, fallbackServers: ['http://one.example', 'http://two.example'] };
+
+    answeredBy('http://two.example');
+    const first = (await loadChannels(entered)).activeConnection as XtreamConnection;
+    expect([first.server, first.fallbackServers]).toEqual(['http://two.example', ['http://one.example', 'http://primary.example']]);
+
+    answeredBy('http://one.example');
+    const second = (await loadChannels(first)).activeConnection as XtreamConnection;
+    expect(mocks.loadXtreamChannels.mock.calls[1][0]).toMatchObject({ server: 'http://two.example' });
+    expect(second).toEqual({ ...entered, server: 'http://one.example', fallbackServers: ['http://two.example', 'http://primary.example'] });
+
+    // The recovered primary is still a candidate: a later failover can reach it again.
+    answeredBy('http://primary.example');
+    const third = (await loadChannels(second)).activeConnection as XtreamConnection;
+    expect([third.server, third.fallbackServers]).toEqual(['http://primary.example', ['http://two.example', 'http://one.example']]);
   });
 
   it('xtream: a failure naming the password in a stream path is redacted', async () => {

@@ -4,7 +4,7 @@
 import { writeGuideCache } from '../guide/GuideCache';
 import { parseGuide } from '../guide/GuideParser';
 import type { GuideData, ProgramsByChannel } from '../guide/types';
-import { credentialsOf, type Connection, type M3uConnection } from './ConnectionStore';
+import { afterFailover, credentialsOf, type Connection, type M3uConnection } from './ConnectionStore';
 import { loadFreeChannels } from './FreeChannelIndex';
 import { parseM3u } from './M3uParser';
 import { redactText, type KnownCredentials } from './Redaction';
@@ -85,8 +85,8 @@ export function loadChannels(connection: Connection, progress?: ProgressReporter
     switch (connection.type) {
       case 'xtream': {
         const { data, activeCreds } = await loadXtreamChannels(credentialsOf(connection), progress);
-        // After a failover the answering server becomes the connection's own.
-        return { data, activeConnection: { ...connection, server: activeCreds.server } };
+        // After a failover the answering server leads; the one it replaced stays among the fallbacks.
+        return { data, activeConnection: afterFailover(connection, activeCreds.server) };
       }
       case 'm3u':
         return loadM3uChannels(connection, progress);

@@ -151,6 +151,7 @@ describe('authenticate', () => {
     await expect(authenticate({ ...creds, userAgent: 'MyAgent' })).resolves.toEqual({ server_info: { url: 'x' } });
     expect(httpGet).toHaveBeenCalledWith('http://main.example/player_api.php?username=bob&password=pw', {
       headers: { 'User-Agent': 'MyAgent' },
+      signal: expect.any(AbortSignal),
     });
   });
 
@@ -189,7 +190,9 @@ describe('testServer', () => {
       };
     });
     expect(await testServer(' tv.example/ ', 'bob', 'pw', undefined, () => clock)).toEqual({ online: true, latencyMs: 250 });
-    expect(httpGet).toHaveBeenCalledWith('http://tv.example/player_api.php?username=bob&password=pw', undefined);
+    expect(httpGet).toHaveBeenCalledWith('http://tv.example/player_api.php?username=bob&password=pw', {
+      signal: expect.any(AbortSignal),
+    });
   });
 
   it.each([
@@ -205,7 +208,10 @@ describe('testServer', () => {
   it('with a blank server asks relative to the page and reports the failure', async () => {
     provider(() => 'scheme lumetra not supported');
     expect(await testServer('  ', 'bob', 'pw', 'Agent')).toEqual({ online: false, error: 'scheme lumetra not supported' });
-    expect(httpGet).toHaveBeenCalledWith('/player_api.php?username=bob&password=pw', { headers: { 'User-Agent': 'Agent' } });
+    expect(httpGet).toHaveBeenCalledWith('/player_api.php?username=bob&password=pw', {
+      headers: { 'User-Agent': 'Agent' },
+      signal: expect.any(AbortSignal),
+    });
   });
 });
 
@@ -253,6 +259,105 @@ describe('connectWithFailover', () => {
   ])('fails: %s', async (_name, input, answer, expected) => {
     provider(answer);
     await expect(connectWithFailover(input)).rejects.toThrow(expected);
+  });
+});
+
+describe('servers that accept and never answer', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  /** Servers in `silent` hold every request until it is cancelled; the signal of each request is kept. */
+  function silentServers(silent: string[], answer: () => Response = ok) {
+    const signals: AbortSignal[] = [];
+    httpGet.mockImplementation((url: string, options?: { signal?: AbortSignal }) => {
+      if (options?.signal) signals.push(options.signal);
+      if (!silent.some((base) => url.startsWith(base + '/'))) return Promise.resolve(answer());
+      return new Promise((_resolve, reject) => {
+        options?.signal?.addEventListener('abort', () => reject(new Error('Request canceled')));
+      });
+    });
+    return signals;
+  }
+
+  const three = { ...creds, server: 'main.example', fallbackServers: ['one.example', 'two.example'] };
+
+  it.each([
+    {
+      name: 'a silent primary: cancelled after 15 s, then the fallback',
+      silent: ['http://main.example'],
+      lines: ['Trying primary server...', 'Primary server did not answer in 15 s. Trying fallback 1 server...', 'Connected via fallback 1 server'],
+      server: 'http://one.example',
+      elapsed: 15_000,
+    },
+    {
+      name: 'two silent servers, each with its own limit',
+      silent: ['http://main.example', 'http://one.example'],
+      lines: [
+        'Trying primary server...',
+        'Primary server did not answer in 15 s. Trying fallback 1 server...',
+        'Fallback 1 server did not answer in 15 s. Trying fallback 2 server...',
+        'Connected via fallback 2 server',
+      ],
+      server: 'http://two.example',
+      elapsed: 30_000,
+    },
+  ])('$name', async ({ silent, lines, server, elapsed }) => {
+    const signals = silentServers(silent);
+    const progress = vi.fn();
+    const started = Date.now();
+    const result = connectWithFailover(three, progress);
+    await vi.advanceTimersByTimeAsync(14_999);
+    expect(progress).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(elapsed);
+    const { activeCreds } = await result;
+    expect(activeCreds.server).toBe(server);
+    expect(progress.mock.calls.map(([line]) => line)).toEqual(lines);
+    expect(Date.now() - started).toBeLessThan(elapsed + 15_000);
+    // Each silent request was cancelled; the one that answered was not.
+    expect(signals.map((signal) => signal.aborted)).toEqual([...silent.map(() => true), false]);
+    expect(warn.mock.calls.map((call: unknown[]) => call[0])).toEqual(
+      silent.map((base, i) => 'Server ' + base + '/ (' + (i === 0 ? 'primary' : 'fallback ' + i) + ') failed: No answer in 15 s'),
+    );
+  });
+
+  it('every server silent: the load fails after one limit each, naming the time-out', async () => {
+    silentServers(['http://main.example', 'http://one.example', 'http://two.example']);
+    const progress = vi.fn();
+    const result = connectWithFailover(three, progress);
+    const settled = expect(result).rejects.toThrow('All 3 servers failed. Last error: No answer in 15 s');
+    await vi.advanceTimersByTimeAsync(45_000);
+    await settled;
+    expect(progress.mock.calls.at(-1)).toEqual(['Fallback 2 server did not answer in 15 s']);
+  });
+
+  it('a server that sends its head and then holds the body is cut off too', async () => {
+    httpGet.mockImplementation(async (_url: string, options: { signal: AbortSignal }) => ({
+      status: 200,
+      ok: true,
+      body: null,
+      json: () =>
+        new Promise((_resolve, reject) => options.signal.addEventListener('abort', () => reject(new Error('Request cancelled')))),
+    }));
+    const result = authenticate(creds);
+    const settled = expect(result).rejects.toThrow('No answer in 15 s');
+    await vi.advanceTimersByTimeAsync(15_000);
+    await settled;
+  });
+
+  it('the limit ends the wait even when the request ignores its cancellation', async () => {
+    httpGet.mockImplementation(() => new Promise(() => undefined));
+    const result = testServer('main.example', 'bob', 'pw');
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(await result).toEqual({ online: false, error: 'No answer in 15 s' });
+  });
+
+  it('a server test row reads "No answer in 15 s"; an answer just in time is online', async () => {
+    silentServers(['http://main.example']);
+    const silent = testServer('main.example', 'bob', 'pw');
+    const answering = testServer('one.example', 'bob', 'pw');
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(await silent).toEqual({ online: false, error: 'No answer in 15 s' });
+    expect(await answering).toMatchObject({ online: true });
   });
 });
 

@@ -6,6 +6,7 @@ import { writeGuideCache } from '../guide/GuideCache';
 import type { GuideData, ProgramsByChannel } from '../guide/types';
 import { redactText } from './Redaction';
 import { httpGet } from './ShellHttp';
+import { pageTimers, type TimeoutTimers } from '../store/PageTimers';
 import type { Channel, HttpRequestOptions, HttpResponse, ProgressReporter, ServerTestResult, XtreamCredentials } from './types';
 
 /** Path words that start the provider's own endpoints; everything from them on is not part of the base. */
@@ -46,6 +47,16 @@ export interface XtreamChannelsResult {
   data: GuideData;
   activeCreds: XtreamCredentials;
 }
+
+/**
+ * How long one candidate's account check, or one server test, may take before it is cancelled: a server
+ * that accepts the connection and never answers must not hold the failover or the test for ever.
+ */
+export const serverAnswerTimeoutMs = 15_000;
+
+const answerLimitText = (): string => Math.round(serverAnswerTimeoutMs / 1000) + ' s';
+/** The failure of a request that hit the answer limit (the server test row's error). */
+export const noAnswerText = (): string => 'No answer in ' + answerLimitText();
 
 type Clock = () => number;
 const monotonicNow: Clock = () => globalThis.performance?.now() ?? Date.now();
@@ -173,8 +184,41 @@ function discard(response: HttpResponse): void {
   response.body?.cancel().catch(() => undefined);
 }
 
-async function getJson(url: string, creds: XtreamCredentials, failurePrefix: string): Promise<unknown> {
-  const response = await httpGet(url, requestOptions(creds));
+class NoAnswer extends Error {
+  constructor() {
+    super(noAnswerText());
+  }
+}
+
+/**
+ * Runs `work` with a signal that cancels its request after `serverAnswerTimeoutMs`; the wait ends then
+ * even if the request ignores the signal, and fails with a NoAnswer.
+ */
+async function withAnswerLimit<T>(work: (signal: AbortSignal) => Promise<T>, timers: TimeoutTimers = pageTimers): Promise<T> {
+  const controller = new AbortController();
+  let timer: unknown;
+  const limit = new Promise<never>((_resolve, reject) => {
+    timer = timers.setTimeout(() => {
+      controller.abort();
+      reject(new NoAnswer());
+    }, serverAnswerTimeoutMs);
+  });
+  const attempt = work(controller.signal);
+  // Whatever the cancelled request rejects with later is not our failure any more.
+  attempt.catch(() => undefined);
+  try {
+    return await Promise.race([attempt, limit]);
+  } finally {
+    timers.clearTimeout(timer);
+  }
+}
+
+function withSignal(options: HttpRequestOptions | undefined, signal: AbortSignal | undefined): HttpRequestOptions | undefined {
+  return signal === undefined ? options : { ...options, signal };
+}
+
+async function getJson(url: string, creds: XtreamCredentials, failurePrefix: string, signal?: AbortSignal): Promise<unknown> {
+  const response = await httpGet(url, withSignal(requestOptions(creds), signal));
   if (!isSuccess(response)) {
     discard(response);
     throw new Error(failurePrefix + response.status);
@@ -182,10 +226,13 @@ async function getJson(url: string, creds: XtreamCredentials, failurePrefix: str
   return response.json();
 }
 
-/** The provider's account reply; fails with a text when the server or the account is not usable. */
+/**
+ * The provider's account reply; fails with a text when the server or the account is not usable, or with
+ * "No answer in 15 s" when the server does not answer within `serverAnswerTimeoutMs`.
+ */
 export async function authenticate(creds: XtreamCredentials): Promise<XtreamAuthReply> {
   try {
-    const reply = await getJson(playerApiUrl(creds), creds, 'Auth failed: ');
+    const reply = await withAnswerLimit((signal) => getJson(playerApiUrl(creds), creds, 'Auth failed: ', signal));
     const problem = authProblem(reply);
     if (problem !== undefined) throw new Error(problem);
     return reply as XtreamAuthReply;
@@ -194,7 +241,10 @@ export async function authenticate(creds: XtreamCredentials): Promise<XtreamAuth
   }
 }
 
-/** Whether the server answers for this account, and how fast its response head arrives. Never fails. */
+/**
+ * Whether the server answers for this account, and how fast its response head arrives. Never fails;
+ * a server that does not answer within `serverAnswerTimeoutMs` is offline with "No answer in 15 s".
+ */
 export async function testServer(
   server: string,
   username: string,
@@ -205,20 +255,26 @@ export async function testServer(
   const started = now();
   const creds: XtreamCredentials = { server: normalizeServer(server), username, password, userAgent };
   try {
-    const response = await httpGet(playerApiUrl(creds), requestOptions(creds));
-    const latencyMs = Math.round(now() - started);
-    if (!isSuccess(response)) {
-      discard(response);
-      return { online: false, error: 'HTTP ' + response.status };
-    }
-    const reply = await response.json();
-    if (!isObject(reply) || !isObject(reply.user_info)) return { online: false, error: 'Invalid response' };
-    const problem = authProblem(reply);
-    if (problem !== undefined) return { online: false, error: failureText(problem, creds) };
-    return { online: true, latencyMs };
+    return await withAnswerLimit(async (signal) => {
+      const response = await httpGet(playerApiUrl(creds), withSignal(requestOptions(creds), signal));
+      const latencyMs = Math.round(now() - started);
+      if (!isSuccess(response)) {
+        discard(response);
+        return { online: false, error: 'HTTP ' + response.status };
+      }
+      const reply = await response.json();
+      if (!isObject(reply) || !isObject(reply.user_info)) return { online: false, error: 'Invalid response' };
+      const problem = authProblem(reply);
+      if (problem !== undefined) return { online: false, error: failureText(problem, creds) };
+      return { online: true, latencyMs };
+    });
   } catch (error) {
     return { online: false, error: failureText(error, creds) };
   }
+}
+
+function capitalized(text: string): string {
+  return text.charAt(0).toUpperCase() + text.slice(1);
 }
 
 /** Tries the primary server, then each fallback in order, until one accepts the account. */
@@ -228,9 +284,12 @@ export async function connectWithFailover(creds: XtreamCredentials, progress?: P
     .filter((server) => server !== '');
   if (candidates.length === 0) throw new Error('All servers failed');
   let lastMessage = '';
+  // A silent server's line stays in front of the next attempt, so the long wait before it is explained.
+  let silentBefore = '';
   for (const [index, candidate] of candidates.entries()) {
     const label = index === 0 ? 'primary' : 'fallback ' + index;
-    progress?.('Trying ' + label + ' server...');
+    progress?.(silentBefore + 'Trying ' + label + ' server...');
+    silentBefore = '';
     const attempt: XtreamCredentials = { ...creds, server: candidate };
     try {
       const auth = await authenticate(attempt);
@@ -238,6 +297,11 @@ export async function connectWithFailover(creds: XtreamCredentials, progress?: P
       return { auth, activeCreds: attempt };
     } catch (error) {
       lastMessage = failureText(error, creds);
+      if (lastMessage === noAnswerText()) {
+        const silent = capitalized(label) + ' server did not answer in ' + answerLimitText();
+        if (index === candidates.length - 1) progress?.(silent);
+        else silentBefore = silent + '. ';
+      }
       // The candidate itself may carry user information, so the whole line is redacted.
       console.warn(failureText('Server ' + candidate + ' (' + label + ') failed: ' + lastMessage, creds));
     }

@@ -1,11 +1,13 @@
-// The root component: the splash screen, the setup wizard, or the guide with the player, the channel
-// information and the toasts above it, by the session's phase.
+// The root component: the splash screen, the setup wizard, the screen of a stored connection that could
+// not be opened, or the guide with the player, the channel information and the toasts above it, by the
+// session's phase.
 import { useEffect } from 'react';
 import { ChannelInfoPanel } from '../guide/ChannelInfoPanel';
 import { GuideScreen } from '../guide/GuideScreen';
 import { PlayerOverlay } from '../player/PlayerOverlay';
 import { useGuideStore } from '../store/GuideStore';
 import { applyStoredTheme } from '../styles/ThemeSetting';
+import { OpenProblemScreen } from './OpenProblemScreen';
 import { SetupWizard } from './SetupWizard';
 import { ToastHost } from './ToastHost';
 import { useAppSession } from './useAppSession';
@@ -16,10 +18,16 @@ export interface AppRootProps {
   session?: AppSession;
 }
 
-function SplashScreen() {
+/** The app icon; with the keyring's line while start-up waits for it. */
+function SplashScreen({ keyringWait }: { keyringWait: boolean }) {
   return (
-    <div className="splash-screen">
+    <div className={'splash-screen' + (keyringWait ? ' splash-waiting' : '')}>
       <img src="/lumetra-icon.png" alt="Lumetra" width={64} height={64} />
+      {keyringWait && (
+        <p className="splash-wait" role="status">
+          Waiting for the keyring…
+        </p>
+      )}
     </div>
   );
 }
@@ -34,7 +42,21 @@ export function AppRoot({ session }: AppRootProps = {}) {
   switch (view.phase) {
     case 'splash':
     case 'loading':
-      return <SplashScreen />;
+      return <SplashScreen keyringWait={view.keyringWait} />;
+    case 'failed':
+    case 'password':
+      return (
+        <OpenProblemScreen
+          failure={view.phase === 'failed' ? view.openFailure : null}
+          passwordRequest={view.phase === 'password' ? view.passwordRequest : null}
+          storedConnections={view.storedConnections}
+          onRetry={view.onRetryOpen}
+          onSubmitPassword={view.onSubmitPassword}
+          onSwitchAccount={view.onSwitchAccount}
+          onAddConnection={view.onAddConnection}
+          onRemoveConnection={view.onRemoveConnection}
+        />
+      );
     case 'onboarding':
       return (
         <SetupWizard onComplete={view.onComplete} isAddingConnection={view.isAddingConnection} onCancel={view.onCancel} />

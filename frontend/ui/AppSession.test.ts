@@ -1,7 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Channel, GuideData, ProgramsByChannel, ProgressReporter } from '../guide/types';
-import type { Connection, XtreamConnection } from '../sources/ConnectionStore';
+import type { Connection, PasswordProblem, XtreamConnection } from '../sources/ConnectionStore';
 import { redactText, type KnownCredentials } from '../sources/Redaction';
 import type { SourceLoadResult } from '../sources/SourceLoader';
 import type { ChannelIndex } from '../store/FollowStore';
@@ -11,6 +11,8 @@ import {
   createAppSession,
   failedLoadStatusMs,
   guideRefreshIntervalMs,
+  keyringWaitNoticeMs,
+  openRetryIntervalMs,
   updateCheckDelayMs,
   type AppSession,
 } from './AppSession';
@@ -134,12 +136,28 @@ function harness(stored: Connection[] = [], activeId: string | null = null) {
   let checkerRunning = false;
   const updateResult = { value: null as { version: string } | null };
   let passwordsFailure: unknown = null;
+  let passwordsHeld: Deferred<void> | null = null;
+  const passwordProblems = new Map<string, PasswordProblem>();
+  const supplied: Array<[string, string]> = [];
+  const lateListeners = new Set<(id: string) => void>();
+  const cacheDeletes: string[] = [];
 
   const session = createAppSession({
     connections: {
       loadStoredPasswords: async () => {
         events.push('loadStoredPasswords');
+        if (passwordsHeld !== null) await passwordsHeld.promise;
         if (passwordsFailure !== null) throw passwordsFailure;
+      },
+      passwordProblem: (id) => passwordProblems.get(id) ?? null,
+      supplyPassword: (id, password) => {
+        supplied.push([id, password]);
+        passwordProblems.delete(id);
+        list = list.map((c) => (c.id === id && c.type === 'xtream' ? { ...c, password } : c));
+      },
+      subscribeLatePasswords: (listener) => {
+        lateListeners.add(listener);
+        return () => lateListeners.delete(listener);
       },
       migrateLegacyConnection: () => {
         events.push('migrate');
@@ -179,6 +197,9 @@ function harness(stored: Connection[] = [], activeId: string | null = null) {
     },
     cache: {
       loadCachedGuide: async (_progress, id) => cached.get(id) ?? null,
+      deleteCachedGuide: async (id) => {
+        cacheDeletes.push(id);
+      },
     },
     store: {
       getState: () => guideStore.getState(),
@@ -252,6 +273,21 @@ function harness(stored: Connection[] = [], activeId: string | null = null) {
     },
     failPasswords: (failure: unknown) => {
       passwordsFailure = failure;
+    },
+    /** Holds the keyring's answer until the returned function is called. */
+    holdPasswords: () => {
+      const held = deferred<void>();
+      passwordsHeld = held;
+      return () => held.resolve();
+    },
+    passwordProblems,
+    supplied,
+    cacheDeletes,
+    /** The keyring hands this connection's password over late. */
+    latePassword: (id: string, password: string) => {
+      passwordProblems.delete(id);
+      list = list.map((c) => (c.id === id && c.type === 'xtream' ? { ...c, password } : c));
+      for (const listener of [...lateListeners]) listener(id);
     },
     stored: () => list,
     activeId: () => active,
@@ -362,14 +398,20 @@ describe('openConnection', () => {
     expect(h.state().infoChannel).toBeNull();
   });
 
-  it('on a failure warns with the redacted text, shows the first setup and keeps the failed connection active', async () => {
+  it('on a failure warns with the redacted text, shows the failed-open screen and keeps the failed connection active', async () => {
     const h = harness([m3u('b'), xtream('a')], 'b');
     h.channelFailures.set('a', new Error('Failed: http://a.example:8080/get/bob/hunter2/list'));
     h.session.start();
     await settle();
     await openNow(h, xtream('a'));
 
-    expect(h.state()).toMatchObject({ phase: 'onboarding', isAddingConnection: false });
+    expect(h.state()).toMatchObject({ phase: 'failed', isAddingConnection: false });
+    expect(h.state().openFailure).toEqual({
+      connectionId: 'a',
+      connectionName: 'Xtream a',
+      reason: 'Failed: http://a.example:8080/get/[user]/[password]/list',
+      retrying: false,
+    });
     expect(h.activeId()).toBe('a');
     expect(h.checkerRunning()).toBe(false);
     const warning = h.warnings.at(-1)!;
@@ -382,6 +424,146 @@ describe('openConnection', () => {
     const h = await opened(m3u('b'), []);
     expect(h.state().phase).toBe('ready');
     expect(h.warnings).toEqual([]);
+  });
+});
+
+// --- a stored connection that cannot be opened ---------------------------------------------
+
+describe('the failed-open screen', () => {
+  async function failedAtStart() {
+    const h = harness([xtream('a'), m3u('b')], 'a');
+    h.channelFailures.set('a', new Error('All 1 servers failed. Last error: No answer in 15 s'));
+    h.session.start();
+    await settle();
+    return h;
+  }
+
+  it('a stored playlist that now has no channels gets the same screen', async () => {
+    const h = harness([m3u('b')], 'b');
+    h.channelFailures.set('b', new Error('The playlist has no channels'));
+    h.session.start();
+    await settle();
+    expect(h.state()).toMatchObject({ phase: 'failed', openFailure: { connectionName: 'List b', reason: 'The playlist has no channels' } });
+  });
+
+  it('a start whose connection fails shows what failed, never the first-setup wizard', async () => {
+    const h = await failedAtStart();
+    expect(h.state().phase).toBe('failed');
+    expect(h.state().openFailure).toMatchObject({ connectionName: 'Xtream a', reason: 'All 1 servers failed. Last error: No answer in 15 s' });
+    expect(h.activeId()).toBe('a');
+    expect(h.session.storedConnections().map((c) => c.id)).toEqual(['a', 'b']);
+  });
+
+  it('tries again every 30 s behind the same screen, and opens the guide once the provider is back', async () => {
+    const h = await failedAtStart();
+    h.fake.advance(openRetryIntervalMs - 1);
+    await settle();
+    expect(h.events.filter((e) => e.startsWith('loadChannels a'))).toHaveLength(1);
+    h.fake.advance(1);
+    expect(h.state()).toMatchObject({ phase: 'failed', openFailure: { retrying: true } });
+    await settle();
+    expect(h.state()).toMatchObject({ phase: 'failed', openFailure: { retrying: false } });
+    expect(h.events.filter((e) => e.startsWith('loadChannels a'))).toHaveLength(2);
+
+    h.channelFailures.delete('a');
+    h.fake.advance(openRetryIntervalMs);
+    await settle();
+    expect(h.state()).toMatchObject({ phase: 'ready', openFailure: null });
+    // Only the guide refresh is left: no retry timer outlives the failed screen.
+    expect(h.fake.pending()).toBe(h.fake.intervals(guideRefreshIntervalMs));
+  });
+
+  it('"Try Again" opens the record as stored now (servers edited in the settings meanwhile)', async () => {
+    const h = await failedAtStart();
+    h.channelFailures.delete('a');
+    h.stored()[0] = xtream('a', { server: 'http://edited.example' });
+    h.session.onRetryOpen();
+    h.session.onRetryOpen(); // a second press while it runs does nothing
+    await settle();
+    expect(h.events.filter((e) => e.startsWith('loadChannels a'))).toHaveLength(2);
+    expect(h.state().phase).toBe('ready');
+    expect((h.session.connectionInUse() as XtreamConnection).server).toBe('http://edited.example');
+  });
+
+  it('switching to another saved connection wins over a retry still under way', async () => {
+    const h = await failedAtStart();
+    h.session.onRetryOpen();
+    h.session.onSwitchAccount('b');
+    await settle();
+    expect(h.state()).toMatchObject({ phase: 'ready', openFailure: null });
+    expect(h.session.connectionInUse()?.id).toBe('b');
+    // No timer of the failed screen is left to take the guide away.
+    h.fake.advance(openRetryIntervalMs * 2);
+    await settle();
+    expect(h.state().phase).toBe('ready');
+  });
+
+  it('adding a connection from its settings stops the retries; removing the failed one opens the next', async () => {
+    const h = await failedAtStart();
+    h.session.onAddConnection();
+    h.fake.advance(openRetryIntervalMs * 2);
+    await settle();
+    expect(h.state()).toMatchObject({ phase: 'onboarding', isAddingConnection: true });
+    expect(h.events.filter((e) => e.startsWith('loadChannels a'))).toHaveLength(1);
+
+    h.session.onCancel();
+    await settle();
+    expect(h.state().phase).toBe('failed');
+    h.session.onRemoveConnection('a');
+    await settle();
+    expect(h.state().phase).toBe('ready');
+    expect(h.session.connectionInUse()?.id).toBe('b');
+  });
+});
+
+describe('the keyring at start', () => {
+  it('a slow keyring is waited for with a visible line, then the connection opens', async () => {
+    const h = harness([xtream('a')], 'a');
+    const answer = h.holdPasswords();
+    h.session.start();
+    await settle();
+    expect(h.state()).toMatchObject({ phase: 'splash', keyringWait: false });
+    h.fake.advance(keyringWaitNoticeMs);
+    expect(h.state()).toMatchObject({ phase: 'splash', keyringWait: true });
+    h.fake.advance(5_000);
+    answer();
+    await settle();
+    expect(h.state()).toMatchObject({ phase: 'ready', keyringWait: false });
+  });
+
+  it.each([
+    { kind: 'unreadable', problem: { kind: 'unreadable', problem: 'Secret store unavailable: timed out' } as PasswordProblem, says: /could not be read from the keyring \(Secret store unavailable: timed out\)/ },
+    { kind: 'missing', problem: { kind: 'missing' } as PasswordProblem, says: /holds no password/ },
+  ])('a password the keyring did not give ($kind) is asked for, and the typed one opens the connection', async ({ problem, says }) => {
+    const h = harness([xtream('a', { password: '' })], 'a');
+    h.passwordProblems.set('a', problem);
+    h.session.start();
+    await settle();
+    expect(h.state().phase).toBe('password');
+    expect(h.state().passwordRequest).toMatchObject({ connectionId: 'a', connectionName: 'Xtream a' });
+    expect(h.state().passwordRequest?.reason).toMatch(says);
+    expect(h.events.some((e) => e.startsWith('loadChannels'))).toBe(false);
+
+    h.session.onSubmitPassword('');
+    expect(h.supplied).toEqual([]);
+    h.session.onSubmitPassword('typed');
+    await settle();
+    expect(h.supplied).toEqual([['a', 'typed']]);
+    expect(h.state().phase).toBe('ready');
+    expect((h.session.connectionInUse() as XtreamConnection).password).toBe('typed');
+  });
+
+  it('a late answer while the password is asked for is used', async () => {
+    const h = harness([xtream('a', { password: '' })], 'a');
+    h.passwordProblems.set('a', { kind: 'unreadable', problem: 'The keyring did not answer in 12 s' });
+    h.session.start();
+    await settle();
+    expect(h.state().phase).toBe('password');
+    h.latePassword('a', 'hunter2');
+    await settle();
+    expect(h.state().phase).toBe('ready');
+    expect((h.session.connectionInUse() as XtreamConnection).password).toBe('hunter2');
+    expect(h.supplied).toEqual([]);
   });
 });
 
@@ -638,13 +820,17 @@ describe('wizard completion', () => {
     expect(h.knownCalls.at(-1)).toEqual({ username: 'bob', password: 'hunter2' });
   });
 
-  it('shows the player that was open before the connection was added', async () => {
+  it("closes the player and the information panel of the connection before, so the star cannot reach the new one's favourites", async () => {
     const h = await opened(m3u('b'), [channel('c1')]);
     h.session.onPlay('http://stream/c1', 'c1', 'c1');
+    h.session.onChannelInfo();
     h.session.onAddConnection();
     expect(h.state()).toMatchObject({ phase: 'onboarding', isAddingConnection: true });
-    h.session.onComplete(free('c'), { channels: [], programs: new Map() });
-    expect(h.state().player?.channelId).toBe('c1');
+    h.session.onComplete(free('c'), { channels: [channel('c1')], programs: new Map() });
+    expect(h.state()).toMatchObject({ phase: 'ready', player: null, infoChannel: null });
+    h.session.onTogglePlayerFavorite();
+    h.session.onToggleInfoFavorite();
+    expect(h.guideStore.getState().favorites.size).toBe(0);
   });
 
   it.each([
@@ -702,6 +888,15 @@ describe('accounts', () => {
     await settle();
     expect(h.session.connectionInUse()?.id).toBe('b');
     expect(h.state().phase).toBe('ready');
+  });
+
+  it('removing a connection purges its cached guide', async () => {
+    const h = harness([m3u('b'), free('c')], 'b');
+    h.session.start();
+    await settle();
+    h.session.onRemoveConnection('c');
+    h.session.onRemoveConnection('b');
+    expect(h.cacheDeletes).toEqual(['c', 'b']);
   });
 
   it('removing a connection not in use changes nothing on screen', async () => {

@@ -3,17 +3,22 @@
 // reminder checker, the one update check, and the handlers the root hands to its children.
 // It stores nothing itself; every dependency is injected so the whole flow runs without a DOM.
 
-import { loadCachedGuide } from '../guide/GuideCache';
+import { deleteGuideCache, loadCachedGuide } from '../guide/GuideCache';
 import type { Channel, GuideData, ProgramsByChannel, ProgressReporter } from '../guide/types';
 import {
+  connectionDisplayName,
   findActiveConnection,
   listConnections,
   loadStoredPasswords,
   migrateLegacyConnection,
+  passwordProblem,
   removeConnection,
   setActiveConnectionId,
+  subscribeLatePasswords,
+  supplyPassword,
   upsertConnection,
   type Connection,
+  type PasswordProblem,
 } from '../sources/ConnectionStore';
 import { redactText, setKnownCredentials, type KnownCredentials } from '../sources/Redaction';
 import { loadChannels, loadGuide, type SourceLoadResult } from '../sources/SourceLoader';
@@ -26,7 +31,11 @@ import { startReminderChecker, stopReminderChecker } from '../store/ReminderChec
 import { setReminderNamespace } from '../store/ReminderStore';
 import { checkForUpdate } from './UpdateService';
 
-export type SessionPhase = 'splash' | 'loading' | 'onboarding' | 'ready';
+/**
+ * "failed": the stored connection could not be opened (the failed-open screen); "password": its password
+ * could not be had from the keyring and is asked for.
+ */
+export type SessionPhase = 'splash' | 'loading' | 'onboarding' | 'ready' | 'failed' | 'password';
 
 /** The channel the player plays. */
 export interface PlayerTarget {
@@ -35,8 +44,30 @@ export interface PlayerTarget {
   channelId: string;
 }
 
+/** A stored connection that could not be opened. */
+export interface OpenFailure {
+  connectionId: string;
+  connectionName: string;
+  /** The load's failure text, redacted. */
+  reason: string;
+  /** A new attempt is running (by "Try Again" or the timer). */
+  retrying: boolean;
+}
+
+/** A stored Xtream connection whose password the keyring did not give. */
+export interface PasswordRequest {
+  connectionId: string;
+  connectionName: string;
+  /** What the user is told about the keyring. */
+  reason: string;
+}
+
 export interface SessionState {
   phase: SessionPhase;
+  /** Start-up has waited a while for the keyring and still does. */
+  keyringWait: boolean;
+  openFailure: OpenFailure | null;
+  passwordRequest: PasswordRequest | null;
   /** The wizard adds a connection instead of running a first setup. */
   isAddingConnection: boolean;
   /** Status line of the guide load or refresh; null for none. */
@@ -49,6 +80,10 @@ export interface SessionState {
 export const updateCheckDelayMs = 5_000;
 export const guideRefreshIntervalMs = 14_400_000;
 export const failedLoadStatusMs = 8_000;
+/** The failed-open screen tries again by itself this often. */
+export const openRetryIntervalMs = 30_000;
+/** A keyring slower than this gets the "Waiting for the keyring…" line on the splash screen. */
+export const keyringWaitNoticeMs = 1_000;
 
 export const openSettingsEvent = 'lumetra-open-settings';
 export const updateAvailableEvent = 'lumetra-update-available';
@@ -61,6 +96,9 @@ export interface SessionConnections {
   setActiveConnectionId(id: string): void;
   upsertConnection(connection: Connection): void;
   removeConnection(id: string): void;
+  passwordProblem(id: string): PasswordProblem | null;
+  supplyPassword(id: string, password: string): void;
+  subscribeLatePasswords(listener: (id: string) => void): () => void;
 }
 
 export interface SessionLoaders {
@@ -70,6 +108,8 @@ export interface SessionLoaders {
 
 export interface SessionCache {
   loadCachedGuide(progress: ProgressReporter | undefined, connectionId: string): Promise<ProgramsByChannel | null>;
+  /** Drops the connection's cached guide (and any write of it still to come). */
+  deleteCachedGuide(connectionId: string): Promise<void>;
 }
 
 /** The part of the guide store the session reads and calls. */
@@ -143,6 +183,8 @@ export interface AppSession {
   subscribeFavorites(listener: () => void): () => void;
   /** The connection whose guide is shown, as it ended up after loading. */
   connectionInUse(): Connection | null;
+  /** The stored connections, as stored now. */
+  storedConnections(): Connection[];
 
   /** Runs the start once; calling it again after `dispose` only re-arms the timers. */
   start(): void;
@@ -167,6 +209,10 @@ export interface AppSession {
   onPlayChannelInfo(): void;
   onToggleInfoFavorite(): void;
   onOpenSettings(tab: string): void;
+  /** The failed-open screen's "Try Again" (also run by its timer). */
+  onRetryOpen(): void;
+  /** The password typed on the password screen. */
+  onSubmitPassword(password: string): void;
 }
 
 export const defaultSessionDeps: AppSessionDeps = {
@@ -178,9 +224,15 @@ export const defaultSessionDeps: AppSessionDeps = {
     setActiveConnectionId,
     upsertConnection,
     removeConnection,
+    passwordProblem,
+    supplyPassword,
+    subscribeLatePasswords,
   },
   loaders: { loadChannels, loadGuide },
-  cache: { loadCachedGuide: (progress, connectionId) => loadCachedGuide(progress, connectionId) },
+  cache: {
+    loadCachedGuide: (progress, connectionId) => loadCachedGuide(progress, connectionId),
+    deleteCachedGuide: (connectionId) => deleteGuideCache(connectionId),
+  },
   store: {
     getState: () => useGuideStore.getState(),
     subscribe: (listener) => useGuideStore.subscribe(listener),
@@ -243,6 +295,9 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
 
   let state: SessionState = {
     phase: 'splash',
+    keyringWait: false,
+    openFailure: null,
+    passwordRequest: null,
     isAddingConnection: false,
     epgStatus: null,
     player: null,
@@ -252,6 +307,14 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
 
   let inUse: Connection | null = null;
   let generation = 0;
+  // Grows with every open, wizard completion, added or removed connection: an open that was overtaken
+  // while it loaded (a retry behind the failed-open screen, say) leaves the screen to the newer one.
+  let openSequence = 0;
+  // The connection the playing channel and the information channel came from.
+  let playerConnectionId: string | null = null;
+  let infoConnectionId: string | null = null;
+  let retryTimer: unknown = null;
+  let unsubscribeLate: (() => void) | null = null;
 
   let booted = false;
   let disposed = false;
@@ -264,15 +327,7 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
 
   function update(changes: Partial<SessionState>): void {
     const next = { ...state, ...changes };
-    if (
-      next.phase === state.phase &&
-      next.isAddingConnection === state.isAddingConnection &&
-      next.epgStatus === state.epgStatus &&
-      next.player === state.player &&
-      next.infoChannel === state.infoChannel
-    ) {
-      return;
-    }
+    if ((Object.keys(next) as Array<keyof SessionState>).every((key) => next[key] === state[key])) return;
     const wasReady = state.phase === 'ready';
     state = next;
     if (wasReady !== (state.phase === 'ready')) syncRefreshTimer();
@@ -318,11 +373,16 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
   }
 
   async function boot(): Promise<void> {
+    // A slow keyring is waited for, visibly: a password it has not given yet is not an empty one.
+    const notice = timers.setTimeout(() => update({ keyringWait: true }), keyringWaitNoticeMs);
     try {
       await connections.loadStoredPasswords();
     } catch (failure) {
-      // Xtream passwords the store could not read stay empty; the start goes on with what it has.
+      // Xtream passwords the store could not read stay unknown; the start goes on with what it has.
       out.warn('[Session] Stored passwords could not be loaded:', redacted(failure));
+    } finally {
+      timers.clearTimeout(notice);
+      update({ keyringWait: false });
     }
     let active: Connection | null = null;
     try {
@@ -348,30 +408,114 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
     update({ epgStatus: null });
   }
 
-  async function openConnection(connection: Connection): Promise<void> {
+  function cancelRetry(): void {
+    if (retryTimer !== null) timers.clearTimeout(retryTimer);
+    retryTimer = null;
+  }
+
+  function armRetry(): void {
+    cancelRetry();
+    if (disposed || state.phase !== 'failed') return;
+    retryTimer = timers.setTimeout(() => {
+      retryTimer = null;
+      onRetryOpen();
+    }, openRetryIntervalMs);
+  }
+
+  function passwordReason(problem: PasswordProblem): string {
+    return problem.kind === 'unreadable'
+      ? "The password could not be read from the keyring (" + redaction.redactText(problem.problem) + '). Enter it to use it until Lumetra closes.'
+      : 'The keyring holds no password for this connection. Enter it to go on; it will be saved.';
+  }
+
+  // Everything a different connection's guide leaves behind goes: its player and information panel too.
+  function leaveConnection(): Partial<SessionState> {
+    playerConnectionId = null;
+    infoConnectionId = null;
+    return { player: null, infoChannel: null };
+  }
+
+  async function openConnection(connection: Connection, { retry = false }: { retry?: boolean } = {}): Promise<void> {
     supersedeGuideLoads();
+    cancelRetry();
+    openSequence += 1;
+    const sequence = openSequence;
+    const overtaken = () => openSequence !== sequence;
     try {
-      update({ phase: 'loading', player: null, infoChannel: null });
+      const problem = connection.type === 'xtream' ? connections.passwordProblem(connection.id) : null;
+      if (retry && state.openFailure !== null) update({ openFailure: { ...state.openFailure, retrying: true } });
+      else update({ phase: 'loading', openFailure: null, passwordRequest: null, ...leaveConnection() });
       reminders.stopReminderChecker();
       redaction.setKnownCredentials(knownOf(connection));
       scopeToConnection(connection.id);
       connections.setActiveConnectionId(connection.id);
+      if (problem !== null) {
+        update({
+          phase: 'password',
+          openFailure: null,
+          passwordRequest: { connectionId: connection.id, connectionName: connectionDisplayName(connection), reason: passwordReason(problem) },
+        });
+        return;
+      }
 
       const { data, activeConnection } = await loaders.loadChannels(connection);
+      if (overtaken()) return;
       const cached = await cache.loadCachedGuide(undefined, connection.id);
+      if (overtaken()) return;
       const installed: GuideData = cached !== null ? { ...data, programs: cached } : data;
       store.getState().setEPGData(installed);
       connections.upsertConnection(activeConnection);
       redaction.setKnownCredentials(knownOf(activeConnection));
       inUse = activeConnection;
-      update({ phase: 'ready' });
+      update({ phase: 'ready', openFailure: null, passwordRequest: null });
       startChecker();
       void loadGuideInBackground(activeConnection, cached !== null);
     } catch (failure) {
-      // The active id stays the failed connection, so the next start tries it again.
-      out.warn('Connection failed:', redacted(failure));
-      update({ phase: 'onboarding' });
+      if (overtaken()) return;
+      // The active id stays the failed connection, so the next start tries it again; until then the
+      // failed-open screen says what failed and tries again by itself.
+      const reason = redacted(failure);
+      out.warn('Connection failed:', reason);
+      update({
+        phase: 'failed',
+        passwordRequest: null,
+        openFailure: { connectionId: connection.id, connectionName: connectionDisplayName(connection), reason, retrying: false },
+      });
+      armRetry();
     }
+  }
+
+  function storedConnection(id: string): Connection | undefined {
+    return connections.listConnections().find((connection) => connection.id === id);
+  }
+
+  function onRetryOpen(): void {
+    const failure = state.openFailure;
+    if (state.phase !== 'failed' || failure === null || failure.retrying) return;
+    // The record as stored now: its servers may have been edited in the settings meanwhile.
+    const target = storedConnection(failure.connectionId) ?? connections.findActiveConnection();
+    if (target === null) {
+      cancelRetry();
+      update({ phase: 'onboarding', openFailure: null, isAddingConnection: false });
+      return;
+    }
+    void openConnection(target, { retry: target.id === failure.connectionId });
+  }
+
+  function onSubmitPassword(password: string): void {
+    const request = state.passwordRequest;
+    if (state.phase !== 'password' || request === null || password === '') return;
+    connections.supplyPassword(request.connectionId, password);
+    const target = storedConnection(request.connectionId);
+    if (target !== undefined) void openConnection(target);
+  }
+
+  // A password the keyring hands over late is used if it is still being asked for.
+  function onLatePassword(id: string): void {
+    if (state.phase !== 'password' || state.passwordRequest?.connectionId !== id) return;
+    if (connections.passwordProblem(id) !== null) return;
+    const target = storedConnection(id);
+    if (target !== undefined) void openConnection(target);
   }
 
   function channelIndexOf(channels: readonly Channel[]): ChannelIndex {
@@ -411,13 +555,21 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
 
   function onComplete(connection: Connection, data: GuideData): void {
     supersedeGuideLoads();
+    cancelRetry();
+    openSequence += 1;
     try {
       connections.upsertConnection(connection);
       inUse = connection;
       redaction.setKnownCredentials(knownOf(connection));
       scopeToConnection(connection.id);
       store.getState().setEPGData(data);
-      update({ phase: 'ready', isAddingConnection: false });
+      // A player or an information panel kept across the wizard belongs to the connection before it.
+      const kept: Partial<SessionState> = {};
+      if (state.player !== null && playerConnectionId !== connection.id) Object.assign(kept, { player: null });
+      if (state.infoChannel !== null && infoConnectionId !== connection.id) Object.assign(kept, { infoChannel: null });
+      if (kept.player === null) playerConnectionId = null;
+      if (kept.infoChannel === null) infoConnectionId = null;
+      update({ phase: 'ready', isAddingConnection: false, openFailure: null, passwordRequest: null, ...kept });
       startChecker();
       if (data.programs.size > 0) store.getState().setShowWithGuideOnly(true);
     } catch (failure) {
@@ -438,23 +590,32 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
   }
 
   function onAddConnection(): void {
-    update({ isAddingConnection: true, phase: 'onboarding' });
+    // Neither a retry behind the failed-open screen nor its timer may take the wizard away.
+    cancelRetry();
+    openSequence += 1;
+    update({ isAddingConnection: true, phase: 'onboarding', openFailure: null, passwordRequest: null });
   }
 
   function onRemoveConnection(connectionId: string): void {
     try {
       connections.removeConnection(connectionId);
+      // Its cached guide goes with it, and so does any guide write for it still under way.
+      cache.deleteCachedGuide(connectionId).catch(() => undefined);
       const remaining = connections.listConnections();
+      const troubled = state.phase === 'failed' || state.phase === 'password';
+      const shownId = troubled ? (state.openFailure?.connectionId ?? state.passwordRequest?.connectionId ?? null) : (inUse?.id ?? null);
       if (remaining.length === 0) {
         // A guide still loading for the removed connection must not land in the emptied store,
         // nor write reminders back under its purged records.
         supersedeGuideLoads();
+        cancelRetry();
+        openSequence += 1;
         reminders.stopReminderChecker();
         inUse = null;
         redaction.setKnownCredentials(null);
         store.getState().setEPGData({ channels: [], programs: new Map() });
-        update({ phase: 'onboarding', isAddingConnection: false });
-      } else if (inUse !== null && inUse.id === connectionId) {
+        update({ phase: 'onboarding', isAddingConnection: false, openFailure: null, passwordRequest: null, ...leaveConnection() });
+      } else if (shownId === connectionId) {
         void openConnection(remaining[0]);
       }
     } catch (failure) {
@@ -466,8 +627,12 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
     store.addRecent(channelId, timers.now());
     // The channel that already plays keeps its stream.
     if (state.player !== null && state.player.channelId === channelId) return;
+    playerConnectionId = inUse?.id ?? null;
     update({ player: { url, channelName, channelId } });
   }
+
+  // Whether the panel's channel id means a channel of the connection shown now.
+  const ofConnectionInUse = (connectionId: string | null) => connectionId !== null && connectionId === (inUse?.id ?? null);
 
   function onSwitchChannel(channel: Channel): void {
     if (channel.streamUrl) onPlay(channel.streamUrl, channel.name, channel.id);
@@ -475,9 +640,11 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
 
   function onChannelInfo(): void {
     const player = state.player;
-    if (player === null) return;
+    if (player === null || !ofConnectionInUse(playerConnectionId)) return;
     const channel = store.getState().allChannels.find((candidate) => candidate.id === player.channelId);
-    if (channel !== undefined) update({ infoChannel: channel });
+    if (channel === undefined) return;
+    infoConnectionId = playerConnectionId;
+    update({ infoChannel: channel });
   }
 
   function onCloseChannelInfo(): void {
@@ -504,12 +671,15 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
     favorites: () => store.getState().favorites,
     subscribeFavorites: (listener) => store.subscribe(listener),
     connectionInUse: () => inUse,
+    storedConnections: () => connections.listConnections(),
 
     start() {
       disposed = false;
       armUpdateCheck();
       syncRefreshTimer();
       if (state.phase === 'ready') reminders.startReminderChecker();
+      if (state.phase === 'failed' && retryTimer === null) armRetry();
+      unsubscribeLate ??= connections.subscribeLatePasswords(onLatePassword);
       if (booted) return;
       booted = true;
       void boot();
@@ -523,6 +693,9 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
       syncRefreshTimer();
       for (const timer of statusClearTimers) timers.clearTimeout(timer);
       statusClearTimers.clear();
+      cancelRetry();
+      unsubscribeLate?.();
+      unsubscribeLate = null;
       reminders.stopReminderChecker();
     },
 
@@ -540,13 +713,16 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
     onSwitchChannel,
     onChannelInfo,
     onTogglePlayerFavorite() {
-      if (state.player !== null) store.getState().toggleFavorite(state.player.channelId);
+      // Never the id of another connection's channel into this connection's favourites.
+      if (state.player !== null && ofConnectionInUse(playerConnectionId)) store.getState().toggleFavorite(state.player.channelId);
     },
     onCloseChannelInfo,
     onPlayChannelInfo,
     onToggleInfoFavorite() {
-      if (state.infoChannel !== null) store.getState().toggleFavorite(state.infoChannel.id);
+      if (state.infoChannel !== null && ofConnectionInUse(infoConnectionId)) store.getState().toggleFavorite(state.infoChannel.id);
     },
     onOpenSettings: (tab) => page.dispatch(openSettingsEvent, { tab }),
+    onRetryOpen,
+    onSubmitPassword,
   };
 }

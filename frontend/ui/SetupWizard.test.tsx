@@ -281,6 +281,30 @@ describe('server test', () => {
     expect(testServer.mock.calls[0][3]).toBeUndefined();
   });
 
+  it('shows each row once known: a primary that timed out while the fallback is still tested', async () => {
+    renderWizard(true);
+    openDetails('Xtream Codes', true);
+    fillXtream();
+    click('+ Add fallback URL');
+    type('wiz-fallback-0', 'backup.example');
+    const primary = deferred<ServerTestResult>();
+    const fallback = deferred<ServerTestResult>();
+    testServer.mockReturnValueOnce(primary.promise).mockReturnValueOnce(fallback.promise);
+    click('Test Connection');
+    await settle();
+    expect(resultRows()).toEqual(['PrimaryTesting...']);
+    primary.resolve({ online: false, error: 'No answer in 15 s' });
+    await settle();
+    expect(resultRows()).toEqual(['PrimaryNo answer in 15 s', 'Fallback 1Testing...']);
+    // No verdict before the last server has answered.
+    expect(screen.queryByText('No servers reachable. Check your URL and credentials.')).toBeNull();
+    fallback.resolve({ online: true, latencyMs: 9 });
+    await settle();
+    expect(resultRows()).toEqual(['PrimaryNo answer in 15 s', 'Fallback 19ms']);
+    expect(document.querySelector('.wizard-test-results')!.className).toContain('some-failed');
+    expect(button('Next')).toHaveProperty('disabled', false);
+  });
+
   it('disables Back, Test and Next while it runs', async () => {
     renderWizard(true);
     openDetails('Xtream Codes', true);

@@ -4,10 +4,26 @@
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import type { Channel, GuideData } from '../guide/types';
 import type { Connection } from '../sources/ConnectionStore';
-import { createAppSession, type AppSession, type PlayerTarget, type SessionPhase } from './AppSession';
+import {
+  createAppSession,
+  type AppSession,
+  type OpenFailure,
+  type PasswordRequest,
+  type PlayerTarget,
+  type SessionPhase,
+} from './AppSession';
 
 export interface AppSessionView {
   phase: SessionPhase;
+  keyringWait: boolean;
+  openFailure: OpenFailure | null;
+  passwordRequest: PasswordRequest | null;
+
+  // Failed-open and password screens
+  storedConnections: () => Connection[];
+  onRetryOpen: () => void;
+  onSubmitPassword: (password: string) => void;
+
   isAddingConnection: boolean;
   epgStatus: string | null;
   player: PlayerTarget | null;
@@ -56,6 +72,14 @@ export function useAppSession(given?: AppSession): AppSessionView {
   const { player, infoChannel } = state;
   return {
     phase: state.phase,
+    keyringWait: state.keyringWait,
+    openFailure: state.openFailure,
+    passwordRequest: state.passwordRequest,
+
+    storedConnections: session.storedConnections,
+    onRetryOpen: session.onRetryOpen,
+    onSubmitPassword: session.onSubmitPassword,
+
     isAddingConnection: state.isAddingConnection,
     epgStatus: state.epgStatus,
     player,

@@ -228,11 +228,18 @@ export function CountryPicker({ selected, onChange }: CountryPickerProps) {
   );
 }
 
-export function TestResults({ rows }: { rows: readonly ServerTestRow[] }) {
+export interface TestResultsProps {
+  rows: readonly ServerTestRow[];
+  /** The label of the server under test while the test runs: each row shows as soon as it is known. */
+  testing?: string;
+}
+
+export function TestResults({ rows, testing }: TestResultsProps) {
   const online = rows.filter((row) => row.online).length;
-  const outcome = online === rows.length ? 'all-ok' : online > 0 ? 'some-failed' : 'all-failed';
+  const outcome =
+    testing !== undefined ? '' : online === rows.length ? 'all-ok' : online > 0 ? 'some-failed' : 'all-failed';
   return (
-    <div className={'wizard-test-results ' + outcome} role="status">
+    <div className={'wizard-test-results' + (outcome !== '' ? ' ' + outcome : '')} role="status">
       {rows.map((row, i) => (
         <div className="wizard-test-row" key={i}>
           <span className={'wizard-test-dot ' + (row.online ? 'online' : 'offline')} aria-hidden="true" />
@@ -241,6 +248,13 @@ export function TestResults({ rows }: { rows: readonly ServerTestRow[] }) {
           {!row.online && row.error !== undefined && <span className="wizard-test-error-text">{row.error}</span>}
         </div>
       ))}
+      {testing !== undefined && (
+        <div className="wizard-test-row">
+          <span className="wizard-test-dot" aria-hidden="true" />
+          <span className="wizard-test-label">{testing}</span>
+          <span className="wizard-test-latency">Testing...</span>
+        </div>
+      )}
       {outcome === 'all-failed' && (
         <div className="wizard-test-summary">No servers reachable. Check your URL and credentials.</div>
       )}
@@ -259,6 +273,8 @@ export function CredentialsStep({ form, onChange, onBack, onNext }: CredentialsS
   const type = form.sourceType ?? 'xtream';
   const [testing, setTesting] = useState(false);
   const [results, setResults] = useState<ServerTestRow[] | null>(null);
+  // A silent server takes the whole answer limit, so each row shows once known, not all at the end.
+  const [testingLabel, setTestingLabel] = useState<string | undefined>(undefined);
   // Bumped by every edit a test depends on (and by leaving the step): a test that was started
   // under an older generation tested other values, so its result is dropped.
   const generation = useRef(0);
@@ -280,6 +296,8 @@ export function CredentialsStep({ form, onChange, onBack, onNext }: CredentialsS
     const rows: ServerTestRow[] = [];
     try {
       for (const target of serverTestTargets(form.server, form.fallbackServers)) {
+        setTestingLabel(target.label);
+        setResults([...rows]);
         const result = await testServer(target.url, username, password, userAgent);
         if (generation.current !== started) return;
         const row: ServerTestRow = { url: target.url, label: target.label, online: result.online };
@@ -289,6 +307,7 @@ export function CredentialsStep({ form, onChange, onBack, onNext }: CredentialsS
       }
       setResults(rows);
     } finally {
+      setTestingLabel(undefined);
       setTesting(false);
     }
   }
@@ -318,7 +337,7 @@ export function CredentialsStep({ form, onChange, onBack, onNext }: CredentialsS
         {type === 'm3u' && <M3uFields form={form} onChange={onChange} />}
         {type === 'free' && <CountryPicker selected={form.countries} onChange={(countries) => onChange({ countries })} />}
       </div>
-      {type === 'xtream' && results !== null && <TestResults rows={results} />}
+      {type === 'xtream' && results !== null && <TestResults rows={results} testing={testing ? testingLabel : undefined} />}
       <div className="wizard-nav">
         <button type="button" className="wizard-btn wizard-btn-secondary" disabled={testing} onClick={onBack}>
           Back
