@@ -316,7 +316,7 @@ describe('servers that accept and never answer', () => {
     // Each silent request was cancelled; the one that answered was not.
     expect(signals.map((signal) => signal.aborted)).toEqual([...silent.map(() => true), false]);
     expect(warn.mock.calls.map((call: unknown[]) => call[0])).toEqual(
-      silent.map((base, i) => 'Server ' + base + '/ (' + (i === 0 ? 'primary' : 'fallback ' + i) + ') failed: No answer in 15 s'),
+      silent.map((base, i) => 'Server ' + base + ' (' + (i === 0 ? 'primary' : 'fallback ' + i) + ') failed: No answer in 15 s'),
     );
   });
 
