@@ -100,7 +100,7 @@ export function visiblePrograms(row: Program[], from: number, to: number): Progr
 }
 
 /** Whether any programme of a start-sorted row overlaps [from, to). */
-export function overlapsRange(row: Program[], from: number, to: number): boolean {
+export function overlapsRange(row: readonly Program[], from: number, to: number): boolean {
   // The programme at the found index is the one whose end raised the maximum past `from`.
   const i = firstEndingAfter(row, from);
   return i < row.length && row[i].startTime < to;

@@ -3,6 +3,7 @@
 
 import { useRef, useState } from 'react';
 import { currentDensity, setDensity, type Density } from '../guide/DensitySetting';
+import { channelsWithGuide, guideProblemText } from '../guide/GuideOutcome';
 import type { GuideData } from '../guide/types';
 import type { Connection, ConnectionType } from '../sources/ConnectionStore';
 import { loadChannels, loadGuide } from '../sources/SourceLoader';
@@ -12,10 +13,12 @@ import { PersonalizeStep } from './wizard/PersonalizeStep';
 import {
   addConnectionSteps,
   buildConnectionRecord,
+  doneSummary,
   emptyForm,
   firstRunSteps,
   loadFailureText,
   progressDots,
+  type LoadOutcome,
   type WizardForm,
   type WizardStep,
 } from './wizard/WizardModel';
@@ -31,7 +34,7 @@ export interface SetupWizardProps {
 }
 
 interface LoadResult {
-  channelCount: number;
+  outcome: LoadOutcome;
   connection: Connection;
   data: GuideData;
 }
@@ -86,22 +89,39 @@ export function SetupWizard({ onComplete, isAddingConnection, onCancel }: SetupW
       setDensity(density);
     }
     const progress = (message: string) => setProgressText(message);
-    let result: LoadResult;
+    let connection: Connection;
+    let data: GuideData;
     try {
       const record = buildConnectionRecord(form);
-      const { data, activeConnection } = await loadChannels(record, progress);
-      result = { channelCount: data.channels.length, connection: activeConnection, data };
+      ({ data, activeConnection: connection } = await loadChannels(record, progress));
+      if (data.channels.length === 0) throw new Error('The source has no channels');
     } catch (failure) {
       setLoadError(loadFailureText(failure));
       return;
     }
+    const outcome: LoadOutcome = {
+      sourceType: connection.type,
+      channelCount: data.channels.length,
+      guideGiven: false,
+      withGuide: 0,
+      guideProblem: null,
+    };
     try {
-      const guide = await loadGuide(result.connection, progress);
-      if (guide !== null) result.data = { ...result.data, programs: guide };
+      const guide = await loadGuide(connection, progress);
+      if (guide !== null) {
+        data = { ...data, programs: guide };
+        outcome.guideGiven = true;
+        outcome.withGuide = channelsWithGuide(data.channels, guide);
+        outcome.guideProblem = guideProblemText(connection.type, data.channels, guide, Date.now());
+      }
     } catch (failure) {
-      console.warn('EPG fetch during onboarding failed:', failure);
+      // The channels stay; the done step says why the guide is missing.
+      const text = loadFailureText(failure);
+      console.warn('EPG fetch during onboarding failed:', text);
+      outcome.guideGiven = true;
+      outcome.guideProblem = text;
     }
-    setLoaded(result);
+    setLoaded({ outcome, connection, data });
     setStep('done');
   }
 
@@ -159,7 +179,7 @@ export function SetupWizard({ onComplete, isAddingConnection, onCancel }: SetupW
       break;
     case 'done':
       body = loaded && (
-        <DoneStep channelCount={loaded.channelCount} sourceType={loaded.connection.type} onOpenGuide={openGuide} />
+        <DoneStep summary={doneSummary(loaded.outcome)} onOpenGuide={openGuide} />
       );
       break;
   }

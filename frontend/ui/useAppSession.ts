@@ -10,6 +10,7 @@ export interface AppSessionView {
   phase: SessionPhase;
   isAddingConnection: boolean;
   epgStatus: string | null;
+  guideLoading: boolean;
   player: PlayerTarget | null;
   infoChannel: Channel | null;
 
@@ -58,6 +59,7 @@ export function useAppSession(given?: AppSession): AppSessionView {
     phase: state.phase,
     isAddingConnection: state.isAddingConnection,
     epgStatus: state.epgStatus,
+    guideLoading: state.guideLoading,
     player,
     infoChannel,
 
