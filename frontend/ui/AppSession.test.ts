@@ -640,7 +640,8 @@ describe('reminder checker', () => {
 
 describe('wizard completion', () => {
   it.each([
-    { case: 'with a guide', programs: guide({ z: [[0, 10]] }), withGuideOnly: true },
+    { case: 'with a guide', programs: onAir('z'), withGuideOnly: true },
+    { case: 'with a guide that ended days ago', programs: guide({ z: [[0, 10]] }), withGuideOnly: false },
     { case: 'without a guide', programs: new Map() as ProgramsByChannel, withGuideOnly: false },
     { case: 'with a guide that matches no channel', programs: guide({ other: [[0, 10]] }), withGuideOnly: false },
     { case: 'with a guide whose rows are empty', programs: new Map([['z', []]]) as ProgramsByChannel, withGuideOnly: false },

@@ -444,8 +444,10 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
       store.getState().setEPGData(data);
       update({ phase: 'ready', isAddingConnection: false });
       startChecker();
-      // Only a guide that covers some loaded channel may hide the others.
-      if (channelsWithGuide(data.channels, data.programs) > 0) store.getState().setShowWithGuideOnly(true);
+      // Only a guide that serves some loaded channel now may hide the others.
+      if (data.programs.size > 0 && guideProblemText(connection.type, data.channels, data.programs, timers.now()) === null) {
+        store.getState().setShowWithGuideOnly(true);
+      }
     } catch (failure) {
       out.warn('Connection failed:', redacted(failure));
     }

@@ -17,6 +17,7 @@ import {
   emptyForm,
   firstRunSteps,
   loadFailureText,
+  noChannelsText,
   progressDots,
   type LoadOutcome,
   type WizardForm,
@@ -94,7 +95,7 @@ export function SetupWizard({ onComplete, isAddingConnection, onCancel }: SetupW
     try {
       const record = buildConnectionRecord(form);
       ({ data, activeConnection: connection } = await loadChannels(record, progress));
-      if (data.channels.length === 0) throw new Error('The source has no channels');
+      if (data.channels.length === 0) throw new Error(noChannelsText(connection.type));
     } catch (failure) {
       setLoadError(loadFailureText(failure));
       return;
