@@ -74,6 +74,7 @@ describe('honest outcomes', () => {
     const bar = await topBar(session);
     assert.deepEqual(bar.active, [], 'the Guide filter stays off: it would hide every channel');
     assert.equal(bar.count, `${channelCount} channels`);
+    assert.equal(bar.status, `${load.coverage} — ${load.warning}`, 'the status line keeps what the done step said');
     await harness.screenshot('honest-html-guide');
 
     // The user switches the Guide filter on: the empty state names it and clears it.

@@ -664,6 +664,14 @@ describe('wizard completion', () => {
     expect(h.knownCalls.at(-1)).toEqual({ username: 'bob', password: 'hunter2' });
   });
 
+  it('keeps what the wizard found wrong with the guide in the status line', () => {
+    const h = harness([], null);
+    h.session.onComplete(m3u('n'), { channels: [channel('z')], programs: new Map() }, '1 channel, 0 with guide data — The guide has no programmes');
+    expect(h.state().epgStatus).toBe('1 channel, 0 with guide data — The guide has no programmes');
+    h.fake.advance(failedLoadStatusMs * 2);
+    expect(h.state().epgStatus).toBe('1 channel, 0 with guide data — The guide has no programmes');
+  });
+
   it('shows the player that was open before the connection was added', async () => {
     const h = await opened(m3u('b'), [channel('c1')]);
     h.session.onPlay('http://stream/c1', 'c1', 'c1');

@@ -156,7 +156,8 @@ export interface AppSession {
   openConnection(connection: Connection): Promise<void>;
   loadGuideInBackground(connection: Connection, isRefresh: boolean): Promise<void>;
 
-  onComplete(connection: Connection, data: GuideData): void;
+  /** `guideStatus`: what the wizard found wrong with the guide, kept in the status line. */
+  onComplete(connection: Connection, data: GuideData, guideStatus?: string | null): void;
   onCancel(): void;
   onSwitchAccount(connectionId: string): void;
   onAddConnection(): void;
@@ -434,7 +435,7 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
     }
   }
 
-  function onComplete(connection: Connection, data: GuideData): void {
+  function onComplete(connection: Connection, data: GuideData, guideStatus: string | null = null): void {
     supersedeGuideLoads();
     try {
       connections.upsertConnection(connection);
@@ -443,6 +444,7 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
       scopeToConnection(connection.id);
       store.getState().setEPGData(data);
       update({ phase: 'ready', isAddingConnection: false });
+      if (guideStatus !== null) settleStatus(guideStatus, false);
       startChecker();
       // Only a guide that serves some loaded channel now may hide the others.
       if (data.programs.size > 0 && guideProblemText(connection.type, data.channels, data.programs, timers.now()) === null) {

@@ -3,7 +3,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { GuideScreen } from '../guide/GuideScreen';
-import type { Program, ProgramsByChannel } from '../guide/types';
+import type { GuideData, Program, ProgramsByChannel } from '../guide/types';
 import type { Connection } from '../sources/ConnectionStore';
 import { useGuideStore } from '../store/GuideStore';
 import { createAppSession } from './AppSession';
@@ -70,6 +70,8 @@ interface Case {
   lines: string[];
   warning: string | null;
   guideFilter: boolean;
+  /** The guide's status line after "Open Guide". */
+  status: string | null;
   /** The top bar's count after "Open Guide". */
   shown: string;
   /** The empty state (or the count) after the user presses the Guide toggle. */
@@ -85,6 +87,7 @@ const cases: Case[] = [
     lines: ['3 channels loaded from M3U Playlist', '3 channels, 2 with guide data'],
     warning: null,
     guideFilter: true,
+    status: null,
     shown: '2 channels',
     afterGuideToggle: '3 channels',
   },
@@ -96,6 +99,7 @@ const cases: Case[] = [
     lines: ['3 channels loaded from M3U Playlist', '3 channels, 0 with guide data'],
     warning: "The guide matched none of the playlist's channels (tvg-id)",
     guideFilter: false,
+    status: "3 channels, 0 with guide data — The guide matched none of the playlist's channels (tvg-id)",
     shown: '3 channels',
     afterGuideToggle: 'No Channels Found — Hidden by the filter: Guide (no channel has guide data) — Clear Filter',
   },
@@ -107,6 +111,7 @@ const cases: Case[] = [
     lines: ['3 channels loaded from M3U Playlist', '3 channels, 0 with guide data'],
     warning: `The guide at ${guideUrl} is not an XMLTV document`,
     guideFilter: false,
+    status: `3 channels, 0 with guide data — The guide at ${guideUrl} is not an XMLTV document`,
     shown: '3 channels',
     afterGuideToggle: 'No Channels Found — Hidden by the filter: Guide (no channel has guide data) — Clear Filter',
   },
@@ -118,6 +123,7 @@ const cases: Case[] = [
     lines: ['3 channels loaded from M3U Playlist', '3 channels, 2 with guide data'],
     warning: null,
     guideFilter: true,
+    status: null,
     shown: '2 channels',
     afterGuideToggle: '3 channels',
   },
@@ -129,6 +135,7 @@ const cases: Case[] = [
     lines: ['3 channels loaded from M3U Playlist', '3 channels, 0 with guide data'],
     warning: 'The guide has no programmes',
     guideFilter: false,
+    status: '3 channels, 0 with guide data — The guide has no programmes',
     shown: '3 channels',
     afterGuideToggle: 'No Channels Found — Hidden by the filter: Guide (no channel has guide data) — Clear Filter',
   },
@@ -140,6 +147,7 @@ const cases: Case[] = [
     lines: ['3 channels loaded from M3U Playlist', '3 channels, 2 with guide data'],
     warning: 'The guide has no programmes from 6 hours ago to a day ahead',
     guideFilter: false,
+    status: '3 channels, 2 with guide data — The guide has no programmes from 6 hours ago to a day ahead',
     shown: '3 channels',
     // Its rows still hold programmes, so the filter keeps them (their rows offer "Watch Channel").
     afterGuideToggle: '2 channels',
@@ -171,7 +179,7 @@ async function runWizard(playlist: string, guide: GuideLoad) {
     url === playlistUrl ? new Response(playlist) : new Response('Not Found', { status: 404 }),
   );
   mocks.loadGuide.mockImplementation(guide);
-  const onComplete = vi.fn<(connection: Connection, data: Parameters<ReturnType<typeof createAppSession>['onComplete']>[1]) => void>();
+  const onComplete = vi.fn<(connection: Connection, data: GuideData, guideStatus: string | null) => void>();
   render(<SetupWizard isAddingConnection onComplete={onComplete} onCancel={() => undefined} />);
   click(/M3U Playlist/);
   click('Next');
@@ -216,13 +224,15 @@ describe('what a load tells the user', () => {
     expect(done.querySelector(c.warning === null ? '.wizard-done-check' : '.wizard-done-warn')).not.toBeNull();
 
     click('Open Guide');
-    const [connection, data] = onComplete.mock.calls[0];
+    const [connection, data, guideStatus] = onComplete.mock.calls[0];
     cleanup();
     const session = createAppSession({ connections: fakeConnections, reminders: fakeReminders });
-    act(() => session.onComplete(connection, data));
+    act(() => session.onComplete(connection, data, guideStatus));
     expect(useGuideStore.getState().showWithGuideOnly).toBe(c.guideFilter);
+    expect(session.getState().epgStatus).toBe(c.status);
 
-    render(<GuideScreen />);
+    render(<GuideScreen epgStatus={session.getState().epgStatus} guideLoading={session.getState().guideLoading} />);
+    expect(document.querySelector('.epg-status')?.textContent ?? null).toBe(c.status);
     expect(emptyOrCount()).toBe(c.shown);
     fireEvent.click(document.querySelector('[title="Show only channels with guide data (G)"]')!);
     expect(emptyOrCount()).toBe(c.afterGuideToggle);

@@ -532,6 +532,7 @@ describe('load', () => {
     expect(screen.getByRole('alert').textContent).toBe('EPG download failed: 500');
     click('Open Guide');
     expect(onComplete.mock.calls[0][1].programs.size).toBe(0);
+    expect(onComplete.mock.calls[0][2]).toBe('5 channels, 0 with guide data — EPG download failed: 500');
   });
 });
 

@@ -26,8 +26,11 @@ import {
 import { DoneStep, LoadingStep, SourceTypeStep, WelcomeStep } from './wizard/WizardSteps';
 
 export interface SetupWizardProps {
-  /** Called once, on "Open Guide", with the connection as the load left it and the loaded data. */
-  onComplete: (connection: Connection, data: GuideData) => void;
+  /**
+   * Called once, on "Open Guide", with the connection as the load left it and the loaded data;
+   * `guideStatus` says what is wrong with the guide, for the guide's status line.
+   */
+  onComplete: (connection: Connection, data: GuideData, guideStatus: string | null) => void;
   /** Add mode: no welcome and no theme step. */
   isAddingConnection: boolean;
   /** Given only in add mode; the type step's "Cancel". */
@@ -129,7 +132,8 @@ export function SetupWizard({ onComplete, isAddingConnection, onCancel }: SetupW
   const openGuide = () => {
     if (loaded === null || completed.current) return;
     completed.current = true;
-    onComplete(loaded.connection, loaded.data);
+    const { coverageLine, warning } = doneSummary(loaded.outcome);
+    onComplete(loaded.connection, loaded.data, warning === null ? null : coverageLine + ' — ' + warning);
   };
 
   const selectTheme = (id: string) => {

@@ -15,7 +15,7 @@ export interface AppSessionView {
   infoChannel: Channel | null;
 
   // Setup wizard
-  onComplete: (connection: Connection, data: GuideData) => void;
+  onComplete: (connection: Connection, data: GuideData, guideStatus?: string | null) => void;
   /** Only while a connection is being added; a first setup cannot be cancelled. */
   onCancel: (() => void) | undefined;
 
