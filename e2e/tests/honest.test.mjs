@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { Harness, Wizard, clickButton, guideSnapshot, startFakeProvider, waitFor } from '../lib/index.mjs';
 import { clickToggle, emptyState, topBar, waitForCount, wizardView } from '../lib/app.mjs';
+import { overlappingText, settle } from '../lib/look.mjs';
 import { streams } from '../fake-provider/catalog.mjs';
 
 let provider;
@@ -36,7 +37,16 @@ async function loadM3u(prefix, playlistPath, guidePath) {
   await wizard.toDetails('m3u');
   await wizard.fill('wiz-playlist', `${provider.url}${playlistPath}`);
   if (guidePath) await wizard.fill('wiz-epg', `${provider.url}${guidePath}`);
-  return { wizard, load: await wizard.load() };
+  const load = await wizard.load();
+  assert.deepEqual(await overlappingText(harness.session, '.wizard-card'), [], `text drawn over text on the ${prefix} done step`);
+  return { wizard, load };
+}
+
+/** A screenshot whose text must be clear of other text under `css`. */
+async function look(label, css) {
+  await settle(harness.session);
+  const file = await harness.screenshot(label);
+  assert.deepEqual(await overlappingText(harness.session, css), [], `text drawn over text in ${file}`);
 }
 
 function waitForRows(session) {
@@ -75,7 +85,7 @@ describe('honest outcomes', () => {
     assert.deepEqual(bar.active, [], 'the Guide filter stays off: it would hide every channel');
     assert.equal(bar.count, `${channelCount} channels`);
     assert.equal(bar.status, `${load.coverage} — ${load.warning}`, 'the status line keeps what the done step said');
-    await harness.screenshot('honest-html-guide');
+    await look('honest-html-guide', '.epg-top-bar');
 
     // The user switches the Guide filter on: the empty state names it and clears it.
     await clickToggle(session, 'Guide');
@@ -86,7 +96,7 @@ describe('honest outcomes', () => {
       text: 'Hidden by the filter: Guide (no channel has guide data)',
       action: 'Clear Filter',
     });
-    await harness.screenshot('honest-html-empty');
+    await look('honest-html-empty', '#root');
     await clickButton(session, 'Clear Filter');
     await waitForCount(session, channelCount);
 
@@ -97,7 +107,7 @@ describe('honest outcomes', () => {
       const s = (await topBar(harness.session))?.status;
       return s && !/\.\.\.$/.test(s) ? s : null;
     }, { timeoutMs: 30000, what: 'the guide load to settle' });
-    await harness.screenshot('honest-html-status');
+    await look('honest-html-status', '.epg-top-bar');
     // The guide loader's own text for a body that is not XMLTV.
     assert.equal(load.warning, `The guide at ${provider.url}/guide.html is not an XMLTV document`);
     assert.equal(status, `EPG load failed: The guide at ${provider.url}/guide.html is not an XMLTV document`);
@@ -117,6 +127,6 @@ describe('honest outcomes', () => {
     const bar = await topBar(harness.session);
     assert.deepEqual(bar.active, ['Guide']);
     assert.equal(bar.count, `${withGuide} channels`);
-    await harness.screenshot('honest-gzip-guide');
+    await look('honest-gzip-guide', '.epg-top-bar');
   });
 });
