@@ -63,4 +63,6 @@ export const routes = [
   { match: (path) => path === '/playlist.m3u', handle: playlist },
   { match: (path) => path === '/get.php', handle: xtreamPlaylist },
   { match: (path) => /^\/countries\/[^/]+\.m3u$/.test(path), handle: countryPlaylist },
+  // A playlist with a header and nothing else.
+  { match: (path) => path === '/empty.m3u', handle: () => text('#EXTM3U\n', 200, M3U_TYPE) },
 ];

@@ -1,6 +1,7 @@
 // XMLTV guides built around the current time: for every guide id, back-to-
 // back programmes from 6 h before to 24 h after "now", on a half-hour grid so
 // that two downloads within the same half hour are identical.
+import { gzipSync } from 'node:zlib';
 import { findAccount, isGood } from './xtream.mjs';
 import { text } from './reply.mjs';
 
@@ -121,7 +122,18 @@ function xtreamGuide(_req, url, ctx) {
   return guideReply(ctx);
 }
 
+// The form most public guides are published in: the same document, gzip-compressed.
+function gzipGuide(_req, _url, ctx) {
+  const xml = guideReply(ctx).body.replaceAll('{base}', ctx.base);
+  return { status: 200, headers: { 'Content-Type': 'application/gzip' }, body: gzipSync(Buffer.from(xml, 'utf8')) };
+}
+
+// A guide address that answers 200 with a web page (a login wall, a moved file).
+const htmlPage = '<!DOCTYPE html>\n<html><head><title>Moved</title></head><body><h1>This page has moved</h1></body></html>\n';
+
 export const routes = [
   { match: (path) => path === '/xmltv.php', handle: xtreamGuide },
   { match: (path) => path === '/guide.xml', handle: (_req, _url, ctx) => guideReply(ctx) },
+  { match: (path) => path === '/guide.xml.gz', handle: gzipGuide },
+  { match: (path) => path === '/guide.html', handle: () => text(htmlPage, 200, 'text/html; charset=utf-8') },
 ];

@@ -75,12 +75,13 @@ export function topBar(session) {
   });
 }
 
-/** Waits until the top bar's count reads `n` channels. */
+/** Waits until the top bar's count reads `n` channels ("1 channel" for one). */
 export function waitForCount(session, n, { timeoutMs = 10000 } = {}) {
-  return session.waitForPage((want) => document.querySelector('.epg-channel-count')?.textContent.trim() === want, {
+  const want = n === 1 ? '1 channel' : `${n} channels`;
+  return session.waitForPage((w) => document.querySelector('.epg-channel-count')?.textContent.trim() === w, {
     timeoutMs,
-    what: `the count to read "${n} channels"`,
-  }, `${n} channels`);
+    what: `the count to read "${want}"`,
+  }, want);
 }
 
 /** The empty state in place of the grid, or null while the grid shows. */

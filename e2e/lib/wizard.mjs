@@ -127,7 +127,7 @@ export class Wizard {
     const outcome = await this.session.waitForPage(
       () => {
         const title = document.querySelector('.wizard-card .wizard-step-title')?.textContent;
-        if (title === "You're all set!") return 'done';
+        if (title === "You're all set!" || title === 'Channels loaded without guide data') return 'done';
         if (title === 'Something went wrong') return 'error';
         return null;
       },
@@ -143,7 +143,10 @@ export class Wizard {
       return { done: false, error, progress };
     }
     const [doneText] = await textsOf(this.session, '.wizard-done .wizard-step-subtitle');
-    return { done: true, doneText, progress };
+    const [heading] = await textsOf(this.session, '.wizard-done .wizard-step-title');
+    const [coverage = null] = await textsOf(this.session, '.wizard-done .wizard-done-coverage');
+    const [warning = null] = await textsOf(this.session, '.wizard-done .wizard-done-warning');
+    return { done: true, doneText, heading, coverage, warning, progress };
   }
 
   /** Presses "Open Guide" and waits until the wizard has gone. */

@@ -327,7 +327,7 @@ describe('the whole application, walked as a user goes', () => {
     assert.deepEqual((await gridLayout(session)).rows.map((r) => r.channel), ['Cinema Classics']);
     await typeText(session, 'zzz');
     await waitForCount(session, 0);
-    assert.deepEqual(await emptyState(session), { icon: '📺', heading: 'No Channels Found', text: 'Try selecting a different region or category.', action: null });
+    assert.deepEqual(await emptyState(session), { icon: '📺', heading: 'No Channels Found', text: 'Hidden by the filter: search “cinemazzz”', action: 'Clear Filter' });
     assert.equal((await topBar(session)).search, 'cinemazzz');
     await look('1-no-channels');
     await session.pressKeys(Keys.Escape);

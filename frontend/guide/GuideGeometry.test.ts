@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import {
   guideWindowEnd,
   guideWindowStart,
+  overlapsRange,
   programProgress,
   timeRangeLabel,
   timeSlots,
@@ -79,6 +80,41 @@ describe('visiblePrograms', () => {
   it('returns an empty row unchanged', () => {
     const empty: Program[] = [];
     expect(visiblePrograms(empty, 0, 10)).toBe(empty);
+  });
+
+  // Real guides overlap: a long programme with short ones starting inside it.
+  const overlapping = [prog(0, 400, 'A'), prog(100, 200, 'B'), prog(200, 300, 'C'), prog(300, 500, 'D')];
+  it.each([
+    [250, 350, ['A', 'C', 'D']],
+    [150, 160, ['A', 'B']],
+    [390, 410, ['A', 'D']],
+    [450, 460, ['D']],
+    [500, 600, []],
+    [-50, 50, ['A']],
+  ])('finds a long programme under the short ones after it over [%s, %s)', (from, to, ids) => {
+    expect(visiblePrograms(overlapping, from, to).map((p) => p.id)).toEqual(ids);
+  });
+
+  it('finds a long programme whatever the row it sits in', () => {
+    const row = [prog(0, 10_000, 'long')];
+    for (let t = 10; t < 5_000; t += 10) row.push(prog(t, t + 10));
+    expect(visiblePrograms(row, 9_000, 9_100).map((p) => p.id)).toEqual(['long']);
+  });
+});
+
+describe('overlapsRange', () => {
+  const row = [prog(0, 400, 'A'), prog(100, 200, 'B'), prog(600, 700, 'C')];
+  it.each([
+    [250, 350, true],
+    [400, 600, false],
+    [650, 1000, true],
+    [700, 800, false],
+    [-100, 0, false],
+  ])('[%s, %s) -> %s', (from, to, overlaps) => {
+    expect(overlapsRange(row, from, to)).toBe(overlaps);
+  });
+  it('is false for an empty row', () => {
+    expect(overlapsRange([], 0, 10)).toBe(false);
   });
 });
 

@@ -54,20 +54,56 @@ export function timeSlots(from: number, to: number, step = HALF_HOUR): TimeSlot[
   return slots;
 }
 
-/** The programmes of a start-sorted row that overlap [from, to). */
-export function visiblePrograms(row: Program[], from: number, to: number): Program[] {
-  if (row.length === 0) return row;
-  // First programme whose end is after `from` (ends rise with starts in a guide without overlaps).
+// Running maximum of end times per row, by row identity: the store replaces rows, never changes them.
+const endMaxByRow = new WeakMap<readonly Program[], Float64Array>();
+
+function runningEndMax(row: readonly Program[]): Float64Array {
+  let max = endMaxByRow.get(row);
+  if (max === undefined || max.length !== row.length) {
+    max = new Float64Array(row.length);
+    let high = -Infinity;
+    for (let i = 0; i < row.length; i++) {
+      if (row[i].endTime > high) high = row[i].endTime;
+      max[i] = high;
+    }
+    endMaxByRow.set(row, max);
+  }
+  return max;
+}
+
+// Every programme before this index ends at or before `from`.
+function firstEndingAfter(row: readonly Program[], from: number): number {
+  const endMax = runningEndMax(row);
   let lo = 0;
   let hi = row.length;
   while (lo < hi) {
     const mid = (lo + hi) >>> 1;
-    if (row[mid].endTime > from) hi = mid;
+    if (endMax[mid] > from) hi = mid;
     else lo = mid + 1;
   }
+  return lo;
+}
+
+/**
+ * The programmes of a start-sorted row that overlap [from, to). Real guides overlap, so an end
+ * does not rise with its start: the search runs on the running maximum of the ends, and a long
+ * programme that started early is still found under the short ones after it.
+ */
+export function visiblePrograms(row: Program[], from: number, to: number): Program[] {
+  if (row.length === 0) return row;
+  const lo = firstEndingAfter(row, from);
   const out: Program[] = [];
-  for (let i = lo; i < row.length && row[i].startTime < to; i++) out.push(row[i]);
+  for (let i = lo; i < row.length && row[i].startTime < to; i++) {
+    if (row[i].endTime > from) out.push(row[i]);
+  }
   return out;
+}
+
+/** Whether any programme of a start-sorted row overlaps [from, to). */
+export function overlapsRange(row: readonly Program[], from: number, to: number): boolean {
+  // The programme at the found index is the one whose end raised the maximum past `from`.
+  const i = firstEndingAfter(row, from);
+  return i < row.length && row[i].startTime < to;
 }
 
 export function timeRangeLabel(start: number, end: number): string {

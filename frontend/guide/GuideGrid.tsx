@@ -94,6 +94,7 @@ export const GuideGrid = memo(function GuideGrid({
           channels={channels}
           programsByChannel={programsByChannel}
           epochStart={epochStart}
+          epochEnd={epochEnd}
           totalWidth={totalWidth}
           totalHeight={rowsHeight}
           virtualRows={virtualRows}

@@ -18,6 +18,7 @@ export interface GuideGridBodyProps {
   channels: Channel[];
   programsByChannel: ProgramsByChannel;
   epochStart: number;
+  epochEnd: number;
   totalWidth: number;
   totalHeight: number;
   virtualRows: readonly VirtualRow[];
@@ -37,6 +38,7 @@ export const GuideGridBody = memo(function GuideGridBody({
   channels,
   programsByChannel,
   epochStart,
+  epochEnd,
   totalWidth,
   totalHeight,
   virtualRows,
@@ -62,6 +64,7 @@ export const GuideGridBody = memo(function GuideGridBody({
               channel={channel}
               programs={programsByChannel.get(guideKey(channel)) ?? noPrograms}
               epochStart={epochStart}
+              epochEnd={epochEnd}
               now={now}
               visibleStart={visibleStart}
               visibleEnd={visibleEnd}

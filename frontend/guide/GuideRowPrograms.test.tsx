@@ -23,6 +23,7 @@ function props(overrides: Partial<GuideRowProgramsProps> = {}): GuideRowPrograms
     channel,
     programs: [],
     epochStart,
+    epochEnd: at(1800),
     now: at(0),
     visibleStart: at(0),
     visibleEnd: at(600),
@@ -87,6 +88,12 @@ describe('programme blocks', () => {
     const { container } = render(<GuideRowPrograms {...props({ programs, visibleStart: at(60), visibleEnd: at(150) })} />);
     // p1 ends exactly at the left edge, p5 starts exactly at the right edge: neither is visible.
     expect(blocks(container).map((b) => b.title)).toEqual(['Show p2', 'Show p3', 'Show p4']);
+  });
+
+  it('draws a long programme that later, shorter ones overlap', () => {
+    const programs = [prog('A', 0, 400), prog('B', 100, 200), prog('C', 200, 300), prog('D', 300, 500)];
+    const { container } = render(<GuideRowPrograms {...props({ programs, visibleStart: at(250), visibleEnd: at(350) })} />);
+    expect(blocks(container).map((b) => b.title)).toEqual(['Show A', 'Show C', 'Show D']);
   });
 
   it('keeps the title of a running programme at the visible left edge', () => {
@@ -205,6 +212,25 @@ describe('a row without programmes', () => {
     expect(cell.textContent).toBe(text);
     fireEvent.click(cell);
     expect(onPlayChannel).toHaveBeenCalledWith(withUrl);
+  });
+
+  it.each([
+    ['all before the window', [prog('old1', -600, -300), prog('old2', -300, 0)]],
+    ['all after the window', [prog('late', 1800, 1900)]],
+  ])('draws the no-data cell when its programmes lie %s, so the channel can be watched', (_name, programs) => {
+    const onPlayChannel = vi.fn();
+    const { container } = render(<GuideRowPrograms {...props({ programs, onPlayChannel })} />);
+    const cell = container.querySelector<HTMLElement>('.epg-no-data-block')!;
+    expect(cell.textContent).toBe('No Guide Data — Watch Channel');
+    fireEvent.click(cell);
+    expect(onPlayChannel).toHaveBeenCalledWith(channel);
+    expect(blocks(container)).toHaveLength(0);
+  });
+
+  it('draws no cell when a programme reaches into the window, even outside the visible part', () => {
+    const programs = [prog('p', -60, 30)];
+    const { container } = render(<GuideRowPrograms {...props({ programs, visibleStart: at(600), visibleEnd: at(800) })} />);
+    expect(container.querySelector('.epg-no-data-block')).toBeNull();
   });
 
   it('is focused with its row', () => {

@@ -1,7 +1,8 @@
-// One channel's row: the programmes that overlap the visible time range, or a no-data cell.
+// One channel's row: the programmes that overlap the visible time range, or a no-data cell when
+// nothing of the channel's falls inside the grid's window.
 import { memo, useMemo } from 'react';
 import { followMarkKey, reminderMarkKey } from './GuideGridMarks';
-import { programOffset, programWidth, timeToX, visiblePrograms } from './GuideGeometry';
+import { overlapsRange, programOffset, programWidth, timeToX, visiblePrograms } from './GuideGeometry';
 import { ProgramBlock } from './ProgramBlock';
 import type { Channel, Program } from './types';
 
@@ -9,6 +10,8 @@ export interface GuideRowProgramsProps {
   channel: Channel;
   programs: Program[];
   epochStart: number;
+  /** End of the grid's window: a row with nothing inside the window gets the no-data cell. */
+  epochEnd: number;
   now: number;
   visibleStart: number;
   visibleEnd: number;
@@ -26,6 +29,7 @@ function GuideRowProgramsView({
   channel,
   programs,
   epochStart,
+  epochEnd,
   now,
   visibleStart,
   visibleEnd,
@@ -45,7 +49,9 @@ function GuideRowProgramsView({
     [channel, channelIndex, onProgramFocus, onProgramSelect],
   );
 
-  if (programs.length === 0) {
+  // A row whose programmes all lie outside the window (an old guide, another day's) would be
+  // blank and unclickable; it gets the no-data cell, so the channel can still be watched.
+  if (!overlapsRange(programs, epochStart, epochEnd)) {
     const left = timeToX(visibleStart, epochStart);
     const hasStream = Boolean(channel.streamUrl);
     return (
@@ -102,6 +108,7 @@ function sameRow(a: GuideRowProgramsProps, b: GuideRowProgramsProps): boolean {
     a.channel === b.channel &&
     a.programs === b.programs &&
     a.epochStart === b.epochStart &&
+    a.epochEnd === b.epochEnd &&
     a.now === b.now &&
     a.visibleStart === b.visibleStart &&
     a.visibleEnd === b.visibleEnd &&

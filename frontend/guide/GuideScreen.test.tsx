@@ -5,7 +5,7 @@ import { addNotification } from '../store/NotificationHistory';
 import { resetFullscreenControllerForTests } from '../ui/FullscreenController';
 import { setDensity } from './DensitySetting';
 import { guideWindowStart, timeToX } from './GuideGeometry';
-import { emptyStateKind, GuideScreen, type GuideScreenProps } from './GuideScreen';
+import { GuideScreen, type GuideScreenProps } from './GuideScreen';
 import type { Channel, Program, ProgramsByChannel } from './types';
 
 // jsdom lays nothing out: give the scroll container a 1000 × 600 viewport and a scrollTo that
@@ -118,14 +118,14 @@ afterEach(() => {
 });
 
 describe('top bar', () => {
-  it('counts the filtered list, so a search lowers the count; one channel reads "1 channels"', () => {
+  it('counts the filtered list, so a search lowers the count; one channel reads "1 channel"', () => {
     loadGuide();
     mount();
     expect(count()).toBe('4 channels');
     fireEvent.click(byTitle('Search channels (Ctrl+F)')!);
     typeSearch('alpha');
     expect(useGuideStore.getState().searchQuery).toBe('alpha');
-    expect(count()).toBe('1 channels');
+    expect(count()).toBe('1 channel');
     expect($$('.epg-channel-item')).toHaveLength(1);
   });
 
@@ -142,7 +142,7 @@ describe('top bar', () => {
     fireEvent.click($$('.epg-filter-category-item').find((c) => c.textContent === 'Sports')!);
     expect(useGuideStore.getState()).toMatchObject({ selectedRegion: 'uk', selectedCategory: 'UK | Sports HD' });
     expect($('.epg-filter-label')!.textContent).toBe('UK & Ireland › Sports');
-    expect(count()).toBe('1 channels');
+    expect(count()).toBe('1 channel');
   });
 
   it.each([
@@ -227,52 +227,112 @@ describe('Reset', () => {
 });
 
 describe('empty states', () => {
-  it.each([
-    { epgLoaded: false, fav: true, guide: false, kind: 'loading' },
-    { epgLoaded: false, fav: false, guide: true, kind: 'loading' },
-    { epgLoaded: false, fav: false, guide: false, kind: 'no-channels' },
-    { epgLoaded: true, fav: true, guide: true, kind: 'no-favorites' },
-    { epgLoaded: true, fav: false, guide: true, kind: 'no-channels' },
-  ])('guide in: $epgLoaded, favourites: $fav, guide only: $guide -> $kind', ({ epgLoaded, fav, guide, kind }) => {
-    expect(emptyStateKind({ epgLoaded, showFavoritesOnly: fav, showWithGuideOnly: guide })).toBe(kind);
-  });
-
   const texts = () => [$('.epg-empty-icon')?.textContent, $('.epg-empty-state h3')?.textContent, $('.epg-empty-state p')?.textContent];
+  const action = () => $<HTMLButtonElement>('.epg-empty-action');
+  const state = () => useGuideStore.getState();
 
-  it('favourites only without favourites, guide not in yet: "Loading Guide Data..."', () => {
+  it('favourites only without favourites: "No Favorites Yet" even before the guide is in', () => {
     loadGuide(channels, new Map());
-    act(() => useGuideStore.getState().setShowFavoritesOnly(true));
-    mount();
-    expect(texts()).toEqual([
-      '⏳',
-      'Loading Guide Data...',
-      'Channels will appear once the program guide finishes loading.',
-    ]);
-    expect($('.epg-empty-action')).toBeNull();
-  });
-
-  it('favourites only with the guide in: "No Favorites Yet", whose button shows every channel', () => {
-    loadGuide();
-    act(() => useGuideStore.getState().setShowFavoritesOnly(true));
-    mount();
-    expect(texts()).toEqual([
-      '☆',
-      'No Favorites Yet',
-      'Click the ★ star next to a channel to add it to your favorites.',
-    ]);
+    act(() => state().setShowFavoritesOnly(true));
+    mount({ guideLoading: true });
+    expect(texts()).toEqual(['☆', 'No Favorites Yet', 'Click the ★ star next to a channel to add it to your favorites.']);
     expect(count()).toBe('0 channels');
-    fireEvent.click($('.epg-empty-action')!);
-    expect(useGuideStore.getState().showFavoritesOnly).toBe(false);
+    fireEvent.click(action()!);
+    expect(state().showFavoritesOnly).toBe(false);
     expect($('.epg-empty-state')).toBeNull();
     expect($$('.epg-channel-item')).toHaveLength(4);
   });
 
-  it('a search without matches: "No Channels Found"', () => {
-    loadGuide();
+  it('the Guide filter while a guide load runs: "Loading Guide Data..."', () => {
+    loadGuide(channels, new Map());
+    act(() => state().setShowWithGuideOnly(true));
+    mount({ guideLoading: true, epgStatus: 'Downloading EPG data...' });
+    expect(texts()).toEqual(['⏳', 'Loading Guide Data...', 'Channels will appear once the program guide finishes loading.']);
+    expect(action()).toBeNull();
+  });
+
+  it.each<{ name: string; setup: () => void; text: string; button: string }>([
+    {
+      name: 'the Guide filter after the guide load ended with nothing',
+      setup: () => state().setShowWithGuideOnly(true),
+      text: 'Hidden by the filter: Guide (no channel has guide data)',
+      button: 'Clear Filter',
+    },
+    {
+      name: 'a search without matches',
+      setup: () => state().setSearchQuery('zzz'),
+      text: 'Hidden by the filter: search “zzz”',
+      button: 'Clear Filter',
+    },
+    {
+      name: 'HD+ and Recent together, each hiding channels',
+      setup: () => {
+        state().setShowHDOnly(true);
+        state().setShowRecentOnly(true);
+      },
+      text: 'Hidden by the filters: Recent, HD+',
+      button: 'Clear Filters',
+    },
+    {
+      name: 'a category with HD+',
+      setup: () => {
+        state().setSelectedRegion('us');
+        state().setSelectedCategory('US| Kids');
+        state().setShowHDOnly(true);
+      },
+      text: 'Hidden by the filters: category Kids, HD+',
+      button: 'Clear Filters',
+    },
+  ])('$name: names what hides the channels and clears it', ({ setup, text, button }) => {
+    loadGuide(channels, new Map());
     mount();
-    act(() => useGuideStore.getState().setSearchQuery('zzz'));
-    expect(texts()).toEqual(['📺', 'No Channels Found', 'Try selecting a different region or category.']);
+    act(setup);
+    expect(texts()).toEqual(['📺', 'No Channels Found', text]);
     expect(container().contains($('.epg-empty-state'))).toBe(true);
+    expect(action()!.textContent).toBe(button);
+    fireEvent.click(action()!);
+    expect($('.epg-empty-state')).toBeNull();
+    expect($$('.epg-channel-item')).toHaveLength(4);
+    expect(state()).toMatchObject({
+      selectedRegion: null,
+      showHDOnly: false,
+      showRecentOnly: false,
+      showWithGuideOnly: false,
+      searchQuery: '',
+    });
+  });
+
+  it('names only the filters that hide a channel by themselves', () => {
+    // Every channel is a favourite, so Favorites hides nothing; the search hides them all.
+    loadGuide(channels, new Map());
+    act(() => {
+      for (const c of channels) state().toggleFavorite(c.id);
+      state().setShowFavoritesOnly(true);
+      state().setSearchQuery('zzz');
+    });
+    mount();
+    expect(texts()[2]).toBe('Hidden by the filter: search “zzz”');
+    fireEvent.click(action()!);
+    expect(state()).toMatchObject({ showFavoritesOnly: true, searchQuery: '' });
+    expect($$('.epg-channel-item')).toHaveLength(4);
+  });
+
+  it('a connection without channels says so, with nothing to clear', () => {
+    loadGuide([], new Map());
+    mount();
+    expect(texts()).toEqual(['📺', 'No Channels Found', 'This connection has no channels.']);
+    expect(action()).toBeNull();
+  });
+});
+
+describe('status line', () => {
+  it('pulses while the guide loads and stands still for an outcome', () => {
+    loadGuide();
+    const { rerender } = mount({ epgStatus: 'Parsing EPG data...', guideLoading: true });
+    expect($('.epg-status')!.className).toBe('epg-status');
+    rerender(<GuideScreen epgStatus="EPG load failed: The guide has no programmes" guideLoading={false} />);
+    expect($('.epg-status')!.className).toBe('epg-status settled');
+    expect($('.epg-status')!.textContent).toBe('EPG load failed: The guide has no programmes');
   });
 });
 

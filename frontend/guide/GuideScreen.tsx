@@ -11,9 +11,11 @@ import { SettingsPanel } from '../ui/SettingsPanel';
 import { ShortcutsOverlay } from '../ui/ShortcutsOverlay';
 import { ChannelInfoPanel } from './ChannelInfoPanel';
 import { currentDensity, rowHeight, type Density } from './DensitySetting';
+import { GuideEmptyState } from './GuideEmptyState';
 import { guideWindowEnd, guideWindowStart } from './GuideGeometry';
 import { GuideGrid } from './GuideGrid';
 import { guideFilterKey, useGuideMarks } from './GuideGridMarks';
+import { channelCountText } from './GuideOutcome';
 import { ClockIcon, CompressIcon, ExpandIcon, GearIcon, SearchIcon, TvIcon } from './GuideIcons';
 import { useGuideKeyBindings, type GuideKeyCallbacks } from './GuideKeyboard';
 import { useMinuteClock } from './MinuteClock';
@@ -28,58 +30,10 @@ export interface GuideScreenProps {
   onRemoveConnection?: (connectionId: string) => void;
   /** The guide's load or refresh status, shown as plain text. */
   epgStatus?: string | null;
+  /** A guide load runs: the status pulses, and an empty Guide filter says the guide is coming. */
+  guideLoading?: boolean;
   /** Plays a channel; without it nothing on this screen plays. */
   onPlay?: (streamUrl: string, channelName: string, channelId: string) => void;
-}
-
-export type GuideEmptyKind = 'loading' | 'no-favorites' | 'no-channels';
-
-export interface EmptyStateFields {
-  epgLoaded: boolean;
-  showFavoritesOnly: boolean;
-  showWithGuideOnly: boolean;
-}
-
-/**
- * Why the filtered list is empty. Before the guide is in, the guide and favourites filters may be
- * empty only because the guide is missing, so that is said first.
- */
-export function emptyStateKind({ epgLoaded, showFavoritesOnly, showWithGuideOnly }: EmptyStateFields): GuideEmptyKind {
-  if (!epgLoaded && (showWithGuideOnly || showFavoritesOnly)) return 'loading';
-  if (showFavoritesOnly) return 'no-favorites';
-  return 'no-channels';
-}
-
-function GuideEmptyState({ kind, onShowAll }: { kind: GuideEmptyKind; onShowAll: () => void }) {
-  switch (kind) {
-    case 'loading':
-      return (
-        <div className="epg-empty-state">
-          <div className="epg-empty-icon">⏳</div>
-          <h3>Loading Guide Data...</h3>
-          <p>Channels will appear once the program guide finishes loading.</p>
-        </div>
-      );
-    case 'no-favorites':
-      return (
-        <div className="epg-empty-state">
-          <div className="epg-empty-icon">☆</div>
-          <h3>No Favorites Yet</h3>
-          <p>Click the ★ star next to a channel to add it to your favorites.</p>
-          <button type="button" className="epg-empty-action" onClick={onShowAll}>
-            Show All Channels
-          </button>
-        </div>
-      );
-    case 'no-channels':
-      return (
-        <div className="epg-empty-state">
-          <div className="epg-empty-icon">📺</div>
-          <h3>No Channels Found</h3>
-          <p>Try selecting a different region or category.</p>
-        </div>
-      );
-  }
 }
 
 /** Whether "✕ Reset" has anything to reset. */
@@ -146,6 +100,7 @@ function GuideSearch({ open, inputRef, onOpen, onClose }: GuideSearchProps) {
 
 interface GuideTopBarProps {
   epgStatus: string | null;
+  guideLoading: boolean;
   fullscreen: boolean;
   searchOpen: boolean;
   searchRef: RefObject<HTMLInputElement | null>;
@@ -161,6 +116,7 @@ interface GuideTopBarProps {
 /** Memoised: the screen redraws at every scroll frame, the bar only when its inputs change. */
 const GuideTopBar = memo(function GuideTopBar({
   epgStatus,
+  guideLoading,
   fullscreen,
   searchOpen,
   searchRef,
@@ -257,10 +213,14 @@ const GuideTopBar = memo(function GuideTopBar({
             </button>
           )}
         </div>
-        <span className="epg-channel-count">{channelCount + ' channels'}</span>
+        <span className="epg-channel-count">{channelCountText(channelCount)}</span>
       </div>
       <div className="epg-top-bar-right">
-        {epgStatus && <span className="epg-status">{epgStatus}</span>}
+        {epgStatus && (
+          <span className={guideLoading ? 'epg-status' : 'epg-status settled'} role="status" title={epgStatus}>
+            {epgStatus}
+          </span>
+        )}
         <GuideSearch open={searchOpen} inputRef={searchRef} onOpen={onOpenSearch} onClose={onCloseSearch} />
         <div className="epg-action-group">
           <button
@@ -300,6 +260,7 @@ export function GuideScreen({
   onAddConnection,
   onRemoveConnection,
   epgStatus = null,
+  guideLoading = false,
   onPlay,
 }: GuideScreenProps) {
   const now = useMinuteClock();
@@ -321,11 +282,8 @@ export function GuideScreen({
   const focusedChannelIndex = useGuideStore((s) => s.focusedChannelIndex);
   const focusedProgramId = useGuideStore((s) => s.focusedProgramId);
   const favorites = useGuideStore((s) => s.favorites);
-  const epgLoaded = useGuideStore((s) => s.epgLoaded);
-  const showFavoritesOnly = useGuideStore((s) => s.showFavoritesOnly);
-  const showWithGuideOnly = useGuideStore((s) => s.showWithGuideOnly);
   const filterKey = useGuideStore((s) => guideFilterKey(s, density));
-  const { toggleFavorite, selectProgram, setFocus, setShowFavoritesOnly } = useGuideStore.getState();
+  const { toggleFavorite, selectProgram, setFocus } = useGuideStore.getState();
 
   const epochStart = guideWindowStart(now);
   const epochEnd = guideWindowEnd(now);
@@ -418,10 +376,7 @@ export function GuideScreen({
       />
     ) : (
       <div key={filterKey} ref={containerRef} className="epg-scroll-container" onScroll={onScroll}>
-        <GuideEmptyState
-          kind={emptyStateKind({ epgLoaded, showFavoritesOnly, showWithGuideOnly })}
-          onShowAll={() => setShowFavoritesOnly(false)}
-        />
+        <GuideEmptyState guideLoading={guideLoading} onClearSearch={closeSearch} />
       </div>
     );
 
@@ -429,6 +384,7 @@ export function GuideScreen({
     <div className="epg-wrapper">
       <GuideTopBar
         epgStatus={epgStatus}
+        guideLoading={guideLoading}
         fullscreen={fullscreen}
         searchOpen={searchOpen}
         searchRef={searchRef}

@@ -78,6 +78,18 @@ describe('loadChannels', () => {
     await expect(loadChannels(m3u)).rejects.toThrow(/^Failed to download playlist: 404$/);
   });
 
+  it.each([
+    ['an empty body', ''],
+    ['a header only', '#EXTM3U x-tvg-url="http://guide.example/epg.xml"\n'],
+    ['an HTML page', '<!DOCTYPE html><html><body>Not here</body></html>\n'],
+    ['entries without a stream', '#EXTM3U\n#EXTINF:-1,A\n#EXTINF:-1,B\n'],
+  ])('m3u: %s fails with "The playlist has no channels"', async (_, text) => {
+    mocks.httpGet.mockResolvedValue(new Response(text));
+    const { lines, progress } = progressLines();
+    await expect(loadChannels(m3u, progress)).rejects.toThrow(/^The playlist has no channels$/);
+    expect(lines).toEqual(['Downloading playlist...', 'Parsing playlist...']);
+  });
+
   it('m3u: a network failure is passed on with the playlist URL redacted', async () => {
     mocks.httpGet.mockRejectedValue(new Error('Could not connect to ' + m3u.playlistUrl));
     const failure = await loadChannels(m3u).catch((error: Error) => error);

@@ -53,6 +53,8 @@ async function loadM3uChannels(connection: M3uConnection, progress?: ProgressRep
   const text = await response.text();
   progress?.('Parsing playlist...');
   const playlist = parseM3u(text);
+  // An empty or unreadable playlist is a failed load, not an empty guide.
+  if (playlist.channels.length === 0) throw new Error('The playlist has no channels');
   progress?.(playlist.channels.length + ' channels loaded');
   const activeConnection: M3uConnection = { ...connection };
   const epgUrl = connection.epgUrl !== undefined && connection.epgUrl !== '' ? connection.epgUrl : playlist.epgUrl;

@@ -69,6 +69,7 @@ export function AppRoot({ session }: AppRootProps = {}) {
             onAddConnection={view.onAddConnection}
             onRemoveConnection={view.onRemoveConnection}
             epgStatus={view.epgStatus}
+            guideLoading={view.guideLoading}
             onPlay={view.onPlay}
           />
           {view.player && (

@@ -569,14 +569,33 @@ describe('the keyring at start', () => {
 
 // --- background guide load -------------------------------------------------------------------
 
+const T0 = 1_700_000_000_000;
+const onAir = (key: string) => guide({ [key]: [[T0 - 600_000, T0 + 600_000]] });
+
 describe('loadGuideInBackground', () => {
+  // A passing outcome clears after 8 s; one that leaves the guide without data stands.
   it.each([
-    { cached: true, outcome: 'ok', during: 'Refreshing guide data...', after: null },
-    { cached: false, outcome: 'ok', during: 'Loading EPG...', after: null },
-    { cached: true, outcome: 'fail', during: 'Refreshing guide data...', after: 'EPG refresh failed — using cached data' },
-    { cached: false, outcome: 'fail', during: 'Loading EPG...', after: 'EPG load failed: EPG download failed: 503' },
-  ])('cached $cached, load $outcome: "$during", then $after', async ({ cached, outcome, during, after }) => {
+    { cached: true, outcome: 'ok', during: 'Refreshing guide data...', after: '1 channel, 1 with guide data', stays: false },
+    { cached: false, outcome: 'ok', during: 'Loading EPG...', after: '1 channel, 1 with guide data', stays: false },
+    {
+      cached: false,
+      outcome: 'no match',
+      during: 'Loading EPG...',
+      after: "1 channel, 0 with guide data — The guide matched none of the playlist's channels (tvg-id)",
+      stays: true,
+    },
+    {
+      cached: false,
+      outcome: 'old',
+      during: 'Loading EPG...',
+      after: '1 channel, 1 with guide data — The guide has no programmes from 6 hours ago to a day ahead',
+      stays: true,
+    },
+    { cached: true, outcome: 'fail', during: 'Refreshing guide data...', after: 'EPG refresh failed — using cached data', stays: false },
+    { cached: false, outcome: 'fail', during: 'Loading EPG...', after: 'EPG load failed: EPG download failed: 503', stays: true },
+  ])('cached $cached, load $outcome: "$during", then $after', async ({ cached, outcome, during, after, stays }) => {
     const h = harness([m3u('b')], 'b');
+    h.channelsOf.set('b', [channel('c1', 'One', undefined, 'one.de')]);
     if (cached) h.cached.set('b', guide({ old: [[0, 10]] }));
     h.session.start();
     await settle();
@@ -585,27 +604,31 @@ describe('loadGuideInBackground', () => {
     h.lastGuide().progress!('Downloading EPG data...');
     expect(h.state().epgStatus).toBe('Downloading EPG data...');
 
-    if (outcome === 'ok') h.lastGuide().result.resolve(guide({ fresh: [[0, 10]] }));
+    expect(h.state().guideLoading).toBe(true);
+    if (outcome === 'ok') h.lastGuide().result.resolve(onAir('one.de'));
+    else if (outcome === 'no match') h.lastGuide().result.resolve(onAir('fresh'));
+    else if (outcome === 'old') h.lastGuide().result.resolve(guide({ 'one.de': [[0, 10]] }));
     else h.lastGuide().result.reject(new Error('EPG download failed: 503'));
     await settle();
     expect(h.state().epgStatus).toBe(after);
+    expect(h.state().guideLoading).toBe(false);
 
     h.fake.advance(failedLoadStatusMs - 1);
     expect(h.state().epgStatus).toBe(after);
     h.fake.advance(1);
-    expect(h.state().epgStatus).toBeNull();
+    expect(h.state().epgStatus).toBe(stays ? after : null);
     if (outcome === 'fail') expect(h.warnings.at(-1)).toEqual(['EPG load failed:', 'EPG download failed: 503']);
   });
 
-  it('clears the failure text after 8 s whatever the status shows by then', async () => {
+  it('a newer load keeps its own status when an earlier outcome would have cleared', async () => {
     const h = await opened(m3u('b'));
-    h.lastGuide().result.reject(new Error('boom'));
+    h.lastGuide().result.resolve(onAir('one.de'));
     await settle();
     h.fake.advance(failedLoadStatusMs / 2);
     void h.session.loadGuideInBackground(m3u('b'), true);
     expect(h.state().epgStatus).toBe('Refreshing guide data...');
-    h.fake.advance(failedLoadStatusMs / 2);
-    expect(h.state().epgStatus).toBeNull();
+    h.fake.advance(failedLoadStatusMs);
+    expect(h.state().epgStatus).toBe('Refreshing guide data...');
   });
 
   it('shows the failure message redacted', async () => {
@@ -705,10 +728,10 @@ describe('a load overtaken by a newer connection or wizard completion', () => {
     await openNow(h, m3u('b'));
     const current = h.lastGuide();
     h.guideCalls[0].result.reject(new Error('late'));
-    current.result.resolve(guide({ 'one.de': [[0, 10]] }));
+    current.result.resolve(onAir('one.de'));
     await settle();
     expect(h.guideStore.getState().programsByChannel.has('one.de')).toBe(true);
-    expect(h.state().epgStatus).toBeNull();
+    expect(h.state().epgStatus).toBe('1 channel, 1 with guide data');
   });
 });
 
@@ -799,8 +822,11 @@ describe('reminder checker', () => {
 
 describe('wizard completion', () => {
   it.each([
-    { case: 'with a guide', programs: guide({ z: [[0, 10]] }), withGuideOnly: true },
+    { case: 'with a guide', programs: onAir('z'), withGuideOnly: true },
+    { case: 'with a guide that ended days ago', programs: guide({ z: [[0, 10]] }), withGuideOnly: false },
     { case: 'without a guide', programs: new Map() as ProgramsByChannel, withGuideOnly: false },
+    { case: 'with a guide that matches no channel', programs: guide({ other: [[0, 10]] }), withGuideOnly: false },
+    { case: 'with a guide whose rows are empty', programs: new Map([['z', []]]) as ProgramsByChannel, withGuideOnly: false },
   ])('$case stores and shows the connection; guide-only filter: $withGuideOnly', ({ programs, withGuideOnly }) => {
     const h = harness([], null);
     const data: GuideData = { channels: [channel('z')], programs };
@@ -818,6 +844,14 @@ describe('wizard completion', () => {
     expect(JSON.parse(localStorage.getItem('lumetra-filters-n') ?? '{}').showWithGuideOnly ?? false).toBe(withGuideOnly);
     expect(h.guideCalls).toEqual([]);
     expect(h.knownCalls.at(-1)).toEqual({ username: 'bob', password: 'hunter2' });
+  });
+
+  it('keeps what the wizard found wrong with the guide in the status line', () => {
+    const h = harness([], null);
+    h.session.onComplete(m3u('n'), { channels: [channel('z')], programs: new Map() }, '1 channel, 0 with guide data — The guide has no programmes');
+    expect(h.state().epgStatus).toBe('1 channel, 0 with guide data — The guide has no programmes');
+    h.fake.advance(failedLoadStatusMs * 2);
+    expect(h.state().epgStatus).toBe('1 channel, 0 with guide data — The guide has no programmes');
   });
 
   it("closes the player and the information panel of the connection before, so the star cannot reach the new one's favourites", async () => {

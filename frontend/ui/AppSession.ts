@@ -4,6 +4,7 @@
 // It stores nothing itself; every dependency is injected so the whole flow runs without a DOM.
 
 import { deleteGuideCache, loadCachedGuide } from '../guide/GuideCache';
+import { channelsWithGuide, guideCoverageText, guideProblemText } from '../guide/GuideOutcome';
 import type { Channel, GuideData, ProgramsByChannel, ProgressReporter } from '../guide/types';
 import {
   connectionDisplayName,
@@ -72,6 +73,8 @@ export interface SessionState {
   isAddingConnection: boolean;
   /** Status line of the guide load or refresh; null for none. */
   epgStatus: string | null;
+  /** A guide load or refresh is under way. */
+  guideLoading: boolean;
   player: PlayerTarget | null;
   /** The channel whose information panel is open over the player. */
   infoChannel: Channel | null;
@@ -195,7 +198,8 @@ export interface AppSession {
   openConnection(connection: Connection): Promise<void>;
   loadGuideInBackground(connection: Connection, isRefresh: boolean): Promise<void>;
 
-  onComplete(connection: Connection, data: GuideData): void;
+  /** `guideStatus`: what the wizard found wrong with the guide, kept in the status line. */
+  onComplete(connection: Connection, data: GuideData, guideStatus?: string | null): void;
   onCancel(): void;
   onSwitchAccount(connectionId: string): void;
   onAddConnection(): void;
@@ -300,6 +304,7 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
     passwordRequest: null,
     isAddingConnection: false,
     epgStatus: null,
+    guideLoading: false,
     player: null,
     infoChannel: null,
   };
@@ -405,7 +410,8 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
   // dropped when they settle, so the status line they set would otherwise stay for good.
   function supersedeGuideLoads(): void {
     generation += 1;
-    update({ epgStatus: null });
+    clearStatusTimers();
+    update({ epgStatus: null, guideLoading: false });
   }
 
   function cancelRetry(): void {
@@ -524,36 +530,55 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
     return index;
   }
 
+  function clearStatusTimers(): void {
+    for (const timer of statusClearTimers) timers.clearTimeout(timer);
+    statusClearTimers.clear();
+  }
+
+  // A passing outcome clears itself; one that leaves the guide without data stands until the next load.
+  function settleStatus(text: string, transient: boolean): void {
+    clearStatusTimers();
+    update({ epgStatus: text, guideLoading: false });
+    if (!transient) return;
+    const timer = timers.setTimeout(() => {
+      statusClearTimers.delete(timer);
+      update({ epgStatus: null });
+    }, failedLoadStatusMs);
+    statusClearTimers.add(timer);
+  }
+
   async function loadGuideInBackground(connection: Connection, isRefresh: boolean): Promise<void> {
     const started = generation;
-    update({ epgStatus: isRefresh ? 'Refreshing guide data...' : 'Loading EPG...' });
+    clearStatusTimers();
+    update({ epgStatus: isRefresh ? 'Refreshing guide data...' : 'Loading EPG...', guideLoading: true });
     try {
       const guide = await loaders.loadGuide(connection, (message) => {
         // A load that a newer connection has overtaken would leave its text standing for good.
         if (generation === started) update({ epgStatus: message });
       });
       if (generation !== started) return;
-      if (guide !== null) {
-        store.getState().mergeEPG(guide);
-        const index = channelIndexOf(store.getState().allChannels);
-        const created = reminders.autoCreateFromGuide(guide, index, timers.now());
-        if (created > 0) out.log('Auto-created ' + created + ' reminders from followed shows');
+      if (guide === null) {
+        update({ epgStatus: null, guideLoading: false });
+        return;
       }
-      update({ epgStatus: null });
+      store.getState().mergeEPG(guide);
+      const channels = store.getState().allChannels;
+      const index = channelIndexOf(channels);
+      const created = reminders.autoCreateFromGuide(guide, index, timers.now());
+      if (created > 0) out.log('Auto-created ' + created + ' reminders from followed shows');
+      const coverage = guideCoverageText(channels.length, channelsWithGuide(channels, guide));
+      const problem = guideProblemText(connection.type, channels, guide, timers.now());
+      settleStatus(problem === null ? coverage : coverage + ' — ' + problem, problem === null);
     } catch (failure) {
       if (generation !== started) return;
       const message = redacted(failure);
       out.warn('EPG load failed:', message);
-      update({ epgStatus: isRefresh ? 'EPG refresh failed — using cached data' : 'EPG load failed: ' + message });
-      const timer = timers.setTimeout(() => {
-        statusClearTimers.delete(timer);
-        update({ epgStatus: null });
-      }, failedLoadStatusMs);
-      statusClearTimers.add(timer);
+      // A refresh keeps the cached guide on screen; a first load that failed leaves none.
+      settleStatus(isRefresh ? 'EPG refresh failed — using cached data' : 'EPG load failed: ' + message, isRefresh);
     }
   }
 
-  function onComplete(connection: Connection, data: GuideData): void {
+  function onComplete(connection: Connection, data: GuideData, guideStatus: string | null = null): void {
     supersedeGuideLoads();
     cancelRetry();
     openSequence += 1;
@@ -570,8 +595,12 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
       if (kept.player === null) playerConnectionId = null;
       if (kept.infoChannel === null) infoConnectionId = null;
       update({ phase: 'ready', isAddingConnection: false, openFailure: null, passwordRequest: null, ...kept });
+      if (guideStatus !== null) settleStatus(guideStatus, false);
       startChecker();
-      if (data.programs.size > 0) store.getState().setShowWithGuideOnly(true);
+      // Only a guide that serves some loaded channel now may hide the others.
+      if (data.programs.size > 0 && guideProblemText(connection.type, data.channels, data.programs, timers.now()) === null) {
+        store.getState().setShowWithGuideOnly(true);
+      }
     } catch (failure) {
       out.warn('Connection failed:', redacted(failure));
     }
@@ -691,8 +720,7 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
         updateTimer = null;
       }
       syncRefreshTimer();
-      for (const timer of statusClearTimers) timers.clearTimeout(timer);
-      statusClearTimers.clear();
+      clearStatusTimers();
       cancelRetry();
       unsubscribeLate?.();
       unsubscribeLate = null;

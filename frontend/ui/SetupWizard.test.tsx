@@ -30,6 +30,14 @@ function channels(count: number): GuideData {
   };
 }
 
+/** One programme on air now for each key. */
+function onAirGuide(keys: string[]): Map<string, Program[]> {
+  const now = Date.now();
+  return new Map(
+    keys.map((key) => [key, [{ id: key + '-1', channelId: key, title: 'On now', startTime: now - 600_000, endTime: now + 600_000 }]]),
+  );
+}
+
 /** The loader hands back the record it got, as a channel load without failover does. */
 function loadsChannels(count: number) {
   loadChannels.mockImplementation(async (connection, progress) => {
@@ -205,7 +213,7 @@ describe('details', () => {
   });
 
   it('picks countries by a case-insensitive name search, in click order', async () => {
-    loadsChannels(0);
+    loadsChannels(2);
     renderWizard(true);
     openDetails('Free Channels', true);
     expect(button('Next')).toHaveProperty('disabled', true);
@@ -220,7 +228,7 @@ describe('details', () => {
     click('Next');
     await settle();
     expect(loadChannels.mock.calls[0][0]).toMatchObject({ type: 'free', name: 'Free Channels', countries: ['gb', 'us'] });
-    expect(screen.getByText('0 channels loaded from Free Channels')).toBeTruthy();
+    expect(screen.getByText('2 channels loaded from Free Channels')).toBeTruthy();
   });
 
   it('a second click on a chip removes the country', () => {
@@ -402,7 +410,7 @@ describe('server test', () => {
 
 describe('load', () => {
   it('first run: applies the look, shows progress, reaches done and hands over the result', async () => {
-    const guide = new Map<string, Program[]>([['c0', []]]);
+    const guide = onAirGuide(['c0']);
     const channelsDone = deferred<void>();
     loadChannels.mockImplementation(async (connection, progress) => {
       progress?.('Authenticating...');
@@ -441,6 +449,8 @@ describe('load', () => {
     await settle();
     expect(heading()).toBe("You're all set!");
     expect(screen.getByText((1234).toLocaleString() + ' channels loaded from Xtream Codes')).toBeTruthy();
+    expect(screen.getByText((1234).toLocaleString() + ' channels, 1 with guide data')).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
     expect(dots(container)).toEqual(['A', 'A', 'A', 'A', 'A']);
     expect(loadGuide.mock.calls[0][0]).toMatchObject({ server: 'http://answered.example' });
 
@@ -528,7 +538,7 @@ describe('load', () => {
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
-  it('a failed guide load still reaches done, with no guide and a console warning', async () => {
+  it('a failed guide load reaches done with the channels, saying why the guide is missing', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     const failure = new Error('EPG download failed: 500');
     loadsChannels(5);
@@ -539,10 +549,14 @@ describe('load', () => {
     type('wiz-epg', 'http://lists.example/epg.xml');
     click('Next');
     await settle();
-    expect(warn).toHaveBeenCalledWith('EPG fetch during onboarding failed:', failure);
+    expect(warn).toHaveBeenCalledWith('EPG fetch during onboarding failed:', 'EPG download failed: 500');
+    expect(heading()).toBe('Channels loaded without guide data');
     expect(screen.getByText('5 channels loaded from M3U Playlist')).toBeTruthy();
+    expect(screen.getByText('5 channels, 0 with guide data')).toBeTruthy();
+    expect(screen.getByRole('alert').textContent).toBe('EPG download failed: 500');
     click('Open Guide');
     expect(onComplete.mock.calls[0][1].programs.size).toBe(0);
+    expect(onComplete.mock.calls[0][2]).toBe('5 channels, 0 with guide data — EPG download failed: 500');
   });
 });
 

@@ -3,6 +3,7 @@
 
 import { useRef, useState } from 'react';
 import { currentDensity, setDensity, type Density } from '../guide/DensitySetting';
+import { channelsWithGuide, guideProblemText } from '../guide/GuideOutcome';
 import type { GuideData } from '../guide/types';
 import type { Connection, ConnectionType } from '../sources/ConnectionStore';
 import { loadChannels, loadGuide } from '../sources/SourceLoader';
@@ -12,18 +13,24 @@ import { PersonalizeStep } from './wizard/PersonalizeStep';
 import {
   addConnectionSteps,
   buildConnectionRecord,
+  doneSummary,
   emptyForm,
   firstRunSteps,
   loadFailureText,
+  noChannelsText,
   progressDots,
+  type LoadOutcome,
   type WizardForm,
   type WizardStep,
 } from './wizard/WizardModel';
 import { DoneStep, LoadingStep, SourceTypeStep, WelcomeStep } from './wizard/WizardSteps';
 
 export interface SetupWizardProps {
-  /** Called once, on "Open Guide", with the connection as the load left it and the loaded data. */
-  onComplete: (connection: Connection, data: GuideData) => void;
+  /**
+   * Called once, on "Open Guide", with the connection as the load left it and the loaded data;
+   * `guideStatus` says what is wrong with the guide, for the guide's status line.
+   */
+  onComplete: (connection: Connection, data: GuideData, guideStatus: string | null) => void;
   /** Add mode: no welcome and no theme step. */
   isAddingConnection: boolean;
   /** Given only in add mode; the type step's "Cancel". */
@@ -31,7 +38,7 @@ export interface SetupWizardProps {
 }
 
 interface LoadResult {
-  channelCount: number;
+  outcome: LoadOutcome;
   connection: Connection;
   data: GuideData;
 }
@@ -86,29 +93,47 @@ export function SetupWizard({ onComplete, isAddingConnection, onCancel }: SetupW
       setDensity(density);
     }
     const progress = (message: string) => setProgressText(message);
-    let result: LoadResult;
+    let connection: Connection;
+    let data: GuideData;
     try {
       const record = buildConnectionRecord(form);
-      const { data, activeConnection } = await loadChannels(record, progress);
-      result = { channelCount: data.channels.length, connection: activeConnection, data };
+      ({ data, activeConnection: connection } = await loadChannels(record, progress));
+      if (data.channels.length === 0) throw new Error(noChannelsText(connection.type));
     } catch (failure) {
       setLoadError(loadFailureText(failure));
       return;
     }
+    const outcome: LoadOutcome = {
+      sourceType: connection.type,
+      channelCount: data.channels.length,
+      guideGiven: false,
+      withGuide: 0,
+      guideProblem: null,
+    };
     try {
-      const guide = await loadGuide(result.connection, progress);
-      if (guide !== null) result.data = { ...result.data, programs: guide };
+      const guide = await loadGuide(connection, progress);
+      if (guide !== null) {
+        data = { ...data, programs: guide };
+        outcome.guideGiven = true;
+        outcome.withGuide = channelsWithGuide(data.channels, guide);
+        outcome.guideProblem = guideProblemText(connection.type, data.channels, guide, Date.now());
+      }
     } catch (failure) {
-      console.warn('EPG fetch during onboarding failed:', failure);
+      // The channels stay; the done step says why the guide is missing.
+      const text = loadFailureText(failure);
+      console.warn('EPG fetch during onboarding failed:', text);
+      outcome.guideGiven = true;
+      outcome.guideProblem = text;
     }
-    setLoaded(result);
+    setLoaded({ outcome, connection, data });
     setStep('done');
   }
 
   const openGuide = () => {
     if (loaded === null || completed.current) return;
     completed.current = true;
-    onComplete(loaded.connection, loaded.data);
+    const { coverageLine, warning } = doneSummary(loaded.outcome);
+    onComplete(loaded.connection, loaded.data, warning === null ? null : coverageLine + ' — ' + warning);
   };
 
   const selectTheme = (id: string) => {
@@ -159,7 +184,7 @@ export function SetupWizard({ onComplete, isAddingConnection, onCancel }: SetupW
       break;
     case 'done':
       body = loaded && (
-        <DoneStep channelCount={loaded.channelCount} sourceType={loaded.connection.type} onOpenGuide={openGuide} />
+        <DoneStep summary={doneSummary(loaded.outcome)} onOpenGuide={openGuide} />
       );
       break;
   }

@@ -26,11 +26,12 @@ export interface AppSessionView {
 
   isAddingConnection: boolean;
   epgStatus: string | null;
+  guideLoading: boolean;
   player: PlayerTarget | null;
   infoChannel: Channel | null;
 
   // Setup wizard
-  onComplete: (connection: Connection, data: GuideData) => void;
+  onComplete: (connection: Connection, data: GuideData, guideStatus?: string | null) => void;
   /** Only while a connection is being added; a first setup cannot be cancelled. */
   onCancel: (() => void) | undefined;
 
@@ -82,6 +83,7 @@ export function useAppSession(given?: AppSession): AppSessionView {
 
     isAddingConnection: state.isAddingConnection,
     epgStatus: state.epgStatus,
+    guideLoading: state.guideLoading,
     player,
     infoChannel,
 

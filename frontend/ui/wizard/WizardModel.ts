@@ -2,6 +2,7 @@
 // connection record it builds.
 
 import type { Density } from '../../guide/DensitySetting';
+import { channelCountText, guideCoverageText } from '../../guide/GuideOutcome';
 import {
   defaultConnectionNames,
   type Connection,
@@ -154,11 +155,56 @@ export function buildConnectionRecord(form: WizardForm, identity: RecordIdentity
   }
 }
 
+/** The failure of a load that got no channel (a playlist's own loader says it first). */
+export function noChannelsText(type: ConnectionType): string {
+  switch (type) {
+    case 'free':
+      return 'No channels could be loaded for the chosen countries';
+    case 'xtream':
+      return 'The provider has no channels';
+    default:
+      return 'The playlist has no channels';
+  }
+}
+
 /** What the error screen shows for a failed load. */
 export function loadFailureText(failure: unknown): string {
   if (failure instanceof Error && failure.message !== '') return redactText(failure.message);
   if (typeof failure === 'string' && failure !== '') return redactText(failure);
   return 'Connection failed';
+}
+
+/** What one load got: the channels, and the guide when the source has one. */
+export interface LoadOutcome {
+  sourceType: ConnectionType;
+  channelCount: number;
+  /** Whether the source has a guide, loaded or failed (a playlist without a guide address has none). */
+  guideGiven: boolean;
+  /** Channels that have at least one programme. */
+  withGuide: number;
+  /** Why the guide serves no channel: its load's failure, or what the loaded guide lacks. */
+  guideProblem: string | null;
+}
+
+export interface DoneSummary {
+  /** Only a load whose guide serves, or that had no guide to get, is "all set". */
+  allSet: boolean;
+  heading: string;
+  /** "<count> channels loaded from <type name>". */
+  loadedLine: string;
+  /** "<count> channels, <n> with guide data" when the source has a guide. */
+  coverageLine: string | null;
+  warning: string | null;
+}
+
+export function doneSummary({ sourceType, channelCount, guideGiven, withGuide, guideProblem }: LoadOutcome): DoneSummary {
+  return {
+    allSet: guideProblem === null,
+    heading: guideProblem === null ? "You're all set!" : 'Channels loaded without guide data',
+    loadedLine: channelCountText(channelCount, (n) => n.toLocaleString()) + ' loaded from ' + sourceTypeName(sourceType),
+    coverageLine: guideGiven ? guideCoverageText(channelCount, withGuide) : null,
+    warning: guideProblem,
+  };
 }
 
 export type DotState = { active: boolean; current: boolean };

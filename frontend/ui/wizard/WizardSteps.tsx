@@ -1,7 +1,7 @@
 // The wizard's simple steps: welcome, source type, loading and done.
 
 import type { ConnectionType } from '../../sources/ConnectionStore';
-import { sourceTypeCards, sourceTypeName } from './WizardModel';
+import { sourceTypeCards, type DoneSummary } from './WizardModel';
 
 export function WelcomeStep({ onNext }: { onNext: () => void }) {
   return (
@@ -109,21 +109,25 @@ export function LoadingStep({ progressText, error, onBack, onRetry }: LoadingSte
 }
 
 export interface DoneStepProps {
-  channelCount: number;
-  sourceType: ConnectionType;
+  summary: DoneSummary;
   onOpenGuide: () => void;
 }
 
-export function DoneStep({ channelCount, sourceType, onOpenGuide }: DoneStepProps) {
+export function DoneStep({ summary, onOpenGuide }: DoneStepProps) {
+  const { allSet, heading, loadedLine, coverageLine, warning } = summary;
   return (
     <div className="wizard-step wizard-done">
-      <div className="wizard-done-check" aria-hidden="true">
-        ✓
+      <div className={allSet ? 'wizard-done-check' : 'wizard-done-warn'} aria-hidden="true">
+        {allSet ? '✓' : '!'}
       </div>
-      <h2 className="wizard-step-title">You're all set!</h2>
-      <p className="wizard-step-subtitle">
-        {channelCount.toLocaleString() + ' channels loaded from ' + sourceTypeName(sourceType)}
-      </p>
+      <h2 className="wizard-step-title">{heading}</h2>
+      <p className="wizard-step-subtitle">{loadedLine}</p>
+      {coverageLine !== null && <p className="wizard-done-coverage">{coverageLine}</p>}
+      {warning !== null && (
+        <p className="wizard-done-warning" role="alert">
+          {warning}
+        </p>
+      )}
       <button type="button" className="wizard-btn wizard-btn-primary" onClick={onOpenGuide}>
         Open Guide
       </button>
