@@ -16,14 +16,29 @@ bool StatusHasNoBody(long status) {
 
 nlohmann::json HeadJson(const ResponseHead& head, Rid bodyRid) {
   nlohmann::json headers = nlohmann::json::array();
-  for (const auto& [name, value] : head.headers) headers.push_back({name, value});
-  return {{"status", head.status}, {"statusText", head.statusText}, {"url", head.url},
+  for (const auto& [name, value] : head.headers) headers.push_back({ByteString(name), ByteString(value)});
+  return {{"status", head.status}, {"statusText", ByteString(head.statusText)}, {"url", head.url},
           {"headers", std::move(headers)}, {"rid", bodyRid}};
 }
 
 InvokeReply EndReply() { return InvokeReply::Bytes({1}); }
 
 }  // namespace
+
+std::string ByteString(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out.push_back(c);
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+      out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+    }
+  }
+  return out;
+}
 
 void BodyHandle::close() { transfer->cancel(); }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/core/invoke.h"
@@ -19,6 +20,11 @@ namespace lumetra::shell::http {
 
 inline constexpr char kCanceledText[] = "Request canceled";
 
+// Header bytes as the page's `Headers` takes them: one character per byte (ISO-8859-1), written as UTF-8,
+// so any byte a server sends arrives and nothing needs to be valid text.
+std::string ByteString(std::string_view bytes);
+
+// Raw bytes, as the server sent them; ByteString makes them text for the page.
 struct ResponseHead {
   long status = 0;
   std::string statusText;

@@ -1,7 +1,9 @@
 #include "shell/services/http/transfer_engine.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <optional>
 #include <string_view>
 
@@ -76,6 +78,18 @@ bool HasHeader(const HeaderList& headers, std::string_view lowerName) {
   return false;
 }
 
+// The engine's thread serves every transfer: one task that throws must not end the program or the others.
+template <typename Fn>
+void Guarded(Fn&& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "lumetra: http engine: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "lumetra: http engine: unknown failure\n");
+  }
+}
+
 }  // namespace
 
 struct TransferEngine::Hop {
@@ -100,6 +114,9 @@ struct TransferEngine::Hop {
   std::string failure;                  // why this hop was broken off on purpose
   size_t discarded = 0;
 
+  size_t onHeader(char* data, size_t len);
+  size_t onBody(char* data, size_t len);
+
   void resetAnswer() {
     status = 0;
     reason.clear();
@@ -113,14 +130,16 @@ struct TransferEngine::Hop {
   }
 };
 
-std::shared_ptr<TransferEngine> TransferEngine::Start(std::shared_ptr<CookieJar> jar, Post post, ProxyFor proxyFor) {
-  std::shared_ptr<TransferEngine> engine(new TransferEngine(std::move(jar), std::move(post), std::move(proxyFor)));
+std::shared_ptr<TransferEngine> TransferEngine::Start(std::shared_ptr<CookieJar> jar, Post post, ProxyFor proxyFor,
+                                                      Limits limits) {
+  std::shared_ptr<TransferEngine> engine(
+      new TransferEngine(std::move(jar), std::move(post), std::move(proxyFor), limits));
   engine->thread_ = std::thread([raw = engine.get()] { raw->loop(); });
   return engine;
 }
 
-TransferEngine::TransferEngine(std::shared_ptr<CookieJar> jar, Post post, ProxyFor proxyFor)
-    : jar_(std::move(jar)), post_(std::move(post)), proxyFor_(std::move(proxyFor)) {
+TransferEngine::TransferEngine(std::shared_ptr<CookieJar> jar, Post post, ProxyFor proxyFor, Limits limits)
+    : jar_(std::move(jar)), post_(std::move(post)), proxyFor_(std::move(proxyFor)), limits_(limits) {
   multi_ = curl_multi_init();
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
 }
@@ -198,6 +217,12 @@ void TransferEngine::begin(std::shared_ptr<Hop> hop) {
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &TransferEngine::OnBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, hop.get());
   if (req.connectTimeoutMs) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, *req.connectTimeoutMs);
+  // No overall limit (streams and guides run long), but a transfer that receives next to nothing for a
+  // long stretch, the head included, fails instead of hanging. A transfer we hold back is not measured.
+  if (limits_.stallSeconds > 0) {
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, limits_.stallBytesPerSecond);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, limits_.stallSeconds);
+  }
   // Always explicit, so curl never consults the environment on its own.
   curl_easy_setopt(e, CURLOPT_PROXY, hop->proxy.proxy.c_str());
   curl_easy_setopt(e, CURLOPT_NOPROXY, hop->proxy.noProxy.c_str());
@@ -252,9 +277,21 @@ void TransferEngine::release(Hop& hop) {
   hop.headerList = nullptr;
 }
 
+// No exception may leave a callback of curl: the transfer fails with its text instead, and curl breaks it off.
 size_t TransferEngine::OnHeader(char* data, size_t size, size_t count, void* self) {
   Hop* hop = static_cast<Hop*>(self);
-  const size_t len = size * count;
+  try {
+    return hop->onHeader(data, size * count);
+  } catch (const std::exception& e) {
+    hop->failure = "error reading response for url (" + hop->request.url.href + "): " + e.what();
+  } catch (...) {
+    hop->failure = "error reading response for url (" + hop->request.url.href + "): internal error";
+  }
+  return 0;
+}
+
+size_t TransferEngine::Hop::onHeader(char* data, size_t len) {
+  Hop* hop = this;
   std::string_view line(data, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (hop->headDone) return len;  // trailers after the body
@@ -318,7 +355,18 @@ size_t TransferEngine::OnHeader(char* data, size_t size, size_t count, void* sel
 
 size_t TransferEngine::OnBody(char* data, size_t size, size_t count, void* self) {
   Hop* hop = static_cast<Hop*>(self);
-  const size_t len = size * count;
+  try {
+    return hop->onBody(data, size * count);
+  } catch (const std::exception& e) {
+    hop->failure = "error reading response body for url (" + hop->request.url.href + "): " + e.what();
+  } catch (...) {
+    hop->failure = "error reading response body for url (" + hop->request.url.href + "): internal error";
+  }
+  return 0;
+}
+
+size_t TransferEngine::Hop::onBody(char* data, size_t len) {
+  Hop* hop = this;
   if (hop->redirect) {
     hop->discarded += len;
     return hop->discarded > kMaxRedirectBody ? 0 : len;
@@ -396,12 +444,16 @@ void TransferEngine::loop() {
       if (stopping_) break;
       tasks.swap(tasks_);
     }
-    for (auto& task : tasks) task();
+    for (auto& task : tasks) Guarded(task);
     int running = 0;
     curl_multi_perform(multi_, &running);
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
-      if (msg->msg == CURLMSG_DONE) done(msg->easy_handle, msg->data.result);
+      if (msg->msg == CURLMSG_DONE) {
+        CURL* easy = msg->easy_handle;
+        CURLcode result = msg->data.result;
+        Guarded([&] { done(easy, result); });
+      }
     }
     curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
   }
@@ -412,7 +464,7 @@ void TransferEngine::loop() {
     std::lock_guard<std::mutex> lock(mu_);
     tasks.swap(tasks_);
   }
-  for (auto& task : tasks) task();
+  for (auto& task : tasks) Guarded(task);
   auto active = std::move(active_);
   active_.clear();
   for (auto& [id, hop] : active) {
