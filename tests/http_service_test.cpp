@@ -273,6 +273,33 @@ TEST_F(HttpServiceTest, HandsTheBodyOverChunkByChunkAndReleasesItAfterTheEnd) {
   EXPECT_FALSE(Call("fetch_read_body", {{"rid", body}}).ok) << "the body id is released after its end";
 }
 
+// The page asks for the next chunk before it has used the last: reads that wait get the bytes in order as
+// they come, the end after the last of them.
+TEST_F(HttpServiceTest, AnswersReadsMadeAheadInOrder) {
+  Signal first, second;
+  server_.route("/ahead", [&](TestExchange& ex) {
+    ex.startChunked(200);
+    ex.waitFor(first, kWait);
+    ex.chunk("one");
+    ex.waitFor(second, kWait);
+    ex.chunk("two");
+    ex.endChunked();
+  });
+  json head = Send(Fetch({{"url", server_.url("/ahead")}}));
+  ASSERT_FALSE(head.is_null());
+  uint32_t body = head["rid"];
+  auto a = CallAsync("fetch_read_body", {{"rid", body}});
+  auto b = CallAsync("fetch_read_body", {{"rid", body}});
+  first.set();
+  EXPECT_EQ(Text(Await(std::move(a)).body), std::string("one") + '\0');
+  EXPECT_EQ(b.wait_for(200ms), std::future_status::timeout) << "the second read waits for bytes";
+  auto c = CallAsync("fetch_read_body", {{"rid", body}});
+  second.set();
+  EXPECT_EQ(Text(Await(std::move(b)).body), std::string("two") + '\0');
+  EXPECT_EQ(Await(std::move(c)).body, std::vector<uint8_t>{1});
+  EXPECT_EQ(resources_.size(), 0u);
+}
+
 TEST_F(HttpServiceTest, CancelsASendThatIsStillWaitingForTheHead) {
   Signal arrived, hungUp;
   server_.route("/hold", [&](TestExchange& ex) {

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -95,6 +96,18 @@ std::string FreshReplyTicket() {
 }
 
 class GtkShell;
+
+// No exception may leave a GLib callback: it would end the program in the middle of the loop.
+template <typename Fn>
+void Guarded(const char* what, Fn&& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    g_warning("lumetra: %s failed: %s", what, e.what());
+  } catch (...) {
+    g_warning("lumetra: %s failed", what);
+  }
+}
 
 // One window with its web view.
 struct ShellWindow {
@@ -289,7 +302,7 @@ class GtkShell : public WindowHost {
   static void RunOnMain(std::function<void()> task) {
     auto* heap = new std::function<void()>(std::move(task));
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, [](gpointer p) -> gboolean {
-      (*static_cast<std::function<void()>*>(p))();
+      Guarded("main-loop task", *static_cast<std::function<void()>*>(p));
       return G_SOURCE_REMOVE;
     }, heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
   }
@@ -693,7 +706,14 @@ class GtkShell : public WindowHost {
       }
       finishLater(request, view, std::move(reply));
     };
-    router_.dispatch(std::move(call));
+    ReplyFn reply = call.reply;
+    try {
+      router_.dispatch(std::move(call));
+    } catch (const std::exception& e) {
+      reply(InvokeReply::Error(std::string("the command failed: ") + e.what()));
+    } catch (...) {
+      reply(InvokeReply::Error("the command failed"));
+    }
   }
 
   static std::vector<std::pair<std::string, std::string>> ReplyHeaders(bool ok) {

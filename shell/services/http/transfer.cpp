@@ -148,15 +148,17 @@ std::vector<uint8_t> Transfer::takeChunkLocked() {
   return out;
 }
 
+std::function<void()> Transfer::resumeIfDrainedLocked() {
+  if (!paused_ || buffered_ > maxBuffered_ / 2) return {};
+  paused_ = false;
+  return control_.resume;
+}
+
 void Transfer::read(ReplyFn reply) {
   std::unique_lock<std::mutex> lock(mu_);
   if (buffered_ > 0) {
     std::vector<uint8_t> chunk = takeChunkLocked();
-    std::function<void()> resume;
-    if (paused_ && buffered_ <= maxBuffered_ / 2) {
-      paused_ = false;
-      resume = control_.resume;
-    }
+    std::function<void()> resume = resumeIfDrainedLocked();
     lock.unlock();
     if (resume) resume();
     reply(InvokeReply::Bytes(std::move(chunk)));
@@ -198,24 +200,39 @@ bool Transfer::offer(const char* data, size_t size) {
       paused_ = true;
       return false;
     }
-    if (!pendingReads_.empty() && buffered_ == 0) {
-      // Someone is waiting: hand the bytes over at once instead of buffering them.
+    chunks_.emplace_back(data, data + size);
+    buffered_ += size;
+    // A waiting reader gets what this round of the network brought (flush), or a full chunk at once.
+    if (!pendingReads_.empty() && buffered_ >= kMaxChunk) {
       reader = std::move(pendingReads_.front());
       pendingReads_.pop_front();
-      chunk.reserve(size + 1);
-      chunk.assign(data, data + size);
-      chunk.push_back(0);
-    } else {
-      chunks_.emplace_back(data, data + size);
-      buffered_ += size;
+      chunk = takeChunkLocked();
     }
   }
   if (reader) reader(InvokeReply::Bytes(std::move(chunk)));
   return true;
 }
 
+void Transfer::flush() {
+  ReplyFn reader;
+  std::vector<uint8_t> chunk;
+  std::function<void()> resume;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (state_ != State::kStreaming || pendingReads_.empty() || buffered_ == 0) return;
+    reader = std::move(pendingReads_.front());
+    pendingReads_.pop_front();
+    chunk = takeChunkLocked();
+    resume = resumeIfDrainedLocked();
+  }
+  if (resume) resume();
+  reader(InvokeReply::Bytes(std::move(chunk)));
+}
+
 void Transfer::finish(const Status& status) {
   ReplyFn send;
+  ReplyFn dataReader;  // a reader parked while the last bytes were gathered gets them first
+  std::vector<uint8_t> chunk;
   std::deque<ReplyFn> readers;
   Rid release = 0;            // id that leaves the table now
   bool releasedUnread = false;  // a body released before anyone read it
@@ -232,7 +249,12 @@ void Transfer::finish(const Status& status) {
       state_ = status.ok() ? State::kEnded : State::kFailed;
       failure_ = failure = status.message();
       control_ = {};
-      if (buffered_ == 0) {
+      if (buffered_ > 0 && !pendingReads_.empty()) {
+        dataReader = std::move(pendingReads_.front());
+        pendingReads_.pop_front();
+        chunk = takeChunkLocked();
+      }
+      if (buffered_ == 0 && (!dataReader || !pendingReads_.empty())) {
         readers.swap(pendingReads_);
         // A body the page will never read (204, 304, ...) must not stay in the table for ever.
         bool unreadable = state_ == State::kEnded && StatusHasNoBody(status_);
@@ -248,6 +270,7 @@ void Transfer::finish(const Status& status) {
   if (releasedUnread && release && onReleased_) onReleased_(release, Released::kEndedUnread);
   if (release) resources_->take(release);
   if (send) send(InvokeReply::Error(failure));
+  if (dataReader) dataReader(InvokeReply::Bytes(std::move(chunk)));
   if (!readers.empty()) {
     // Only the first parked read learns the end; a read after the end finds the id gone.
     readers.front()(status.ok() ? EndReply() : InvokeReply::Error(failure));

@@ -75,6 +75,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void headArrived(ResponseHead head);
   // Takes body bytes unless the buffer already holds its bound; false means "hold the transfer back".
   bool offer(const char* data, size_t size);
+  // Hands a waiting reader what has been gathered; the engine calls it after each round of the network,
+  // so a reader that asked ahead gets large chunks from a fast body and every byte of a slow one at once.
+  void flush();
   void finish(const Status& status);
   bool canceled() const;
 
@@ -82,6 +85,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   enum class State { kIdle, kSending, kStreaming, kEnded, kFailed, kCanceled };
 
   std::vector<uint8_t> takeChunkLocked();
+  std::function<void()> resumeIfDrainedLocked();
 
   ResourceTable* const resources_;
   const size_t maxBuffered_;

@@ -6,6 +6,7 @@
 #include <exception>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace lumetra::shell::http {
 
@@ -113,6 +114,7 @@ struct TransferEngine::Hop {
   std::optional<HttpRequest> redirect;  // the next hop, once this answer has been read
   std::string failure;                  // why this hop was broken off on purpose
   size_t discarded = 0;
+  bool flushQueued = false;  // listed for a flush at the end of this round
 
   size_t onHeader(char* data, size_t len);
   size_t onBody(char* data, size_t len);
@@ -207,6 +209,8 @@ void TransferEngine::begin(std::shared_ptr<Hop> hop) {
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // redirections are followed here, hop by hop
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  // Fewer, larger writes for fast bodies (curl's own tool reads 100 KiB at a time).
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, hop->error);
   curl_easy_setopt(e, CURLOPT_SHARE, jar_->share());
   curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");  // switches the cookie engine on; no file is read here
@@ -372,7 +376,12 @@ size_t TransferEngine::Hop::onBody(char* data, size_t len) {
     return hop->discarded > kMaxRedirectBody ? 0 : len;
   }
   if (!hop->headDone) return len;
-  return hop->transfer->offer(data, len) ? len : CURL_WRITEFUNC_PAUSE;
+  if (!hop->transfer->offer(data, len)) return CURL_WRITEFUNC_PAUSE;
+  if (!hop->flushQueued) {
+    hop->flushQueued = true;
+    hop->engine->toFlush_.push_back(hop->id);
+  }
+  return len;
 }
 
 void TransferEngine::done(CURL* easy, CURLcode result) {
@@ -454,6 +463,13 @@ void TransferEngine::loop() {
         CURLcode result = msg->data.result;
         Guarded([&] { done(easy, result); });
       }
+    }
+    // What this round brought goes to readers waiting for it (finished transfers had theirs in done()).
+    for (uint64_t id : std::exchange(toFlush_, {})) {
+      auto it = active_.find(id);
+      if (it == active_.end()) continue;
+      it->second->flushQueued = false;
+      Guarded([&] { it->second->transfer->flush(); });
     }
     curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
   }

@@ -70,6 +70,7 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
   uint64_t nextId_ = 1;  // under mu_
   // Engine thread only:
   std::unordered_map<uint64_t, std::shared_ptr<Hop>> active_;
+  std::vector<uint64_t> toFlush_;  // transfers that took bytes in this round
   bool shuttingDown_ = false;
 };
 
