@@ -129,7 +129,36 @@ void Transfer::headArrived(ResponseHead head) {
   if (send) send(InvokeReply::Json(HeadJson(head, bodyRid)));
 }
 
+void Transfer::appendLocked(const char* data, size_t size) {
+  while (size > 0) {
+    // Blocks grow towards one reply's size, each with room for the trailer, so that a block usually
+    // leaves as the reply itself instead of being copied into one.
+    if (chunks_.empty() || chunks_.back().size() + 1 >= chunks_.back().capacity()) {
+      nextBlock_ = std::min(nextBlock_ * 2, kMaxChunk + 1);
+      chunks_.emplace_back();
+      chunks_.back().reserve(nextBlock_);
+    }
+    std::vector<uint8_t>& back = chunks_.back();
+    size_t n = std::min(size, back.capacity() - 1 - back.size());
+    back.insert(back.end(), data, data + n);
+    data += n;
+    size -= n;
+    buffered_ += n;
+  }
+}
+
 std::vector<uint8_t> Transfer::takeChunkLocked() {
+  if (frontOffset_ == 0 && !chunks_.empty()) {
+    std::vector<uint8_t>& front = chunks_.front();
+    // A whole block that is a reply's worth on its own, or all there is, leaves as it is.
+    if (front.size() <= kMaxChunk && (chunks_.size() == 1 || front.size() >= kMaxChunk / 2)) {
+      std::vector<uint8_t> out = std::move(front);
+      chunks_.pop_front();
+      buffered_ -= out.size();
+      out.push_back(0);
+      return out;
+    }
+  }
   std::vector<uint8_t> out;
   out.reserve(std::min(buffered_, kMaxChunk) + 1);
   while (!chunks_.empty() && out.size() < kMaxChunk) {
@@ -200,8 +229,7 @@ bool Transfer::offer(const char* data, size_t size) {
       paused_ = true;
       return false;
     }
-    chunks_.emplace_back(data, data + size);
-    buffered_ += size;
+    appendLocked(data, size);
     // A waiting reader gets what this round of the network brought (flush), or a full chunk at once.
     if (!pendingReads_.empty() && buffered_ >= kMaxChunk) {
       reader = std::move(pendingReads_.front());

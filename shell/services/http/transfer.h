@@ -84,6 +84,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
  private:
   enum class State { kIdle, kSending, kStreaming, kEnded, kFailed, kCanceled };
 
+  void appendLocked(const char* data, size_t size);
   std::vector<uint8_t> takeChunkLocked();
   std::function<void()> resumeIfDrainedLocked();
 
@@ -102,6 +103,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::deque<std::vector<uint8_t>> chunks_;
   size_t frontOffset_ = 0;  // bytes of chunks_.front() already handed out
   size_t buffered_ = 0;
+  size_t nextBlock_ = 128 * 1024;  // capacity of the block before the next one (they double)
   bool paused_ = false;
   std::string failure_;
 };
