@@ -211,6 +211,23 @@ TEST_F(CredentialsServiceTest, RepliesOfEachCommand) {
   EXPECT_EQ(Call(*service_, "list", json::object()).value, "unhandled");
 }
 
+// A secret written by another program need not be UTF-8: it arrives with its bad bytes replaced, and the
+// service goes on.
+TEST_F(CredentialsServiceTest, ASecretThatIsNotUtf8ArrivesReplaced) {
+  {
+    std::lock_guard<std::mutex> lock(fake_->mu);
+    fake_->entries["c1"] = "\xFFpw\xC3";
+    fake_->entries["c2"] = "caf\xE9";
+  }
+  Answer first = Call(*service_, "get", {{"connectionId", "c1"}});
+  EXPECT_TRUE(first.ok);
+  EXPECT_EQ(first.value, "\xEF\xBF\xBDpw\xEF\xBF\xBD");
+  Answer second = Call(*service_, "get", {{"connectionId", "c2"}});
+  EXPECT_TRUE(second.ok);
+  EXPECT_EQ(second.value, "caf\xEF\xBF\xBD");
+  EXPECT_TRUE(Call(*service_, "set", {{"connectionId", "c3"}, {"password", "ok"}}).ok);
+}
+
 TEST_F(CredentialsServiceTest, StoreFailuresReachThePageUnchanged) {
   fake_->failure = "Secret store unavailable: The name org.freedesktop.secrets was not provided";
   for (const char* command : {"set", "get", "delete"}) {

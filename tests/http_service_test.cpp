@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "shell/core/service.h"
+#include "shell/core/worker_pool.h"
 #include "shell/services/http/data_url.h"
 #include "shell/services/http/fetch_request.h"
 #include "shell/services/http/http_service.h"
@@ -36,6 +37,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testsupport::Headers;
 using testsupport::Signal;
+using testsupport::SilentServer;
 using testsupport::TestExchange;
 using testsupport::TestHttpServer;
 
@@ -110,6 +112,7 @@ class HttpServiceTest : public ::testing::Test {
   HttpServiceOptions Options() {
     HttpServiceOptions options;
     options.maxBufferedBytes = maxBuffered_;
+    options.stallSeconds = stallSeconds_;
     options.env = [this](const char* name) -> std::optional<std::string> {
       std::lock_guard<std::mutex> lock(envMu_);
       auto it = env_.find(name);
@@ -231,6 +234,7 @@ class HttpServiceTest : public ::testing::Test {
   ResourceTable resources_;
   ServiceContext context_;
   size_t maxBuffered_ = 8u << 20;
+  long stallSeconds_ = kStallSeconds;
   std::mutex envMu_;
   std::map<std::string, std::string> env_;
   std::string desktopProxy_;
@@ -267,6 +271,35 @@ TEST_F(HttpServiceTest, HandsTheBodyOverChunkByChunkAndReleasesItAfterTheEnd) {
 
   EXPECT_EQ(resources_.size(), 0u);
   EXPECT_FALSE(Call("fetch_read_body", {{"rid", body}}).ok) << "the body id is released after its end";
+}
+
+// The page asks for the next chunk before it has used the last: reads that wait get the bytes in order as
+// they come, the end after the last of them.
+TEST_F(HttpServiceTest, AnswersReadsMadeAheadInOrder) {
+  Signal first, second;
+  server_.route("/ahead", [&](TestExchange& ex) {
+    ex.startChunked(200);
+    ex.waitFor(first, kWait);
+    ex.chunk("one");
+    ex.waitFor(second, kWait);
+    ex.chunk("two");
+    ex.endChunked();
+  });
+  json head = Send(Fetch({{"url", server_.url("/ahead")}}));
+  ASSERT_FALSE(head.is_null());
+  uint32_t body = head["rid"];
+  // One read waits at a time, as the page makes them: a waits for the first bytes; b, asked as soon as a
+  // is answered, for the next.
+  auto a = CallAsync("fetch_read_body", {{"rid", body}});
+  first.set();
+  EXPECT_EQ(Text(Await(std::move(a)).body), std::string("one") + '\0');
+  auto b = CallAsync("fetch_read_body", {{"rid", body}});
+  EXPECT_EQ(b.wait_for(200ms), std::future_status::timeout) << "the next read waits for bytes";
+  second.set();
+  EXPECT_EQ(Text(Await(std::move(b)).body), std::string("two") + '\0');
+  auto c = CallAsync("fetch_read_body", {{"rid", body}});
+  EXPECT_EQ(Await(std::move(c)).body, std::vector<uint8_t>{1});
+  EXPECT_EQ(resources_.size(), 0u);
 }
 
 TEST_F(HttpServiceTest, CancelsASendThatIsStillWaitingForTheHead) {
@@ -314,6 +347,186 @@ TEST_F(HttpServiceTest, CancelsABodyBetweenChunks) {
     EXPECT_TRUE(hungUp.wait(kWait));
     EXPECT_EQ(resources_.size(), 0u);
     EXPECT_EQ(ErrorOf(Call("fetch_read_body", {{"rid", body}})), "Request canceled");
+  }
+}
+
+// The bytes behind a header text as the page gets it (one character per byte); "?" for a character above
+// U+00FF, which must never arrive.
+std::string PageBytes(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size()) {
+      out.push_back(static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F)));
+    } else {
+      out.push_back('?');
+    }
+  }
+  return out;
+}
+
+// Servers send bytes, not text: Latin-1, UTF-8 and control bytes in a head all reach the page, one
+// character per byte, and never end the program.
+TEST_F(HttpServiceTest, HandsHeadBytesOverOneCharacterPerByte) {
+  struct Case {
+    std::string name;
+    std::string statusLine;
+    std::string headerLine;  // raw, as sent
+    std::string header;      // lower-case name to look for; "" for none
+    std::string bytes;       // the value's bytes as they must arrive
+    std::string reasonBytes;
+  };
+  const std::string nul("a\0b", 3);
+  const std::vector<Case> cases = {
+      {"a Latin-1 file name", "HTTP/1.1 200 OK", "Content-Disposition: attachment; filename=\"cha\xEEnes.m3u\"",
+       "content-disposition", "attachment; filename=\"cha\xEEnes.m3u\"", "OK"},
+      {"UTF-8 above U+00FF", "HTTP/1.1 200 OK", "X-Name: \xE3\x83\x81\xE3\x83\xA3\xE3\x83\xB3", "x-name",
+       "\xE3\x83\x81\xE3\x83\xA3\xE3\x83\xB3", "OK"},
+      {"a Latin-1 reason phrase", "HTTP/1.1 200 Tr\xE8s bien", "X-Plain: 1", "x-plain", "1", "Tr\xE8s bien"},
+      {"bytes that are no encoding at all", "HTTP/1.1 200 \xFF\xFE", "X-Raw: \xC3\x28\xA0\xA1\xFF", "x-raw",
+       "\xC3\x28\xA0\xA1\xFF", "\xFF\xFE"},
+      {"a Latin-1 header name", "HTTP/1.1 200 OK", "X-\xC9t\xE9: yes", "x-\xC9t\xE9", "yes", "OK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.route("/raw", [&](TestExchange& ex) {
+      ex.write(c.statusLine + "\r\n" + c.headerLine + "\r\nContent-Length: 2\r\n\r\nok");
+    });
+    uint32_t rid = Fetch({{"url", server_.url("/raw")}});
+    InvokeReply reply = Call("fetch_send", {{"rid", rid}});
+    ASSERT_TRUE(reply.ok) << ErrorOf(reply);
+    json head = json::parse(Text(reply.body));  // throws on text that is not UTF-8
+    EXPECT_EQ(head["status"], 200);
+    EXPECT_EQ(PageBytes(head["statusText"]), c.reasonBytes);
+    bool found = false;
+    for (const auto& pair : head["headers"]) {
+      if (PageBytes(pair[0]) == c.header) {
+        found = true;
+        EXPECT_EQ(PageBytes(pair[1]), c.bytes);
+      }
+    }
+    EXPECT_TRUE(found) << c.header;
+    EXPECT_EQ(ReadAll(head["rid"]), "ok");
+  }
+
+  // A NUL inside a header: the request answers (with the bytes or a failure naming the URL), nothing more.
+  server_.route("/nul", [&](TestExchange& ex) {
+    ex.write("HTTP/1.1 200 OK\r\nX-Nul: " + nul + "\r\nContent-Length: 2\r\n\r\nok");
+  });
+  InvokeReply reply = Call("fetch_send", {{"rid", Fetch({{"url", server_.url("/nul")}})}});
+  if (reply.ok) {
+    json head = json::parse(Text(reply.body));
+    EXPECT_EQ(PageBytes(HeaderIn(head, "x-nul").value_or("")), nul);
+    EXPECT_EQ(ReadAll(head["rid"]), "ok");
+  } else {
+    EXPECT_NE(ErrorOf(reply).find(server_.url("/nul")), std::string::npos) << ErrorOf(reply);
+  }
+  // And the service goes on.
+  server_.route("/after", [](TestExchange& ex) { ex.respond(200, "fine"); });
+  EXPECT_EQ(Get(server_.url("/after")).second, "fine");
+}
+
+// No exception leaves the transfer thread: a reply that throws there fails its own request only.
+TEST_F(HttpServiceTest, ARequestThatThrowsOnTheTransferThreadEndsAloneAndTheProgramGoesOn) {
+  Signal hungUp;
+  server_.route("/throw", [&](TestExchange& ex) {
+    ex.startChunked(200);
+    ex.chunk("one");
+    if (ex.waitForClientClose(kWait)) hungUp.set();
+  });
+  uint32_t rid = Fetch({{"url", server_.url("/throw")}});
+  auto threw = std::make_shared<std::atomic<int>>(0);
+  Invocation call;
+  call.key = "plugin:http|fetch_send";
+  call.service = "http";
+  call.command = "fetch_send";
+  call.body.json = {{"rid", rid}};
+  call.grants = permissions_.grantedCommands["plugin:http|fetch_send"];
+  call.reply = [threw](InvokeReply) {
+    ++*threw;
+    throw std::runtime_error("the reply could not be written");
+  };
+  ASSERT_TRUE(service_->handle(call));
+  EXPECT_TRUE(Eventually([&] { return threw->load() > 0; }));
+  EXPECT_TRUE(hungUp.wait(kWait)) << "the failed transfer is given up";
+
+  server_.route("/after", [](TestExchange& ex) { ex.respond(200, "fine"); });
+  EXPECT_EQ(Get(server_.url("/after")).second, "fine");
+}
+
+TEST(WorkerPoolTest, ATaskThatThrowsLeavesThePoolWorking) {
+  WorkerPool pool(1);
+  std::promise<void> ran;
+  pool.post([] { throw std::runtime_error("boom"); });
+  pool.post([] { throw 7; });
+  pool.post([&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(kWait), std::future_status::ready);
+}
+
+// A server that accepts and then says nothing, before or during the body: the stall limit ends the wait
+// with a text, and a cancel from the page ends it at once, head or no head.
+TEST_F(HttpServiceTest, EndsTransfersFromSilentServers) {
+  {
+    SCOPED_TRACE("cancel while the head is awaited");
+    SilentServer silent;
+    uint32_t rid = Fetch({{"url", silent.url("/never")}});
+    auto pending = CallAsync("fetch_send", {{"rid", rid}});
+    ASSERT_TRUE(silent.waitForConnection(kWait));
+    EXPECT_EQ(JsonOf(Call("fetch_cancel", {{"rid", rid}})), nullptr);
+    EXPECT_EQ(ErrorOf(Await(std::move(pending))), "Request canceled");
+    EXPECT_TRUE(silent.waitForHangUp(kWait)) << "the connection is given up";
+    EXPECT_EQ(resources_.size(), 0u);
+  }
+
+  stallSeconds_ = 1;
+  RestartService();
+  {
+    SCOPED_TRACE("no head ever");
+    SilentServer silent;
+    const std::string url = silent.url("/never");
+    InvokeReply reply = Call("fetch_send", {{"rid", Fetch({{"url", url}})}});
+    ASSERT_FALSE(reply.ok);
+    EXPECT_NE(ErrorOf(reply).find(url), std::string::npos) << ErrorOf(reply);
+    EXPECT_NE(ErrorOf(reply).find("too slow"), std::string::npos) << ErrorOf(reply);
+    EXPECT_TRUE(silent.waitForHangUp(kWait));
+    EXPECT_EQ(resources_.size(), 0u);
+  }
+  {
+    SCOPED_TRACE("a body that stops");
+    Signal hungUp;
+    server_.route("/stops", [&](TestExchange& ex) {
+      ex.startChunked(200);
+      ex.chunk("one");
+      if (ex.waitForClientClose(kWait)) hungUp.set();
+    });
+    json head = Send(Fetch({{"url", server_.url("/stops")}}));
+    ASSERT_FALSE(head.is_null());
+    uint32_t body = head["rid"];
+    EXPECT_EQ(Text(Call("fetch_read_body", {{"rid", body}}).body), std::string("one") + '\0');
+    InvokeReply stalled = Call("fetch_read_body", {{"rid", body}});
+    ASSERT_FALSE(stalled.ok);
+    EXPECT_NE(ErrorOf(stalled).find("error reading response body"), std::string::npos) << ErrorOf(stalled);
+    EXPECT_TRUE(hungUp.wait(kWait));
+    EXPECT_EQ(resources_.size(), 0u);
+  }
+  {
+    SCOPED_TRACE("a reader that holds the transfer back is not stalled");
+    maxBuffered_ = 64 * 1024;
+    RestartService();
+    Signal release;
+    server_.route("/held", [&](TestExchange& ex) {
+      ex.startChunked(200);
+      for (int i = 0; i < 16; ++i) ex.chunk(std::string(32 * 1024, 'x'));
+      ex.waitFor(release, kWait);
+      ex.endChunked();
+    });
+    json head = Send(Fetch({{"url", server_.url("/held")}}));
+    ASSERT_FALSE(head.is_null());
+    std::this_thread::sleep_for(2500ms);  // longer than the stall limit, while the page reads nothing
+    release.set();
+    EXPECT_EQ(ReadAll(head["rid"]).size(), 16u * 32 * 1024);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "shell/core/bridge_protocol.h"
 #include "shell/platform/gtk/web_extension/page_delivery.h"
 #include "shell/platform/gtk/web_extension/sealed_bytes.h"
 
@@ -106,6 +107,13 @@ TEST(PageDelivery, TakesOnlyWellFormedTickets) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsReplyTicket(c.ticket), c.ok) << c.ticket;
+}
+
+// Which replies count as bytes and may go through the extension.
+TEST(PageDelivery, RawBytesReplies) {
+  for (const char* type : {"application/octet-stream", "video/mp2t", ""}) EXPECT_TRUE(IsRawBytesReply(type)) << type;
+  for (const char* type : {"application/json", "Application/JSON; charset=utf-8", "text/plain", " text/plain;x"})
+    EXPECT_FALSE(IsRawBytesReply(type)) << type;
 }
 
 }  // namespace

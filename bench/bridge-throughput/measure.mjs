@@ -1,8 +1,47 @@
 // Reads one large body through the shell's HTTP bridge in the program's page, and the same URL with
 // curl, alternately, and prints both throughputs and their ratio.
 import { execFile } from 'node:child_process';
+import { loadavg } from 'node:os';
 import { promisify } from 'node:util';
 import { Harness, clientConfig, pageRequest, startFakeProvider, waitFor } from '../../e2e/lib/index.mjs';
+
+const load = () => loadavg().map((n) => n.toFixed(2)).join(' ');
+
+// Reads the body as the page's request adapter does: the next chunk is asked for as soon as one
+// arrives, before this one is looked at (one read ahead), until the end marker.
+async function pipelinedRequest(config) {
+  const bridge = window.ShellBridge;
+  const started = performance.now();
+  const requestRid = await bridge.invoke('plugin:http|fetch', { clientConfig: config });
+  const head = await bridge.invoke('plugin:http|fetch_send', { rid: requestRid });
+  const read = () => bridge.invoke('plugin:http|fetch_read_body', { rid: head.rid });
+  let bytes = 0;
+  let chunks = 0;
+  let ended = false;
+  const problems = [];
+  let next = read();
+  while (problems.length === 0) {
+    const reply = await next;
+    const view = new Uint8Array(reply);
+    const trailer = view.length > 0 ? view[view.length - 1] : -1;
+    if (trailer === 1 && view.length === 1) {
+      ended = true;
+      break;
+    }
+    if (trailer !== 0) {
+      problems.push('reply of ' + view.length + ' bytes ends in ' + trailer);
+      break;
+    }
+    next = read();
+    const n = view.length - 1;
+    if (n > 0 && (view[0] !== bytes % 251 || view[n - 1] !== (bytes + n - 1) % 251)) {
+      problems.push('chunk at ' + bytes + ' is out of pattern');
+    }
+    bytes += n;
+    chunks++;
+  }
+  return { bytes, chunks, ended, problems, elapsedMs: performance.now() - started };
+}
 
 const run = promisify(execFile);
 const bytes = Number(process.env.BYTES ?? 200 * 1024 * 1024);
@@ -15,7 +54,7 @@ const rate = (n, ms) => n / MiB / (ms / 1000);
 async function pageRead(session, url) {
   await session.execute(
     `window.__bridgeBench = null;
-     (${pageRequest})(arguments[0], { pattern: 'edges' }).then(
+     (${pipelinedRequest})(arguments[0]).then(
        (value) => { window.__bridgeBench = { ok: true, value }; },
        (reason) => { window.__bridgeBench = { ok: false, reason: String(reason) }; });`,
     [clientConfig(url)],
@@ -42,6 +81,7 @@ async function curlRead(url) {
   return seconds * 1000;
 }
 
+console.log(`load average before: ${load()}`);
 const provider = await startFakeProvider({ name: 'bench-bridge-throughput' });
 const harness = await Harness.start({ name: 'bench-bridge-throughput' });
 try {
@@ -89,6 +129,7 @@ try {
   const pageMs = median(page);
   const curlMs = median(curl);
   console.log(`median: bridge ${rate(bytes, pageMs).toFixed(1)} MiB/s, curl ${rate(bytes, curlMs).toFixed(1)} MiB/s`);
+  console.log(`load average after: ${load()}`);
   console.log(`bridge-throughput: ${(curlMs / pageMs).toFixed(3)}`);
 } finally {
   await harness.stop();

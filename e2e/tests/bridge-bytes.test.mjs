@@ -1,6 +1,6 @@
 // Large byte replies in the real window: a body of several MiB read through the shell's HTTP service
 // arrives intact, handed over by the shell's web-process extension, and, with the extension missing
-// from beside the program, over the loopback endpoint instead.
+// from beside the program, over the bridge scheme itself; never over a loopback connection.
 import assert from 'node:assert/strict';
 import { copyFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -13,7 +13,7 @@ const size = 12 * 1024 * 1024 + 5;
 const bigReply = 1024 * 1024; // the smallest reply that leaves the bridge scheme
 
 // Reads the body as the page's request adapter does, checking every byte (byte i is i % 251), and
-// counts the large chunks and the page's fetches of the loopback endpoint meanwhile.
+// counts the large chunks and any page fetch of a loopback address meanwhile.
 async function readBig(config, bigReply) {
   performance.clearResourceTimings();
   const bridge = window.ShellBridge;
@@ -43,7 +43,7 @@ async function readBig(config, bigReply) {
   }
   const loopbackFetches = performance
     .getEntriesByType('resource')
-    .filter((e) => e.name.startsWith('http://127.0.0.1:') && e.name.endsWith('/reply')).length;
+    .filter((e) => e.name.startsWith('http://127.0.0.1:')).length;
   return { status: head.status, bytes, ended, bigChunks, loopbackFetches, problems };
 }
 
@@ -76,7 +76,7 @@ describe('large byte replies', () => {
     }
   });
 
-  test('arrive intact over the loopback when the extension is missing', async () => {
+  test('arrive intact over the bridge scheme when the extension is missing', async () => {
     // The same program in a folder without the extension beside it.
     const dir = mkdtempSync(join(tmpdir(), 'lumetra-no-extension-'));
     const binary = join(dir, 'lumetra');
@@ -88,7 +88,7 @@ describe('large byte replies', () => {
       assert.equal(result.ended, true);
       assert.equal(result.bytes, size);
       assert.ok(result.bigChunks > 0, `some chunks were large: ${JSON.stringify(result)}`);
-      assert.equal(result.loopbackFetches, result.bigChunks, 'each large reply was collected over the loopback');
+      assert.equal(result.loopbackFetches, 0, 'no reply was collected over the loopback');
     } finally {
       await harness.stop();
       rmSync(dir, { recursive: true, force: true });

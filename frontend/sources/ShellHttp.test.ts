@@ -57,6 +57,31 @@ describe('shellFetch', () => {
   });
 });
 
+describe('shellFetch with a hostile head', () => {
+  it('a head the page cannot take fails with a text, credentials redacted, and its body is dropped', async () => {
+    const calls: string[] = [];
+    window.ShellBridge = {
+      invoke: (async (cmd: string, args: any) => {
+        calls.push(cmd);
+        if (cmd === 'plugin:http|fetch') return 1;
+        if (cmd === 'plugin:http|fetch_send') {
+          return { status: 200, statusText: 'Tr\u00e8s bien', url: 'http://h/get.php?username=bob&password=pw', headers: [['x-nul', 'a\u0000b']], rid: 2 };
+        }
+        void args;
+        return null;
+      }) as any,
+      transformCallback: () => 0,
+      unregisterCallback: () => undefined,
+      metadata: { currentWindow: { label: 'main' }, currentWebview: { label: 'main' } },
+    };
+    const failure = await shellFetch('http://h/get.php?username=bob&password=pw').catch((e: Error) => e);
+    expect(failure).toBeInstanceOf(Error);
+    expect((failure as Error).message).toMatch(/^invalid response headers for url \(/);
+    expect((failure as Error).message).not.toContain('pw');
+    expect(calls).toContain('plugin:http|fetch_cancel_body');
+  });
+});
+
 describe('httpGet', () => {
   it('asks the shell anew at every call, and outside it goes to the page’s proxy without options', async () => {
     const pageFetch = vi.fn(async () => new Response('dev'));

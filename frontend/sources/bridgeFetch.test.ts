@@ -194,6 +194,37 @@ describe('response', () => {
     expect(shell.commands()).not.toContain('fetch_read_body');
   });
 
+  it('asks for the next chunk before the reader has used the last, one read ahead at most', async () => {
+    const answers = [deferred<ArrayBuffer>(), deferred<ArrayBuffer>(), deferred<ArrayBuffer>()];
+    let reads = 0;
+    const plain = shell.api().invoke;
+    window.ShellBridge!.invoke = ((cmd: string, args?: unknown) =>
+      cmd === 'plugin:http|fetch_read_body' ? answers[reads++].promise : plain(cmd, args)) as any;
+    const response = await bridgeFetch('http://h/');
+    const reader = response.body!.getReader();
+    const first = reader.read();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(reads).toBe(1);
+    answers[0].resolve(bytes(65, 0));
+    expect([...(await first).value!]).toEqual([65]);
+    expect(reads).toBe(2); // asked while the reader still holds the first chunk
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(reads).toBe(2); // and no further
+    answers[1].resolve(bytes(66, 0));
+    expect([...(await reader.read()).value!]).toEqual([66]);
+    answers[2].resolve(bytes(1));
+    expect(await reader.read()).toEqual({ done: true, value: undefined });
+    expect(reads).toBe(3);
+  });
+
+  it('a failure of the read made ahead fails the stream when the reader gets there', async () => {
+    shell.reads = [bytes(65, 0), new Error('connection reset')];
+    const response = await bridgeFetch('http://h/');
+    const reader = response.body!.getReader();
+    expect([...(await reader.read()).value!]).toEqual([65]);
+    await expect(reader.read()).rejects.toThrow('connection reset');
+  });
+
   it('fails the stream with the shell’s read error, redacted, and drops the body', async () => {
     shell.reads = [bytes(65, 0), new Error('connection reset reading http://h/live/bob/pw/1.ts')];
     const response = await bridgeFetch('http://h/');
@@ -206,6 +237,32 @@ describe('response', () => {
     const response = await bridgeFetch('http://h/');
     await expect(response.arrayBuffer()).rejects.toThrow('Invalid response body');
     expect(shell.commands()).toContain('fetch_cancel_body');
+  });
+});
+
+describe('response heads as bytes', () => {
+  // The shell hands every byte of a head over as one character (U+0000–U+00FF).
+  it.each([
+    ['a Latin-1 file name', 'content-disposition', 'attachment; filename="cha\u00eenes.m3u"'],
+    ['UTF-8 above U+00FF, one character per byte', 'x-name', '\u00e3\u0083\u0081\u00e3\u0083\u00a3'],
+    ['bytes of no encoding', 'x-raw', '\u00c3(\u00a0\u00ff'],
+  ])('%s reaches the page as sent', async (_name, name, value) => {
+    shell.head = { status: 200, statusText: 'Tr\u00e8s bien', headers: [[name, value]] };
+    const response = await bridgeFetch('http://h/');
+    expect(response.statusText).toBe('Très bien');
+    expect(response.headers.get(name)).toBe(value);
+  });
+
+  it.each([
+    ['a NUL in a value', [['x-nul', 'a\u0000b']]],
+    ['a character no byte can be', [['x-name', 'チャンネル']]],
+    ['a name that is no token', [['bad name', '1']]],
+  ])('a head that cannot be taken (%s) fails with a text and drops the body', async (_name, headers) => {
+    shell.head = { status: 200, url: 'http://h/list?password=pw', headers: headers as [string, string][] };
+    await expect(bridgeFetch('http://h/list?password=pw')).rejects.toThrow(
+      /^invalid response headers for url \(http:\/\/h\/list\?password=%5Bredacted%5D\): ./,
+    );
+    expect(shell.calls.at(-1)).toEqual(['plugin:http|fetch_cancel_body', { rid: 8 }]);
   });
 });
 
@@ -253,7 +310,8 @@ describe('failures and cancellation', () => {
     expect([...(await reader.read()).value!]).toEqual([65]);
     controller.abort();
     await expect(reader.read()).rejects.toThrow(/^Request cancelled$/);
-    expect(shell.commands()).toEqual(['fetch', 'fetch_send', 'fetch_read_body', 'fetch_cancel_body']);
+    // The read made ahead is answered, and its bytes are dropped.
+    expect(shell.commands()).toEqual(['fetch', 'fetch_send', 'fetch_read_body', 'fetch_read_body', 'fetch_cancel_body']);
   });
 
   it('an abort during a pending read wins over its late reply', async () => {

@@ -38,6 +38,10 @@ function redactedError(failure: unknown): Error {
   return new Error(redactText(text));
 }
 
+function errorText(failure: unknown): string {
+  return failure instanceof Error ? failure.message : String(failure);
+}
+
 // Fire-and-forget commands (cancellations) must never surface as unhandled rejections.
 function send(cmd: string, rid: number): void {
   invoke(cmd, { rid }).catch(() => undefined);
@@ -80,6 +84,15 @@ async function prepareRequest(url: string, options: HttpRequestOptions): Promise
 function bodyStream(rid: number, signal: AbortSignal | null | undefined): ReadableStream<Uint8Array> {
   let finished = false;
   let controller!: ReadableStreamDefaultController<Uint8Array>;
+  // The next chunk is asked for as soon as one arrives, before the reader has used it, so the shell
+  // prepares it while the page works. One read ahead at most; a late answer after the end is ignored.
+  type Read = { ok: true; reply: unknown } | { ok: false; failure: unknown };
+  let ahead: Promise<Read> | undefined;
+  const readNext = (): Promise<Read> =>
+    invoke('plugin:http|fetch_read_body', { rid }).then(
+      (reply): Read => ({ ok: true, reply }),
+      (failure: unknown): Read => ({ ok: false, failure }),
+    );
   const finish = () => {
     finished = true;
     signal?.removeEventListener('abort', onAbort);
@@ -99,21 +112,22 @@ function bodyStream(rid: number, signal: AbortSignal | null | undefined): Readab
         signal?.addEventListener('abort', onAbort, { once: true });
       },
       async pull(c) {
-        let reply: unknown;
-        try {
-          reply = await invoke('plugin:http|fetch_read_body', { rid });
-        } catch (failure) {
-          if (!finished) fail(redactedError(failure));
+        const next = ahead ?? readNext();
+        ahead = undefined;
+        const read = await next;
+        if (finished) return;
+        if (!read.ok) {
+          fail(redactedError(read.failure));
           return;
         }
-        if (finished) return;
-        const bytes = replyBytes(reply);
+        const bytes = replyBytes(read.reply);
         const trailer = bytes && bytes.length > 0 ? bytes[bytes.length - 1] : undefined;
         if (trailer === 1) {
           // The shell released the body when it reported the end.
           finish();
           c.close();
         } else if (trailer === 0) {
+          ahead = readNext();
           c.enqueue(bytes!.subarray(0, bytes!.length - 1));
         } else {
           fail(new Error('Invalid response body'));
@@ -236,11 +250,20 @@ export async function bridgeFetch(url: string, options: HttpRequestOptions = {})
     send('plugin:http|fetch_cancel_body', head.rid);
     if (signal?.aborted) throw cancelled();
   }
+  // The shell hands header bytes over one character per byte, which Headers accepts; a head that still
+  // cannot be taken (a NUL in a value) fails the request, and its body is dropped.
+  let headers: Headers;
+  try {
+    headers = new Headers(head.headers ?? []);
+  } catch (failure) {
+    if (hasBody) send('plugin:http|fetch_cancel_body', head.rid);
+    throw redactedError(`invalid response headers for url (${head.url ?? clientConfig.url}): ${errorText(failure)}`);
+  }
   return new ShellResponse(
     head.status,
     head.statusText ?? '',
     head.url ?? clientConfig.url,
-    new Headers(head.headers ?? []),
+    headers,
     hasBody ? bodyStream(head.rid, signal) : null,
   );
 }

@@ -15,6 +15,20 @@ std::string MakeCallCredential() {
   return std::string(hex, 64);
 }
 
+bool IsRawBytesReply(std::string_view contentType) {
+  while (!contentType.empty() && (contentType.front() == ' ' || contentType.front() == '\t')) contentType.remove_prefix(1);
+  auto startsWith = [&](std::string_view prefix) {
+    if (contentType.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+      char c = contentType[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != prefix[i]) return false;
+    }
+    return true;
+  };
+  return !startsWith("application/json") && !startsWith("text/plain");
+}
+
 std::string PercentDecode(std::string_view text) {
   auto hexval = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';

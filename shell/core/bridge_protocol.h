@@ -61,6 +61,9 @@ class ParkedMessages {
   std::map<uint64_t, ChannelMessage> items_;
 };
 
+// True when the page reads a reply of this content type as raw bytes (not JSON, not text).
+bool IsRawBytesReply(std::string_view contentType);
+
 // Messages up to this many bytes of JSON go to the page inline; larger ones and all bytes are parked.
 inline constexpr size_t kInlineMessageLimit = 16 * 1024;
 

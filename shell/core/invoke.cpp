@@ -7,7 +7,8 @@ std::vector<uint8_t> ToBytes(const std::string& s) { return {s.begin(), s.end()}
 }  // namespace
 
 InvokeReply InvokeReply::Json(const nlohmann::json& value) {
-  return InvokeReply{true, "application/json", ToBytes(value.dump())};
+  // Text that is not valid UTF-8 (a keyring entry, a server's bytes) is replaced, never fatal.
+  return InvokeReply{true, "application/json", ToBytes(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))};
 }
 
 InvokeReply InvokeReply::Text(const std::string& text) {

@@ -1,5 +1,8 @@
 #include "shell/core/worker_pool.h"
 
+#include <cstdio>
+#include <exception>
+
 namespace lumetra::shell {
 
 WorkerPool::WorkerPool(unsigned threads) {
@@ -36,7 +39,14 @@ void WorkerPool::loop() {
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
-    task();
+    // A task that throws must not end the program: its command has lost its answer, the pool goes on.
+    try {
+      task();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "lumetra: a background task failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "lumetra: a background task failed\n");
+    }
   }
 }
 

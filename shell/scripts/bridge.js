@@ -67,21 +67,6 @@
     }
   }
 
-  // A large byte reply waits in the shell behind a one-time ticket, collected over the loopback
-  // because the bridge scheme hands bodies over in small pieces.
-  async function collectLoopbackReply(ticket, port) {
-    if (!/^[0-9a-f]{32}$/.test(ticket) || !/^[0-9]{1,5}$/.test(port || '')) throw new Error('malformed reply ticket');
-    const response = await transportFetch('http://127.0.0.1:' + port + '/reply', {
-      method: 'GET',
-      headers: { 'Lumetra-Invoke-Key': INVOKE_KEY, 'Lumetra-Reply-Ticket': ticket },
-      cache: 'no-store',
-      credentials: 'omit',
-      referrerPolicy: 'no-referrer',
-    });
-    if (response.status !== 200) throw new Error('the reply could not be collected (status ' + response.status + ')');
-    return response.arrayBuffer();
-  }
-
   // Large byte replies the shell's web-process extension handed over ahead of their calls' replies,
   // by ticket. Each waits only until its call's reply arrives, which the shell sends right after; one
   // whose call went away with a reload of the page is dropped after a while.
@@ -109,8 +94,6 @@
   async function decodeReply(response) {
     const delivered = response.headers.get('Lumetra-Reply-Delivered');
     if (delivered) return deliveredReply(delivered);
-    const ticket = response.headers.get('Lumetra-Reply-Ticket');
-    if (ticket) return collectLoopbackReply(ticket, response.headers.get('Lumetra-Reply-Port'));
     const type = (response.headers.get('Content-Type') || '').toLowerCase();
     if (type.startsWith('application/json')) return response.json();
     if (type.startsWith('text/plain')) return response.text();

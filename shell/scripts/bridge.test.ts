@@ -198,56 +198,25 @@ describe('reply decoding', () => {
   });
 });
 
-describe('large byte replies collected over the loopback', () => {
-  const TICKET = 'ab'.repeat(16);
-  const parked = (ticket: string, port: string) => () =>
-    new Response(null, {
-      status: 200,
-      headers: {
-        'Content-Type': 'application/octet-stream',
-        'Lumetra-Ipc-Status': 'ok',
-        'Lumetra-Reply-Ticket': ticket,
-        'Lumetra-Reply-Port': port,
-      },
-    });
-
-  it('fetches the parked body with the credential and ticket and resolves with its bytes', async () => {
+describe('large byte replies without the extension', () => {
+  it('are read from the reply itself: the bridge never opens a second connection', async () => {
     const { bridge, respond, sent } = await loadBridge();
-    respond((request) =>
-      request.url.startsWith('http://127.0.0.1:')
-        ? new Response(new Uint8Array([5, 6, 7]), { status: 200 })
-        : parked(TICKET, '4321')(),
+    respond(
+      () =>
+        new Response(new Uint8Array([5, 6, 7]), {
+          status: 200,
+          headers: {
+            'Content-Type': 'application/octet-stream',
+            'Lumetra-Ipc-Status': 'ok',
+            // Headers of a road that no longer exists are ignored.
+            'Lumetra-Reply-Ticket': 'ab'.repeat(16),
+            'Lumetra-Reply-Port': '4321',
+          },
+        }),
     );
     const value = await bridge.invoke('plugin:test|big');
-    expect(Object.prototype.toString.call(value)).toBe('[object ArrayBuffer]');
     expect(bytesOf(value)).toEqual([5, 6, 7]);
-    expect(sent).toHaveLength(2);
-    expect(sent[1].url).toBe('http://127.0.0.1:4321/reply');
-    expect(sent[1].method).toBe('GET');
-    expect(sent[1].headers['lumetra-invoke-key']).toBe(KEY);
-    expect(sent[1].headers['lumetra-reply-ticket']).toBe(TICKET);
-  });
-
-  const refusals: { name: string; ticket: string; port: string; status?: number; rejects: string }[] = [
-    { name: 'a malformed ticket', ticket: 'x'.repeat(32), port: '4321', rejects: 'malformed reply ticket' },
-    { name: 'a port that is not a number', ticket: TICKET, port: 'evil.example', rejects: 'malformed reply ticket' },
-    { name: 'a missing port', ticket: TICKET, port: '', rejects: 'malformed reply ticket' },
-    {
-      name: 'an expired ticket',
-      ticket: TICKET,
-      port: '4321',
-      status: 404,
-      rejects: 'the reply could not be collected (status 404)',
-    },
-  ];
-
-  it.each(refusals)('rejects on $name without a stray request', async ({ ticket, port, status, rejects }) => {
-    const { bridge, respond, sent } = await loadBridge();
-    respond((request) =>
-      request.url.startsWith('http://127.0.0.1:') ? new Response(null, { status: status ?? 200 }) : parked(ticket, port)(),
-    );
-    await expect(bridge.invoke('plugin:test|big')).rejects.toBe(rejects);
-    expect(sent).toHaveLength(status === undefined ? 1 : 2);
+    expect(sent).toHaveLength(1);
   });
 });
 

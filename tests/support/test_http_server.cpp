@@ -307,4 +307,71 @@ void TestHttpServer::serve(int fd) {
   ::close(fd);
 }
 
+SilentServer::SilentServer() {
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(listenFd_, 16);
+  socklen_t len = sizeof addr;
+  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  acceptThread_ = std::thread([this] {
+    while (!stopping_) {
+      pollfd p{listenFd_, POLLIN, 0};
+      if (::poll(&p, 1, kPollStepMs) <= 0) continue;
+      int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      std::lock_guard<std::mutex> lock(mu_);
+      fds_.push_back(fd);
+    }
+  });
+}
+
+SilentServer::~SilentServer() {
+  stopping_ = true;
+  acceptThread_.join();
+  for (int fd : fds_) ::close(fd);
+  ::close(listenFd_);
+}
+
+std::string SilentServer::url(std::string_view pathAndQuery) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(pathAndQuery);
+}
+
+bool SilentServer::waitForConnection(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!fds_.empty()) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollStepMs));
+  }
+  return false;
+}
+
+bool SilentServer::waitForHangUp(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool allClosed = true;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (fds_.empty()) allClosed = false;
+      for (int fd : fds_) {
+        // Whatever the client sent is read and dropped only now, to see the end behind it.
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+        }
+        if (n != 0) allClosed = false;
+      }
+    }
+    if (allClosed) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollStepMs));
+  }
+  return false;
+}
+
 }  // namespace lumetra::testsupport

@@ -115,4 +115,27 @@ class TestHttpServer {
   std::vector<std::thread> connections_;
 };
 
+// A server that accepts connections and then never answers nor reads: the silent provider.
+class SilentServer {
+ public:
+  SilentServer();
+  ~SilentServer();
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  std::string url(std::string_view pathAndQuery) const;
+  // Waits until a connection has been accepted.
+  bool waitForConnection(std::chrono::milliseconds timeout);
+  // Waits until the client has given up every accepted connection (at least one).
+  bool waitForHangUp(std::chrono::milliseconds timeout);
+
+ private:
+  int listenFd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptThread_;
+  mutable std::mutex mu_;
+  std::vector<int> fds_;
+};
+
 }  // namespace lumetra::testsupport

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -13,11 +14,9 @@
 
 #include "shell/core/assets.h"
 #include "shell/core/bridge_protocol.h"
-#include "shell/core/loopback_reply.h"
 #include "shell/core/router.h"
 #include "shell/core/window_host.h"
 #include "shell/platform/gtk/gtk_dialogs.h"
-#include "shell/platform/gtk/loopback_server.h"
 #include "shell/platform/gtk/web_extension/page_delivery.h"
 #include "shell/platform/gtk/web_extension/sealed_bytes.h"
 #include "shell/platform/platform.h"
@@ -98,6 +97,18 @@ std::string FreshReplyTicket() {
 
 class GtkShell;
 
+// No exception may leave a GLib callback: it would end the program in the middle of the loop.
+template <typename Fn>
+void Guarded(const char* what, Fn&& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    g_warning("lumetra: %s failed: %s", what, e.what());
+  } catch (...) {
+    g_warning("lumetra: %s failed", what);
+  }
+}
+
 // One window with its web view.
 struct ShellWindow {
   std::string label;
@@ -165,10 +176,6 @@ class GtkShell : public WindowHost {
       return 101;
     }
 
-    // Without the endpoint large replies still arrive, only slower, over the bridge scheme.
-    replyServer_ = LoopbackReplyServer::Start(credential_, replyTickets_);
-    replyPort_ = replyServer_ ? replyServer_->port() : 0;
-
     if (!createWebContext()) return 101;
 
     // Once the loop is running: the windows to create at start, then the start-up hook.
@@ -178,7 +185,6 @@ class GtkShell : public WindowHost {
     }, this, nullptr);
     gtk_main();
     pool_.reset();
-    replyServer_.reset();
     return exitCode_;
   }
 
@@ -243,8 +249,12 @@ class GtkShell : public WindowHost {
     ShellWindow* w = mainWindow();
     if (!w || !context_.config.windowDefinitions.front().devtoolsEnabled()) return;
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(w->view);
-    if (w->inspectorOpen) webkit_web_inspector_close(inspector);
+    // The state follows our own calls as well as the inspector's signals, which come late or not at all:
+    // every press toggles.
+    const bool open = w->inspectorOpen;
+    if (open) webkit_web_inspector_close(inspector);
     else webkit_web_inspector_show(inspector);
+    w->inspectorOpen = !open;
   }
 
   std::vector<Monitor> monitors() override {
@@ -292,7 +302,7 @@ class GtkShell : public WindowHost {
   static void RunOnMain(std::function<void()> task) {
     auto* heap = new std::function<void()>(std::move(task));
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, [](gpointer p) -> gboolean {
-      (*static_cast<std::function<void()>*>(p))();
+      Guarded("main-loop task", *static_cast<std::function<void()>*>(p));
       return G_SOURCE_REMOVE;
     }, heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
   }
@@ -475,6 +485,8 @@ class GtkShell : public WindowHost {
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&GtkShell::OnWebProcessTerminated), this);
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(w->view);
     g_signal_connect(inspector, "bring-to-front", G_CALLBACK(&GtkShell::OnInspectorOpened), this);
+    g_signal_connect(inspector, "open-window", G_CALLBACK(&GtkShell::OnInspectorOpened), this);
+    g_signal_connect(inspector, "attach", G_CALLBACK(&GtkShell::OnInspectorOpened), this);
     g_signal_connect(inspector, "closed", G_CALLBACK(&GtkShell::OnInspectorClosed), this);
 
     ShellWindow* raw = w.get();
@@ -677,8 +689,8 @@ class GtkShell : public WindowHost {
     g_object_ref(view);
     call.reply = [this, request, view, once](InvokeReply reply) {
       if (once->exchange(true)) return;
-      // The scheme feeds a body to the page 8 KiB per engine message: large bytes go through the extension,
-      // or else (finishLater) over the loopback.
+      // The scheme feeds a body to the page 8 KiB per engine message: large bytes go through the extension
+      // when it is there, and over the scheme otherwise.
       if (pageDelivery_ && reply.ok && reply.body.size() >= kPageDeliveryMinBytes && IsRawBytesReply(reply.contentType)) {
         std::string why;
         UniqueFd file = SealBytes(reply.body.data(), reply.body.size(), &why);
@@ -694,29 +706,26 @@ class GtkShell : public WindowHost {
       }
       finishLater(request, view, std::move(reply));
     };
-    router_.dispatch(std::move(call));
+    ReplyFn reply = call.reply;
+    try {
+      router_.dispatch(std::move(call));
+    } catch (const std::exception& e) {
+      reply(InvokeReply::Error(std::string("the command failed: ") + e.what()));
+    } catch (...) {
+      reply(InvokeReply::Error("the command failed"));
+    }
   }
 
   static std::vector<std::pair<std::string, std::string>> ReplyHeaders(bool ok) {
     return {{std::string(kHeaderStatus), ok ? "ok" : "error"},
-            {"Access-Control-Expose-Headers", std::string(kHeaderStatus) + ", Content-Type, " +
-                                                  std::string(kHeaderReplyTicket) + ", " +
-                                                  std::string(kHeaderReplyPort) + ", " +
-                                                  std::string(kHeaderReplyDelivered)}};
+            {"Access-Control-Expose-Headers",
+             std::string(kHeaderStatus) + ", Content-Type, " + std::string(kHeaderReplyDelivered)}};
   }
 
-  // Finishes a call from any thread: large bytes parked for the loopback endpoint when it runs, else the
-  // reply itself as the body. Takes over the references on `request` and `view`.
+  // Finishes a call from any thread with the reply itself as the body. Takes over the references on
+  // `request` and `view`.
   void finishLater(WebKitURISchemeRequest* request, WebKitWebView* view, InvokeReply reply) {
     auto extra = ReplyHeaders(reply.ok);
-    const uint16_t port = replyPort_;
-    if (port != 0 && reply.ok && reply.body.size() >= kLoopbackReplyMinBytes && IsRawBytesReply(reply.contentType)) {
-      std::string ticket = replyTickets_->park(reply.contentType, &reply.body, LoopbackClockMs());
-      if (!ticket.empty()) {
-        extra.emplace_back(std::string(kHeaderReplyTicket), ticket);
-        extra.emplace_back(std::string(kHeaderReplyPort), std::to_string(port));
-      }
-    }
     RunOnMain([request, view, reply = std::move(reply), extra = std::move(extra)]() mutable {
       FinishRequest(request, 200, reply.contentType, std::move(reply.body), extra);
       g_object_unref(request);
@@ -766,7 +775,7 @@ class GtkShell : public WindowHost {
   void pageDeliveryDone(PageDelivery* raw, bool delivered) {
     std::unique_ptr<PageDelivery> p(raw);
     if (!delivered) {
-      // No extension, or not the local page: the bytes go back to the other ways of replying.
+      // No extension, or not the local page: the bytes go over the scheme instead.
       InvokeReply reply = std::move(p->reply);
       reply.body.resize(p->size);
       std::string why;
@@ -826,9 +835,6 @@ class GtkShell : public WindowHost {
   ResourceTable resources_;
   ParkedMessages parked_;
   std::unique_ptr<WorkerPool> pool_;
-  std::shared_ptr<ReplyTickets> replyTickets_ = std::make_shared<ReplyTickets>();
-  std::unique_ptr<LoopbackReplyServer> replyServer_;
-  uint16_t replyPort_ = 0;     // the loopback endpoint's, 0 when it does not run
   bool pageDelivery_ = false;  // the web-process extension is installed
   std::unique_ptr<DialogHost> dialogs_;
   ServiceContext serviceContext_;

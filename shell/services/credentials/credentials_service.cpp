@@ -1,6 +1,7 @@
 #include "shell/services/credentials/credentials_service.h"
 
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -116,23 +117,35 @@ class CredentialsService : public Service {
     // The deadline counts from the call's arrival, so a call queued behind a stuck one still answers in time.
     SerialStore::Enqueue(store_, [command, connectionId = id->get<std::string>(), password = std::move(password),
                                   deadline = Clock::now() + timeout_, reply = call.reply](SecretBackend& backend) {
-      if (command == "set") {
-        Status s = backend.store(connectionId, password, deadline);
-        reply(s.ok() ? InvokeReply::Json(nullptr) : InvokeReply::Error(s.message()));
-      } else if (command == "get") {
-        std::optional<std::string> found;
-        Status s = backend.lookup(connectionId, &found, deadline);
-        if (!s.ok()) reply(InvokeReply::Error(s.message()));
-        else reply(InvokeReply::Json(found ? json(*found) : json(nullptr)));
-      } else {
-        Status s = backend.remove(connectionId, deadline);
-        reply(s.ok() ? InvokeReply::Json(nullptr) : InvokeReply::Error(s.message()));
+      try {
+        Run(command, connectionId, password, deadline, reply, backend);
+      } catch (const std::exception& e) {
+        reply(InvokeReply::Error(std::string("credentials: ") + e.what()));
+      } catch (...) {
+        reply(InvokeReply::Error("credentials: internal error"));
       }
     });
     return true;
   }
 
  private:
+  static void Run(const std::string& command, const std::string& connectionId, const std::string& password,
+                  Clock::time_point deadline, const ReplyFn& reply, SecretBackend& backend) {
+    if (command == "set") {
+      Status s = backend.store(connectionId, password, deadline);
+      reply(s.ok() ? InvokeReply::Json(nullptr) : InvokeReply::Error(s.message()));
+    } else if (command == "get") {
+      std::optional<std::string> found;
+      Status s = backend.lookup(connectionId, &found, deadline);
+      // A secret that is not valid UTF-8 arrives with its bad bytes replaced (InvokeReply::Json).
+      if (!s.ok()) reply(InvokeReply::Error(s.message()));
+      else reply(InvokeReply::Json(found ? json(*found) : json(nullptr)));
+    } else {
+      Status s = backend.remove(connectionId, deadline);
+      reply(s.ok() ? InvokeReply::Json(nullptr) : InvokeReply::Error(s.message()));
+    }
+  }
+
   std::unique_ptr<SecretBackend> backend_;  // until init hands it to store_
   std::chrono::milliseconds timeout_;
   std::shared_ptr<SerialStore> store_;

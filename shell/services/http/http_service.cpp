@@ -101,7 +101,8 @@ class HttpCore : public std::enable_shared_from_this<HttpCore> {
         [weak](const http::HttpRequest& request) {
           auto self = weak.lock();
           return self ? self->proxyFor(request) : http::ProxyChoice{};
-        });
+        },
+        http::TransferEngine::Limits{options_.stallBytesPerSecond, options_.stallSeconds});
     return Status::OK();
   }
 
@@ -239,7 +240,16 @@ class HttpService : public Service {
       return false;
     }
     // Everything, even the cheap commands, runs on the worker pool: the main thread only hands calls over.
-    auto task = [core = core_, call = std::move(call)]() mutable { core->run(call.command, call); };
+    auto task = [core = core_, call = std::move(call)]() mutable {
+      // A command that throws fails with its text; the pool and the program go on.
+      try {
+        core->run(call.command, call);
+      } catch (const std::exception& e) {
+        call.reply(InvokeReply::Error(std::string("http: ") + e.what()));
+      } catch (...) {
+        call.reply(InvokeReply::Error("http: internal error"));
+      }
+    };
     context_->pool->post(std::move(task));
     return true;
   }

@@ -16,14 +16,29 @@ bool StatusHasNoBody(long status) {
 
 nlohmann::json HeadJson(const ResponseHead& head, Rid bodyRid) {
   nlohmann::json headers = nlohmann::json::array();
-  for (const auto& [name, value] : head.headers) headers.push_back({name, value});
-  return {{"status", head.status}, {"statusText", head.statusText}, {"url", head.url},
+  for (const auto& [name, value] : head.headers) headers.push_back({ByteString(name), ByteString(value)});
+  return {{"status", head.status}, {"statusText", ByteString(head.statusText)}, {"url", head.url},
           {"headers", std::move(headers)}, {"rid", bodyRid}};
 }
 
 InvokeReply EndReply() { return InvokeReply::Bytes({1}); }
 
 }  // namespace
+
+std::string ByteString(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out.push_back(c);
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+      out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+    }
+  }
+  return out;
+}
 
 void BodyHandle::close() { transfer->cancel(); }
 
@@ -114,7 +129,36 @@ void Transfer::headArrived(ResponseHead head) {
   if (send) send(InvokeReply::Json(HeadJson(head, bodyRid)));
 }
 
+void Transfer::appendLocked(const char* data, size_t size) {
+  while (size > 0) {
+    // Blocks grow towards one reply's size, each with room for the trailer, so that a block usually
+    // leaves as the reply itself instead of being copied into one.
+    if (chunks_.empty() || chunks_.back().size() + 1 >= chunks_.back().capacity()) {
+      nextBlock_ = std::min(nextBlock_ * 2, kMaxChunk + 1);
+      chunks_.emplace_back();
+      chunks_.back().reserve(nextBlock_);
+    }
+    std::vector<uint8_t>& back = chunks_.back();
+    size_t n = std::min(size, back.capacity() - 1 - back.size());
+    back.insert(back.end(), data, data + n);
+    data += n;
+    size -= n;
+    buffered_ += n;
+  }
+}
+
 std::vector<uint8_t> Transfer::takeChunkLocked() {
+  if (frontOffset_ == 0 && !chunks_.empty()) {
+    std::vector<uint8_t>& front = chunks_.front();
+    // A whole block that is a reply's worth on its own, or all there is, leaves as it is.
+    if (front.size() <= kMaxChunk && (chunks_.size() == 1 || front.size() >= kMaxChunk / 2)) {
+      std::vector<uint8_t> out = std::move(front);
+      chunks_.pop_front();
+      buffered_ -= out.size();
+      out.push_back(0);
+      return out;
+    }
+  }
   std::vector<uint8_t> out;
   out.reserve(std::min(buffered_, kMaxChunk) + 1);
   while (!chunks_.empty() && out.size() < kMaxChunk) {
@@ -133,15 +177,17 @@ std::vector<uint8_t> Transfer::takeChunkLocked() {
   return out;
 }
 
+std::function<void()> Transfer::resumeIfDrainedLocked() {
+  if (!paused_ || buffered_ > maxBuffered_ / 2) return {};
+  paused_ = false;
+  return control_.resume;
+}
+
 void Transfer::read(ReplyFn reply) {
   std::unique_lock<std::mutex> lock(mu_);
   if (buffered_ > 0) {
     std::vector<uint8_t> chunk = takeChunkLocked();
-    std::function<void()> resume;
-    if (paused_ && buffered_ <= maxBuffered_ / 2) {
-      paused_ = false;
-      resume = control_.resume;
-    }
+    std::function<void()> resume = resumeIfDrainedLocked();
     lock.unlock();
     if (resume) resume();
     reply(InvokeReply::Bytes(std::move(chunk)));
@@ -183,24 +229,38 @@ bool Transfer::offer(const char* data, size_t size) {
       paused_ = true;
       return false;
     }
-    if (!pendingReads_.empty() && buffered_ == 0) {
-      // Someone is waiting: hand the bytes over at once instead of buffering them.
+    appendLocked(data, size);
+    // A waiting reader gets what this round of the network brought (flush), or a full chunk at once.
+    if (!pendingReads_.empty() && buffered_ >= kMaxChunk) {
       reader = std::move(pendingReads_.front());
       pendingReads_.pop_front();
-      chunk.reserve(size + 1);
-      chunk.assign(data, data + size);
-      chunk.push_back(0);
-    } else {
-      chunks_.emplace_back(data, data + size);
-      buffered_ += size;
+      chunk = takeChunkLocked();
     }
   }
   if (reader) reader(InvokeReply::Bytes(std::move(chunk)));
   return true;
 }
 
+void Transfer::flush() {
+  ReplyFn reader;
+  std::vector<uint8_t> chunk;
+  std::function<void()> resume;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (state_ != State::kStreaming || pendingReads_.empty() || buffered_ == 0) return;
+    reader = std::move(pendingReads_.front());
+    pendingReads_.pop_front();
+    chunk = takeChunkLocked();
+    resume = resumeIfDrainedLocked();
+  }
+  if (resume) resume();
+  reader(InvokeReply::Bytes(std::move(chunk)));
+}
+
 void Transfer::finish(const Status& status) {
   ReplyFn send;
+  ReplyFn dataReader;  // a reader parked while the last bytes were gathered gets them first
+  std::vector<uint8_t> chunk;
   std::deque<ReplyFn> readers;
   Rid release = 0;            // id that leaves the table now
   bool releasedUnread = false;  // a body released before anyone read it
@@ -217,7 +277,12 @@ void Transfer::finish(const Status& status) {
       state_ = status.ok() ? State::kEnded : State::kFailed;
       failure_ = failure = status.message();
       control_ = {};
-      if (buffered_ == 0) {
+      if (buffered_ > 0 && !pendingReads_.empty()) {
+        dataReader = std::move(pendingReads_.front());
+        pendingReads_.pop_front();
+        chunk = takeChunkLocked();
+      }
+      if (buffered_ == 0 && (!dataReader || !pendingReads_.empty())) {
         readers.swap(pendingReads_);
         // A body the page will never read (204, 304, ...) must not stay in the table for ever.
         bool unreadable = state_ == State::kEnded && StatusHasNoBody(status_);
@@ -233,6 +298,7 @@ void Transfer::finish(const Status& status) {
   if (releasedUnread && release && onReleased_) onReleased_(release, Released::kEndedUnread);
   if (release) resources_->take(release);
   if (send) send(InvokeReply::Error(failure));
+  if (dataReader) dataReader(InvokeReply::Bytes(std::move(chunk)));
   if (!readers.empty()) {
     // Only the first parked read learns the end; a read after the end finds the id gone.
     readers.front()(status.ok() ? EndReply() : InvokeReply::Error(failure));

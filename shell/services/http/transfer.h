@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/core/invoke.h"
@@ -19,6 +20,11 @@ namespace lumetra::shell::http {
 
 inline constexpr char kCanceledText[] = "Request canceled";
 
+// Header bytes as the page's `Headers` takes them: one character per byte (ISO-8859-1), written as UTF-8,
+// so any byte a server sends arrives and nothing needs to be valid text.
+std::string ByteString(std::string_view bytes);
+
+// Raw bytes, as the server sent them; ByteString makes them text for the page.
 struct ResponseHead {
   long status = 0;
   std::string statusText;
@@ -69,13 +75,18 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void headArrived(ResponseHead head);
   // Takes body bytes unless the buffer already holds its bound; false means "hold the transfer back".
   bool offer(const char* data, size_t size);
+  // Hands a waiting reader what has been gathered; the engine calls it after each round of the network,
+  // so a reader that asked ahead gets large chunks from a fast body and every byte of a slow one at once.
+  void flush();
   void finish(const Status& status);
   bool canceled() const;
 
  private:
   enum class State { kIdle, kSending, kStreaming, kEnded, kFailed, kCanceled };
 
+  void appendLocked(const char* data, size_t size);
   std::vector<uint8_t> takeChunkLocked();
+  std::function<void()> resumeIfDrainedLocked();
 
   ResourceTable* const resources_;
   const size_t maxBuffered_;
@@ -92,6 +103,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::deque<std::vector<uint8_t>> chunks_;
   size_t frontOffset_ = 0;  // bytes of chunks_.front() already handed out
   size_t buffered_ = 0;
+  size_t nextBlock_ = 128 * 1024;  // capacity of the block before the next one (they double)
   bool paused_ = false;
   std::string failure_;
 };

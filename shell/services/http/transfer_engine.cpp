@@ -1,9 +1,12 @@
 #include "shell/services/http/transfer_engine.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace lumetra::shell::http {
 
@@ -76,6 +79,18 @@ bool HasHeader(const HeaderList& headers, std::string_view lowerName) {
   return false;
 }
 
+// The engine's thread serves every transfer: one task that throws must not end the program or the others.
+template <typename Fn>
+void Guarded(Fn&& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "lumetra: http engine: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "lumetra: http engine: unknown failure\n");
+  }
+}
+
 }  // namespace
 
 struct TransferEngine::Hop {
@@ -99,6 +114,10 @@ struct TransferEngine::Hop {
   std::optional<HttpRequest> redirect;  // the next hop, once this answer has been read
   std::string failure;                  // why this hop was broken off on purpose
   size_t discarded = 0;
+  bool flushQueued = false;  // listed for a flush at the end of this round
+
+  size_t onHeader(char* data, size_t len);
+  size_t onBody(char* data, size_t len);
 
   void resetAnswer() {
     status = 0;
@@ -113,14 +132,16 @@ struct TransferEngine::Hop {
   }
 };
 
-std::shared_ptr<TransferEngine> TransferEngine::Start(std::shared_ptr<CookieJar> jar, Post post, ProxyFor proxyFor) {
-  std::shared_ptr<TransferEngine> engine(new TransferEngine(std::move(jar), std::move(post), std::move(proxyFor)));
+std::shared_ptr<TransferEngine> TransferEngine::Start(std::shared_ptr<CookieJar> jar, Post post, ProxyFor proxyFor,
+                                                      Limits limits) {
+  std::shared_ptr<TransferEngine> engine(
+      new TransferEngine(std::move(jar), std::move(post), std::move(proxyFor), limits));
   engine->thread_ = std::thread([raw = engine.get()] { raw->loop(); });
   return engine;
 }
 
-TransferEngine::TransferEngine(std::shared_ptr<CookieJar> jar, Post post, ProxyFor proxyFor)
-    : jar_(std::move(jar)), post_(std::move(post)), proxyFor_(std::move(proxyFor)) {
+TransferEngine::TransferEngine(std::shared_ptr<CookieJar> jar, Post post, ProxyFor proxyFor, Limits limits)
+    : jar_(std::move(jar)), post_(std::move(post)), proxyFor_(std::move(proxyFor)), limits_(limits) {
   multi_ = curl_multi_init();
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
 }
@@ -188,6 +209,8 @@ void TransferEngine::begin(std::shared_ptr<Hop> hop) {
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // redirections are followed here, hop by hop
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  // Fewer, larger writes for fast bodies (curl's own tool reads 100 KiB at a time).
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, hop->error);
   curl_easy_setopt(e, CURLOPT_SHARE, jar_->share());
   curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");  // switches the cookie engine on; no file is read here
@@ -198,6 +221,12 @@ void TransferEngine::begin(std::shared_ptr<Hop> hop) {
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &TransferEngine::OnBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, hop.get());
   if (req.connectTimeoutMs) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, *req.connectTimeoutMs);
+  // No overall limit (streams and guides run long), but a transfer that receives next to nothing for a
+  // long stretch, the head included, fails instead of hanging. A transfer we hold back is not measured.
+  if (limits_.stallSeconds > 0) {
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, limits_.stallBytesPerSecond);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, limits_.stallSeconds);
+  }
   // Always explicit, so curl never consults the environment on its own.
   curl_easy_setopt(e, CURLOPT_PROXY, hop->proxy.proxy.c_str());
   curl_easy_setopt(e, CURLOPT_NOPROXY, hop->proxy.noProxy.c_str());
@@ -252,9 +281,21 @@ void TransferEngine::release(Hop& hop) {
   hop.headerList = nullptr;
 }
 
+// No exception may leave a callback of curl: the transfer fails with its text instead, and curl breaks it off.
 size_t TransferEngine::OnHeader(char* data, size_t size, size_t count, void* self) {
   Hop* hop = static_cast<Hop*>(self);
-  const size_t len = size * count;
+  try {
+    return hop->onHeader(data, size * count);
+  } catch (const std::exception& e) {
+    hop->failure = "error reading response for url (" + hop->request.url.href + "): " + e.what();
+  } catch (...) {
+    hop->failure = "error reading response for url (" + hop->request.url.href + "): internal error";
+  }
+  return 0;
+}
+
+size_t TransferEngine::Hop::onHeader(char* data, size_t len) {
+  Hop* hop = this;
   std::string_view line(data, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (hop->headDone) return len;  // trailers after the body
@@ -318,13 +359,29 @@ size_t TransferEngine::OnHeader(char* data, size_t size, size_t count, void* sel
 
 size_t TransferEngine::OnBody(char* data, size_t size, size_t count, void* self) {
   Hop* hop = static_cast<Hop*>(self);
-  const size_t len = size * count;
+  try {
+    return hop->onBody(data, size * count);
+  } catch (const std::exception& e) {
+    hop->failure = "error reading response body for url (" + hop->request.url.href + "): " + e.what();
+  } catch (...) {
+    hop->failure = "error reading response body for url (" + hop->request.url.href + "): internal error";
+  }
+  return 0;
+}
+
+size_t TransferEngine::Hop::onBody(char* data, size_t len) {
+  Hop* hop = this;
   if (hop->redirect) {
     hop->discarded += len;
     return hop->discarded > kMaxRedirectBody ? 0 : len;
   }
   if (!hop->headDone) return len;
-  return hop->transfer->offer(data, len) ? len : CURL_WRITEFUNC_PAUSE;
+  if (!hop->transfer->offer(data, len)) return CURL_WRITEFUNC_PAUSE;
+  if (!hop->flushQueued) {
+    hop->flushQueued = true;
+    hop->engine->toFlush_.push_back(hop->id);
+  }
+  return len;
 }
 
 void TransferEngine::done(CURL* easy, CURLcode result) {
@@ -396,12 +453,23 @@ void TransferEngine::loop() {
       if (stopping_) break;
       tasks.swap(tasks_);
     }
-    for (auto& task : tasks) task();
+    for (auto& task : tasks) Guarded(task);
     int running = 0;
     curl_multi_perform(multi_, &running);
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
-      if (msg->msg == CURLMSG_DONE) done(msg->easy_handle, msg->data.result);
+      if (msg->msg == CURLMSG_DONE) {
+        CURL* easy = msg->easy_handle;
+        CURLcode result = msg->data.result;
+        Guarded([&] { done(easy, result); });
+      }
+    }
+    // What this round brought goes to readers waiting for it (finished transfers had theirs in done()).
+    for (uint64_t id : std::exchange(toFlush_, {})) {
+      auto it = active_.find(id);
+      if (it == active_.end()) continue;
+      it->second->flushQueued = false;
+      Guarded([&] { it->second->transfer->flush(); });
     }
     curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
   }
@@ -412,7 +480,7 @@ void TransferEngine::loop() {
     std::lock_guard<std::mutex> lock(mu_);
     tasks.swap(tasks_);
   }
-  for (auto& task : tasks) task();
+  for (auto& task : tasks) Guarded(task);
   auto active = std::move(active_);
   active_.clear();
   for (auto& [id, hop] : active) {

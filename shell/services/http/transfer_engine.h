@@ -24,7 +24,14 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
   // Picks the proxy for a redirection target; may block, so it runs through `post`.
   using ProxyFor = std::function<ProxyChoice(const HttpRequest&)>;
 
-  static std::shared_ptr<TransferEngine> Start(std::shared_ptr<CookieJar> jar, Post post, ProxyFor proxyFor);
+  // A transfer that receives fewer than `stallBytesPerSecond` for `stallSeconds` fails; 0 seconds: never.
+  struct Limits {
+    long stallBytesPerSecond = 1;
+    long stallSeconds = 60;
+  };
+
+  static std::shared_ptr<TransferEngine> Start(std::shared_ptr<CookieJar> jar, Post post, ProxyFor proxyFor,
+                                               Limits limits);
   ~TransferEngine();
 
   // Sends `request` for `transfer` through `proxy`. After stop() the transfer fails at once.
@@ -35,7 +42,7 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
  private:
   struct Hop;
 
-  TransferEngine(std::shared_ptr<CookieJar> jar, Post post, ProxyFor proxyFor);
+  TransferEngine(std::shared_ptr<CookieJar> jar, Post post, ProxyFor proxyFor, Limits limits);
   void loop();
   bool queue(std::function<void()> task);  // false after stop()
   // On the engine thread:
@@ -52,6 +59,7 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
   const std::shared_ptr<CookieJar> jar_;
   const Post post_;
   const ProxyFor proxyFor_;
+  const Limits limits_;
   CURLM* multi_ = nullptr;
 
   std::mutex mu_;
@@ -62,6 +70,7 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
   uint64_t nextId_ = 1;  // under mu_
   // Engine thread only:
   std::unordered_map<uint64_t, std::shared_ptr<Hop>> active_;
+  std::vector<uint64_t> toFlush_;  // transfers that took bytes in this round
   bool shuttingDown_ = false;
 };
 
