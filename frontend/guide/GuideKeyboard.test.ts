@@ -38,6 +38,7 @@ function setup(rows = 30) {
     onChannelInfo: vi.fn(),
     onOpenSettings: vi.fn(),
     onShowShortcuts: vi.fn(),
+    onEscape: vi.fn(),
   };
   const container = { scrollLeft: 0, scrollTop: 0, clientWidth: 1400, clientHeight: 600, scrollHeight: 2000 };
   const scrollToNow = vi.fn();
