@@ -157,7 +157,6 @@ function tryFocus(el: HTMLElement | null, doc: Document): boolean {
 export function focusTopLayer(doc: Document = document, closing: HTMLElement | null = null): void {
   for (let i = stack.length - 1; i >= 0; i--) {
     const layer = stack[i];
-    if (layer.kind.focusScoped) continue;
     const root = rootOf(layer);
     const last = layer.lastFocus;
     const usable = last && !closing?.contains(last) && (layer.kind.base || root?.contains(last));
