@@ -88,7 +88,7 @@ const toastCount = () => session.evaluate(() => document.querySelectorAll('.toas
 const settingsOpen = () => session.evaluate(() => document.querySelector('.settings-page') !== null);
 
 describe('the layers of the window', () => {
-  stage('quick tune: the arrows reach the last result with the pointer resting on the list; Enter plays the selected one', async () => {
+  stage('quick tune: the arrows reach the last result with the pointer resting on the list; Enter plays the selected one', async (t) => {
     await session.evaluate(() => document.querySelector('.epg-wrapper')?.focus());
     await session.pressKeys('/');
     await waitFor(async () => (await quickTuneView(session))?.inputFocused, { timeoutMs: 5000, what: 'the quick tune input to take the focus' });
@@ -110,6 +110,11 @@ describe('the layers of the window', () => {
     await movePointer(session, list.x, list.y);
     await waitFor(async () => (await quickTuneView(session)).results[1].selected, { timeoutMs: 5000, what: 'result 2 selected under the moved pointer' });
 
+    await session.evaluate(() => {
+      window.__listPointer = [];
+      const el = document.querySelector('.channel-search-results');
+      for (const type of ['mouseover', 'mousemove']) el.addEventListener(type, (e) => window.__listPointer.push(`${type}@${e.clientX},${e.clientY}`));
+    });
     const seen = [];
     for (let i = 2; i < count; i++) {
       await session.pressKeys(Keys.ArrowDown);
@@ -117,6 +122,8 @@ describe('the layers of the window', () => {
       await new Promise((resolve) => setTimeout(resolve, 150));
       seen.push((await quickTuneView(session)).results.findIndex((r) => r.selected) + 1);
     }
+    const pointer = await session.evaluate(() => window.__listPointer);
+    t.diagnostic(`pointer events over the list while the arrows scrolled it: ${pointer.length} (${[...new Set(pointer)].join(' ')})`);
     assert.deepEqual(seen, Array.from({ length: count - 2 }, (_, k) => k + 3), 'each Down selects the next result, the last one too');
     await look('quick-tune-resting-pointer', '.channel-search-overlay');
 
