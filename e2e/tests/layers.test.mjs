@@ -163,6 +163,26 @@ describe('the layers of the window', () => {
     await session.pressKeys(Keys.ArrowDown);
     await waitFor(async () => (await playerView(session)).channel !== channel, { timeoutMs: 5000, what: 'Down to change the channel' });
 
+    // Settings from a toast over quick tune over the player: drawn on top, as it answers on top.
+    await session.pressKeys('/');
+    await waitFor(async () => (await quickTuneView(session))?.inputFocused, { timeoutMs: 5000, what: 'quick tune over the player' });
+    await announceUpdate('9.1.1');
+    await waitFor(async () => (await toastCount()) === 1, { timeoutMs: 5000, what: 'the second update toast' });
+    await waitForFocus('quick-tune', 'the focus to stay in quick tune under the toast');
+    await clickButton(session, 'View Update');
+    await waitFor(settingsOpen, { timeoutMs: 5000, what: 'the settings page over quick tune' });
+    const onTop = await session.evaluate(() => {
+      const r = document.querySelector('.settings-page').getBoundingClientRect();
+      return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.closest('.settings-page') !== null;
+    });
+    assert.ok(onTop, 'the settings page is drawn over quick tune');
+    await harness.screenshot('settings-over-quick-tune');
+    await session.pressKeys(Keys.Escape);
+    await waitFor(async () => !(await settingsOpen()), { timeoutMs: 5000, what: 'Escape to close the settings page only' });
+    await waitForFocus('quick-tune', 'the focus back in quick tune');
+    await session.pressKeys(Keys.Escape);
+    await waitForPlayerView(session, { open: true, quickTune: false, focus: 'player' });
+
     await session.pressKeys(Keys.Escape);
     await waitForPlayerView(session, { open: false });
     await waitForFocus('guide', 'the focus back in the guide after the player');

@@ -234,7 +234,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
   return (
     <div
       ref={overlayRef}
-      className="epg-detail-overlay"
+      className="epg-detail-overlay settings-overlay"
       onMouseDown={(e) => {
         pressStartedOnBackdrop.current = e.target === e.currentTarget;
       }}
