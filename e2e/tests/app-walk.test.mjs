@@ -717,11 +717,8 @@ describe('the whole application, walked as a user goes', () => {
     const toast = await waitForToast(session, title, { timeoutMs: 45000 });
     assert.match(toast.body, /^Starting in [2-4] minutes on UK: Daily News HD$/);
     assert.deepEqual(toast.buttons, ['Watch Now', 'Dismiss']);
-    // The card takes the focus right after it is drawn.
-    await waitFor(async () => (await toastView(session)).toasts.find((t) => t.title === title)?.focused === 'Watch Now', {
-      timeoutMs: 3000,
-      what: 'the newest toast to take the keyboard',
-    });
+    // The card leaves the keyboard where it was: a toast never takes the focus.
+    assert.equal((await toastView(session)).toasts.find((t) => t.title === title)?.focused ?? null, null, 'the toast leaves the focus alone');
     const badge = await waitFor(async () => (await bellView(session)).badge, { timeoutMs: 8000, what: 'the bell badge' });
     assert.equal(badge, '1');
     await look('4-toast', '#root', gridLook);
@@ -838,7 +835,7 @@ describe('the whole application, walked as a user goes', () => {
     const toast = await waitForToast(s, 'Update Available: v0.6.0', { timeoutMs: 30000 });
     assert.equal(updates.requests(updatePath, { pids }).length, 1, 'one check, 5 s after start');
     assert.deepEqual([toast.body, toast.buttons], ['A new version is ready to download and install.', ['View Update', 'Dismiss']]);
-    await waitFor(async () => (await toastView(s)).toasts[0]?.focused === 'View Update', { timeoutMs: 3000, what: 'the update toast to take the keyboard' });
+    assert.equal((await toastView(s)).toasts[0]?.focused ?? null, null, 'the update toast leaves the focus alone');
     await waitFor(async () => (await bellView(s)).badge === '1', { timeoutMs: 8000, what: 'the update in the bell' });
     await look('7-update-toast', '#root', gridLook);
 

@@ -162,7 +162,7 @@ describe('channel information', () => {
     });
   });
 
-  it('plays from a focused Watch button, or offers a disabled one that leaves the focus alone', () => {
+  it('plays from a focused Watch button, or offers a disabled one with the focus on the close button inside the panel', () => {
     const outside = document.createElement('button');
     document.body.append(outside);
     outside.focus();
@@ -177,7 +177,7 @@ describe('channel information', () => {
     outside.focus();
     renderPanel(null, { onPlay: undefined });
     expect(screen.getByRole('button', { name: 'No Stream Available' })).toHaveProperty('disabled', true);
-    expect(document.activeElement).toBe(outside);
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Close' }));
     outside.remove();
   });
 

@@ -38,6 +38,7 @@ function setup(rows = 30) {
     onChannelInfo: vi.fn(),
     onOpenSettings: vi.fn(),
     onShowShortcuts: vi.fn(),
+    onEscape: vi.fn(),
   };
   const container = { scrollLeft: 0, scrollTop: 0, clientWidth: 1400, clientHeight: 600, scrollHeight: 2000 };
   const scrollToNow = vi.fn();
@@ -142,13 +143,14 @@ describe('guide keys', () => {
     expect(callbacks.onQuickTune).not.toHaveBeenCalled();
   });
 
-  it('Enter on a focused programme selects it, Escape clears', () => {
-    const { store, press } = setup();
+  it('Enter on a focused programme selects it, Escape clears and asks to leave full screen', () => {
+    const { store, press, callbacks } = setup();
     store.getState().setFocus(2, `m3u-2-${NOW}`);
     press('Enter');
     expect(store.getState().selectedProgram?.id).toBe(`m3u-2-${NOW}`);
     expect(store.getState().selectedChannel?.id).toBe('m3u-2');
-    press('Escape');
+    expect(press('Escape').defaultPrevented).toBe(true);
     expect(store.getState().selectedProgram).toBeNull();
+    expect(callbacks.onEscape).toHaveBeenCalledTimes(1);
   });
 });

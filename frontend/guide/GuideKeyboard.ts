@@ -1,6 +1,7 @@
-// The guide's keys: focus moves, filters, jumps and the screen's pop-ups. Quiet while the focus is in
-// the player, a modal panel or the mini guide, which take their own keys.
-import { useEffect, type RefObject } from 'react';
+// The guide's keys: focus moves, filters, jumps and the screen's pop-ups. The guide is the bottom of
+// the window's layer stack: it hears a key only when no layer above took it or kept it.
+import type { RefObject } from 'react';
+import { useLayer } from '../ui/LayerStack';
 import { useGuideStore, type GuideStore } from '../store/GuideStore';
 import { guideKey } from '../store/ChannelFilter';
 import { channelColumnWidth, timeHeaderHeight, timeToX } from './GuideGeometry';
@@ -12,6 +13,8 @@ export interface GuideKeyCallbacks {
   onChannelInfo?: () => void;
   onOpenSettings?: () => void;
   onShowShortcuts?: () => void;
+  /** Escape with no layer open: leaves full screen, if the window is in it. */
+  onEscape?: () => void;
 }
 
 export interface GuideScrollBox {
@@ -76,28 +79,26 @@ function revealFocus(ctx: GuideKeyContext, state: GuideStore, horizontal: boolea
   else if (right > box.scrollLeft + visibleWidth) box.scrollLeft = right - visibleWidth + 20;
 }
 
-/** Handles one key-down event; exported for tests. */
-export function handleGuideKey(event: KeyboardEvent, ctx: GuideKeyContext): void {
+/** Handles one key-down event; whether it acted. Exported for tests. */
+export function handleGuideKey(event: KeyboardEvent, ctx: GuideKeyContext): boolean {
   const store = ctx.store ?? useGuideStore;
   const cb = ctx.callbacks;
   const key = event.key;
   const mod = event.ctrlKey || event.metaKey;
   if (mod && key === ' ') {
-    if (keyboardActive()) {
-      event.preventDefault();
-      cb.onQuickTune?.();
-    }
-    return;
+    if (!keyboardActive()) return false;
+    event.preventDefault();
+    cb.onQuickTune?.();
+    return true;
   }
   if (mod && key === 'f') {
-    if (keyboardActive()) {
-      event.preventDefault();
-      cb.onOpenSearch?.();
-    }
-    return;
+    if (!keyboardActive()) return false;
+    event.preventDefault();
+    cb.onOpenSearch?.();
+    return true;
   }
   const target = event.target;
-  if (isTag(target, 'INPUT', 'TEXTAREA') || !keyboardActive()) return;
+  if (isTag(target, 'INPUT', 'TEXTAREA') || !keyboardActive()) return false;
   if (key.startsWith('Arrow') && isTag(target, 'BUTTON')) (target as HTMLElement).blur();
 
   const s = () => store.getState();
@@ -120,7 +121,7 @@ export function handleGuideKey(event: KeyboardEvent, ctx: GuideKeyContext): void
       move('right', true);
       break;
     case 'Enter': {
-      if (isTag(target, 'BUTTON', 'A')) return; // the element acts itself
+      if (isTag(target, 'BUTTON', 'A')) return false; // the element acts itself
       const st = s();
       const channel = st.channels[st.focusedChannelIndex];
       if (channel && st.focusedProgramId) {
@@ -131,6 +132,7 @@ export function handleGuideKey(event: KeyboardEvent, ctx: GuideKeyContext): void
     }
     case 'Escape':
       s().selectProgram(null);
+      cb.onEscape?.();
       break;
     case 'Home':
       ctx.scrollToNow(true);
@@ -206,12 +208,13 @@ export function handleGuideKey(event: KeyboardEvent, ctx: GuideKeyContext): void
       cb.onShowShortcuts?.();
       break;
     default:
-      return;
+      return false;
   }
   event.preventDefault();
+  return true;
 }
 
-/** Installs the guide's key listener on the window while the guide screen is mounted. */
+/** Puts the guide on the bottom of the layer stack while the guide screen is mounted. */
 export function useGuideKeyBindings(
   now: number,
   scrollToNow: (smooth?: boolean) => void,
@@ -219,13 +222,14 @@ export function useGuideKeyBindings(
   windowStart: number,
   callbacks: GuideKeyCallbacks,
   rowHeight = 60,
+  rootRef?: RefObject<HTMLElement | null>,
 ): void {
-  useEffect(() => {
-    const listener = (event: KeyboardEvent) =>
-      handleGuideKey(event, { now, scrollToNow, container: containerRef.current, windowStart, callbacks, rowHeight });
-    window.addEventListener('keydown', listener);
-    return () => window.removeEventListener('keydown', listener);
-  }, [now, scrollToNow, containerRef, windowStart, callbacks, rowHeight]);
+  useLayer(true, {
+    name: 'guide',
+    root: () => rootRef?.current ?? null,
+    onKey: (event) =>
+      handleGuideKey(event, { now, scrollToNow, container: containerRef.current, windowStart, callbacks, rowHeight }),
+  });
 }
 
 export { useGuideKeyBindings as guideKeyBindings };

@@ -520,6 +520,43 @@ describe('panels', () => {
     expect($('.channel-info-name')!.textContent).toContain('Alpha News');
   });
 
+  it('the topmost panel answers: quick tune over the help has "?" typed and its own Escape; the focus goes back down', () => {
+    loadGuide();
+    mount();
+    key('?');
+    const help = $('.shortcuts-panel')!;
+    expect(document.activeElement).toBe(help);
+    fireEvent.keyDown(help, { key: '/' });
+    advance(0);
+    const input = $<HTMLInputElement>('.channel-search-input')!;
+    expect(document.activeElement).toBe(input);
+    expect(fireEvent.keyDown(input, { key: '?' })).toBe(true); // typed: not the help's
+    expect($('.shortcuts-overlay')).not.toBeNull();
+    fireEvent.keyDown(input, { key: 'Escape' });
+    expect($('.channel-search-input')).toBeNull();
+    expect($('.shortcuts-overlay')).not.toBeNull();
+    expect(document.activeElement).toBe(help);
+    fireEvent.keyDown(help, { key: 'Escape' });
+    expect($('.shortcuts-overlay')).toBeNull();
+    expect(document.activeElement).toBe($('.epg-wrapper'));
+  });
+
+  it('open details keep every guide key, with the focus anywhere; their Escape closes them alone', () => {
+    loadGuide();
+    mount();
+    fireEvent.click($$('.epg-grid-row')[0].querySelector('.epg-program-block')!);
+    (document.activeElement as HTMLElement).blur();
+    for (const k of ['/', 'h', 'v', 's', '?']) key(k);
+    expect($('.channel-search-input')).toBeNull();
+    expect($('.settings-page')).toBeNull();
+    expect($('.shortcuts-overlay')).toBeNull();
+    const s = useGuideStore.getState();
+    expect([s.showHDOnly, s.showFavoritesOnly]).toEqual([false, false]);
+    key('Escape');
+    expect($('.epg-detail-panel')).toBeNull();
+    expect(document.activeElement).not.toBe(document.body);
+  });
+
   it('the favourite star of an open panel changes the store', () => {
     loadGuide();
     mount();
@@ -611,6 +648,18 @@ describe('full screen', () => {
     key('f');
     await act(() => vi.advanceTimersByTimeAsync(1000));
     expect(firstPolyline()).toBe(expand);
+
+    // With no layer open, Escape leaves full screen, as the shortcut help says; with one, it closes that.
+    key('f');
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    key('?');
+    key('Escape');
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect([$('.shortcuts-overlay'), firstPolyline()]).toEqual([null, compress]);
+    key('Escape');
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(firstPolyline()).toBe(expand);
+    expect(calls.at(-1)).toEqual(['plugin:window|set_fullscreen', { label: 'main', value: false }]);
   });
 });
 

@@ -1,10 +1,11 @@
 // The guide screen: the top bar with filters, search and actions, the grid (or why it is empty)
 // and the panels the guide opens. Everything here lives only while the screen is mounted.
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import '../styles/guide-screen.css';
 import { useGuideStore } from '../store/GuideStore';
 import { openSettingsEvent } from '../ui/AppSession';
-import { isFullscreen, onFullscreenChange, toggleFullscreen } from '../ui/FullscreenController';
+import { isFullscreen, onFullscreenChange, setFullscreenState, toggleFullscreen } from '../ui/FullscreenController';
+import { useLayer } from '../ui/LayerStack';
 import { NotificationBell } from '../ui/NotificationBell';
 import { QuickTune } from '../ui/QuickTune';
 import { SettingsPanel } from '../ui/SettingsPanel';
@@ -65,6 +66,17 @@ interface GuideSearchProps {
 function GuideSearch({ open, inputRef, onOpen, onClose }: GuideSearchProps) {
   const searchQuery = useGuideStore((s) => s.searchQuery);
   const setSearchQuery = useGuideStore((s) => s.setSearchQuery);
+  const boxRef = useRef<HTMLDivElement>(null);
+  // A layer only while the focus is in it: Escape there closes the search.
+  useLayer(open, {
+    name: 'search',
+    root: () => boxRef.current,
+    onKey: (event) => {
+      if (event.key !== 'Escape') return false;
+      onClose();
+      return true;
+    },
+  });
   if (!open) {
     return (
       <div className="epg-search">
@@ -74,11 +86,8 @@ function GuideSearch({ open, inputRef, onOpen, onClose }: GuideSearchProps) {
       </div>
     );
   }
-  const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
-    if (event.key === 'Escape') onClose();
-  };
   return (
-    <div className="epg-search open">
+    <div className="epg-search open" ref={boxRef}>
       <input
         ref={inputRef}
         className="epg-search-input"
@@ -86,7 +95,6 @@ function GuideSearch({ open, inputRef, onOpen, onClose }: GuideSearchProps) {
         placeholder="Search channels..."
         value={searchQuery}
         onChange={(event) => setSearchQuery(event.target.value)}
-        onKeyDown={onKeyDown}
         autoFocus
         spellCheck={false}
         autoComplete="off"
@@ -273,6 +281,7 @@ export function GuideScreen({
   const [quickTuneOpen, setQuickTuneOpen] = useState(false);
   const [density, setDensityInForce] = useState<Density>(currentDensity);
   const searchRef = useRef<HTMLInputElement | null>(null);
+  const wrapperRef = useRef<HTMLDivElement>(null);
 
   // One selector per field: only these fields redraw the screen, and the memoised grid only for its own.
   const channels = useGuideStore((s) => s.channels);
@@ -337,10 +346,13 @@ export function GuideScreen({
         if (index >= 0 && index < list.length) setInfoChannel(list[index]);
       },
       onShowShortcuts: showShortcuts,
+      onEscape: () => {
+        if (isFullscreen()) void setFullscreenState(false);
+      },
     }),
     [openSearch, openSettings, showShortcuts],
   );
-  useGuideKeyBindings(now, scrollToNow, containerRef, epochStart, keyCallbacks, rows);
+  useGuideKeyBindings(now, scrollToNow, containerRef, epochStart, keyCallbacks, rows, wrapperRef);
 
   useEffect(() => onFullscreenChange(setFullscreen), []);
 
@@ -381,7 +393,8 @@ export function GuideScreen({
     );
 
   return (
-    <div className="epg-wrapper">
+    // Focusable, so the focus has a place in the guide when the last layer over it closes.
+    <div className="epg-wrapper" ref={wrapperRef} tabIndex={-1}>
       <GuideTopBar
         epgStatus={epgStatus}
         guideLoading={guideLoading}

@@ -132,7 +132,7 @@ describe('programme details: what is shown', () => {
 });
 
 describe('programme details: buttons', () => {
-  it('plays from a focused Watch button, or offers a disabled one that leaves the focus alone', () => {
+  it('plays from a focused Watch button, or offers a disabled one with the focus on the close button inside the panel', () => {
     const outside = document.createElement('button');
     document.body.append(outside);
     outside.focus();
@@ -148,7 +148,7 @@ describe('programme details: buttons', () => {
     renderPanel({ onPlay: undefined });
     const disabled = screen.getByRole('button', { name: 'No Stream Available' });
     expect(disabled).toHaveProperty('disabled', true);
-    expect(document.activeElement).toBe(outside);
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Close' }));
     outside.remove();
   });
 

@@ -149,7 +149,7 @@ describe('category view', () => {
 });
 
 describe('closing', () => {
-  it('Escape goes back from the categories with the search cleared, then closes, without consuming the key', () => {
+  it('Escape goes back from the categories with the search cleared, then closes, and the screen under it never sees those keys', () => {
     mount();
     fireEvent.click(toggle());
     fireEvent.click(card('UK & Ireland'));
@@ -165,7 +165,7 @@ describe('closing', () => {
     escape();
     expect(dropdown()).toBeNull();
     window.removeEventListener('keydown', later);
-    expect(seen).toEqual(['Escape:false', 'Escape:false', 'Escape:false']);
+    expect(seen).toEqual([]);
   });
 
   it('a press outside closes; a press inside does not; the toggle always reopens on the region view', () => {

@@ -2,6 +2,7 @@
 // provider's groups, then the groups of one region with a search over their raw category text.
 import { useEffect, useRef, useState } from 'react';
 import { groupCategoryLabel, otherRegion, regionById, regionTable, type Region } from '../store/RegionCatalog';
+import { useLayer } from '../ui/LayerStack';
 import { groupDisplayName } from './ChannelNameCleaner';
 
 export interface RegionCategoryFilterProps {
@@ -72,19 +73,22 @@ export function RegionCategoryFilter({
     const onMouseDown = (event: MouseEvent) => {
       if (!rootRef.current?.contains(event.target as Node)) close();
     };
-    // Left for others to see as well: the guide's own Escape still clears its selection.
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape') return;
+    document.addEventListener('mousedown', onMouseDown);
+    return () => document.removeEventListener('mousedown', onMouseDown);
+  }, [open]);
+
+  // Open, it is the top layer for Escape (back from a region first); other keys go on to the guide.
+  const dropdownRef = useRef<HTMLDivElement>(null);
+  useLayer(open, {
+    name: 'dropdown',
+    root: () => dropdownRef.current,
+    onKey: (event) => {
+      if (event.key !== 'Escape') return false;
       if (browsing !== null) browse(null);
       else close();
-    };
-    document.addEventListener('mousedown', onMouseDown);
-    window.addEventListener('keydown', onKeyDown);
-    return () => {
-      document.removeEventListener('mousedown', onMouseDown);
-      window.removeEventListener('keydown', onKeyDown);
-    };
-  }, [open, browsing]);
+      return true;
+    },
+  });
 
   useEffect(() => {
     if (open && browsing !== null) searchRef.current?.focus();
@@ -98,7 +102,7 @@ export function RegionCategoryFilter({
   let dropdown = null;
   if (open && browsing === null) {
     dropdown = (
-      <div className="epg-filter-dropdown">
+      <div className="epg-filter-dropdown" ref={dropdownRef}>
         <div className="epg-filter-dropdown-header">
           <span className="epg-filter-dropdown-title">Select Region</span>
         </div>
@@ -130,7 +134,7 @@ export function RegionCategoryFilter({
     const name = regionById(browsing).name;
     const categories = matchingCategories(regionCategoryMap.get(browsing) ?? [], search);
     dropdown = (
-      <div className="epg-filter-dropdown">
+      <div className="epg-filter-dropdown" ref={dropdownRef}>
         <div className="epg-filter-dropdown-header">
           <button type="button" className="epg-filter-back" onClick={() => browse(null)}>
             ← Back

@@ -1,7 +1,7 @@
 // The player's pop-up programme strip: five channel rows around the playing channel on a short time
 // line, a detail pane for the focused programme, and key hints. It stays mounted for the life of the
 // player and is shown through `visible`, so opening is a class change with a short slide.
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { ChannelLogo } from '../guide/ChannelLogo';
 import { displayName, groupDisplayName, nameAndTags } from '../guide/ChannelNameCleaner';
 import { genreColor } from '../guide/GenrePalette';
@@ -10,6 +10,7 @@ import type { Channel, Program, ProgramsByChannel } from '../guide/types';
 import { guideKey } from '../store/ChannelFilter';
 import { useGuideStore } from '../store/GuideStore';
 import { pageTimers, type TimeoutTimers } from '../store/PageTimers';
+import { useLayer } from '../ui/LayerStack';
 
 export const miniGuideVisibleRows = 5;
 export const miniGuideHoursAhead = 3;
@@ -451,6 +452,16 @@ export function MiniGuide({
     hideTimer.current = { timers: used, handle };
   }, [stopTimer]);
 
+  // Shown, it is a layer over the player: its keys stop here, quick tune's go on to the player.
+  useLayer(visible, {
+    name: 'mini-guide',
+    root: () => rootRef.current,
+    onKey: (event) => {
+      restartTimer();
+      return miniGuideKey(event);
+    },
+  });
+
   // Opening, and again while open whenever the list or the guide changes: start afresh. Layout
   // effect, so the reset state is what the slide-in shows.
   useLayoutEffect(() => {
@@ -494,8 +505,7 @@ export function MiniGuide({
     if (channel && channel.id !== currentChannelId) onChannelSelect(channel);
   }
 
-  function onKeyDown(event: KeyboardEvent<HTMLDivElement>) {
-    restartTimer();
+  function miniGuideKey(event: KeyboardEvent): boolean {
     switch (event.key) {
       case 'ArrowUp':
         focusRow(state.row - 1);
@@ -518,11 +528,9 @@ export function MiniGuide({
         onClose();
         break;
       default:
-        // Travels on to the player.
-        return;
+        return false;
     }
-    event.preventDefault();
-    event.stopPropagation();
+    return true;
   }
 
   const nowLineShown = nowOffsetPx >= 0 && nowOffsetPx <= miniGuideTimelineWidth;
@@ -534,7 +542,6 @@ export function MiniGuide({
       tabIndex={-1}
       inert={!visible}
       aria-hidden={!visible}
-      onKeyDown={visible ? onKeyDown : undefined}
     >
       <div className="mini-guide-container">
         <div className="mini-guide-main">

@@ -3,6 +3,7 @@ import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Channel } from '../guide/types';
 import { setKnownCredentials } from '../sources/Redaction';
+import { ChannelInfoPanel } from '../guide/ChannelInfoPanel';
 import { useGuideStore } from '../store/GuideStore';
 import { defaultPlaybackSettings } from './PlaybackSettingsStore';
 import {
@@ -435,13 +436,17 @@ describe('PlayerOverlay keys', () => {
     expect(outcome(h)).toEqual(pick ? ['played b'] : []);
   });
 
-  it('focus given to the player from outside goes on to the mini guide while it is open', async () => {
+  it('channel information closing over the mini guide gives the focus back to the mini guide', async () => {
     await renderPlayer(A);
     press('g');
-    nextFrame();
     const guide = document.querySelector<HTMLElement>('.mini-guide-overlay')!;
-    (document.activeElement as HTMLElement | null)?.blur();
-    act(() => document.querySelector<HTMLElement>('.player-overlay')!.focus());
+    expect(document.activeElement).toBe(guide);
+    const info = render(
+      <ChannelInfoPanel channel={A} programsByChannel={new Map()} now={0} onClose={() => undefined} isFavorite={false} onToggleFavorite={() => undefined} />,
+    );
+    expect(guide.contains(document.activeElement)).toBe(false);
+    press('ArrowDown'); // the panel on top keeps it from the mini guide
+    info.unmount();
     expect(document.activeElement).toBe(guide);
   });
 
@@ -462,14 +467,12 @@ describe('PlayerOverlay keys', () => {
     { what: 'the settings panel', open: 'q', close: 'q' },
     { what: 'the mini guide', open: 'g', close: 'Escape' },
     { what: 'quick tune', open: '/', close: 'Escape' },
-  ])('gives the focus back to the player on the next animation frame after closing $what', async ({ open, close }) => {
+  ])('gives the focus back to the player as $what closes', async ({ open, close }) => {
     const h = await renderPlayer(A);
     press(open);
     advance(0);
     expect(document.activeElement).not.toBe(h.root());
     press(close);
-    expect(document.activeElement).not.toBe(h.root());
-    nextFrame();
     expect(document.activeElement).toBe(h.root());
   });
 });

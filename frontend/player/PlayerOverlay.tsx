@@ -3,12 +3,13 @@
 // the stream settings panel. One stream player controller drives the video; the overlay only shows
 // what it reports. The controller and its video engine are loaded on first use, so the guide starts
 // without them.
-import { useCallback, useEffect, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent, type ReactNode, type RefObject } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { displayName } from '../guide/ChannelNameCleaner';
 import type { Channel } from '../guide/types';
 import { redactText } from '../sources/Redaction';
 import { useGuideStore } from '../store/GuideStore';
 import { isFullscreen, onFullscreenChange, setFullscreenState, toggleFullscreen } from '../ui/FullscreenController';
+import { useLayer } from '../ui/LayerStack';
 import { QuickTune } from '../ui/QuickTune';
 import { MiniGuide } from './MiniGuide';
 import { NowNextBar } from './NowNextBar';
@@ -293,14 +294,6 @@ function useHideTimer(ms: number): [boolean, () => void] {
   return [shown, reveal];
 }
 
-/** The innermost player panel open under `root` that takes keys: quick tune's field, else the mini guide or the settings. */
-function innermostOpenPanel(root: HTMLElement): HTMLElement | null {
-  return (
-    root.querySelector<HTMLElement>('.channel-search-input') ??
-    root.querySelector<HTMLElement>('.mini-guide-overlay.mini-guide-visible, .player-settings-panel')
-  );
-}
-
 export function PlayerOverlay({
   url,
   channelName,
@@ -342,28 +335,6 @@ export function PlayerOverlay({
     revealNowNextBar();
   }, [channelId, revealNowNextBar]);
 
-  // The focus goes back on the next frame after the close has been drawn, to the innermost panel
-  // still open (quick tune over the mini guide or the settings, or the panel under a quick tune just
-  // closed): at the root their keys would be dead while they show. Read from the drawn tree, since a
-  // close from a timer is drawn later than one from a key.
-  const [focusRequest, setFocusRequest] = useState(0);
-  const giveFocusBack = useCallback(() => setFocusRequest((n) => n + 1), []);
-  useEffect(() => {
-    if (focusRequest === 0) return;
-    const frame = requestAnimationFrame(() => {
-      const root = rootRef.current;
-      if (!root) return;
-      (innermostOpenPanel(root) ?? root).focus({ preventScroll: true });
-    });
-    return () => cancelAnimationFrame(frame);
-  }, [focusRequest]);
-  // Focus handed to the root from outside (the channel information closing over the player) goes on
-  // to a panel still open, for the same reason.
-  const onRootFocus = useCallback((event: FocusEvent<HTMLDivElement>) => {
-    if (event.target !== event.currentTarget) return;
-    innermostOpenPanel(event.currentTarget)?.focus({ preventScroll: true });
-  }, []);
-
   const switchToChannel = useCallback((channel: Channel) => {
     const { channelId: playingId, currentChannel: playing, onSwitchChannel: play } = latest.current;
     if (!channel.streamUrl || channel.id === playingId) return;
@@ -382,10 +353,8 @@ export function PlayerOverlay({
     if (remembered) switchToChannel(remembered);
   };
 
-  const closeMiniGuide = useCallback(() => {
-    setMiniGuideOpen(false);
-    giveFocusBack();
-  }, [giveFocusBack]);
+  // The panels are layers over the player: closing one gives the focus back to the one under it.
+  const closeMiniGuide = useCallback(() => setMiniGuideOpen(false), []);
   const pickFromMiniGuide = useCallback(
     (channel: Channel) => {
       closeMiniGuide();
@@ -393,10 +362,7 @@ export function PlayerOverlay({
     },
     [closeMiniGuide, switchToChannel],
   );
-  const closeQuickTune = useCallback(() => {
-    setQuickTuneOpen(false);
-    giveFocusBack();
-  }, [giveFocusBack]);
+  const closeQuickTune = useCallback(() => setQuickTuneOpen(false), []);
   const pickFromQuickTune = useCallback(
     (channel: Channel) => {
       closeQuickTune();
@@ -404,31 +370,22 @@ export function PlayerOverlay({
     },
     [closeQuickTune, switchToChannel],
   );
-  const closeSettings = useCallback(() => {
-    setSettingsOpen(false);
-    giveFocusBack();
-  }, [giveFocusBack]);
+  const closeSettings = useCallback(() => setSettingsOpen(false), []);
 
-  function onKeyDown(event: KeyboardEvent<HTMLDivElement>) {
+  // The player's own keys, heard when no panel over it took the key (the mini guide and the stream
+  // settings let quick tune's keys through). The player keeps every key from the guide under it.
+  function playerKey(event: KeyboardEvent): boolean {
     const { key } = event;
-    if (isMediaKey(key)) return;
+    if (isMediaKey(key)) return false;
     if ((event.ctrlKey || event.metaKey) && (key === ' ' || event.code === 'Space')) {
-      event.preventDefault();
-      event.stopPropagation();
       setQuickTuneOpen(true);
-      return;
+      return true;
     }
     if (key === 'Escape') {
-      event.preventDefault();
-      event.stopPropagation();
-      if (quickTuneOpen) closeQuickTune();
-      else if (settingsOpen) closeSettings();
-      else if (miniGuideOpen) closeMiniGuide();
-      else if (fullscreen) void setFullscreenState(false);
+      if (fullscreen) void setFullscreenState(false);
       else onClose();
-      return;
+      return true;
     }
-    if (quickTuneOpen || settingsOpen || miniGuideOpen) return;
     switch (key) {
       case 'f':
       case 'F':
@@ -460,6 +417,8 @@ export function PlayerOverlay({
         break;
       case 'q':
       case 'Q':
+        // The panel comes with the engine: before it is in (or when it failed) there is nothing to open.
+        if (!engine) return false;
         setSettingsOpen(true);
         revealPlayerHeader();
         break;
@@ -467,10 +426,11 @@ export function PlayerOverlay({
         setQuickTuneOpen(true);
         break;
       default:
-        return;
+        return false;
     }
-    event.preventDefault();
+    return true;
   }
+  useLayer(true, { name: 'player', root: () => rootRef.current, onKey: playerKey });
 
   const onPointerMove = () => {
     revealPlayerHeader();
@@ -503,8 +463,6 @@ export function PlayerOverlay({
       ref={rootRef}
       className={headerHidden ? 'player-overlay player-cursor-hidden' : 'player-overlay'}
       tabIndex={-1}
-      onKeyDown={onKeyDown}
-      onFocus={onRootFocus}
       onMouseMove={onPointerMove}
     >
       <div className="player-video-layer">

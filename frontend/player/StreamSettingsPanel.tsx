@@ -1,7 +1,8 @@
 // The small panel over the playing video: streaming mode and prefer stability, the stream's quality
 // levels and tracks when it offers a choice, its health, retry, the diagnostics copy and the latest
 // player events. Everything it shows comes in through its properties; every action goes back out.
-import { memo, useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { memo, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useLayer } from '../ui/LayerStack';
 import { redactText } from '../sources/Redaction';
 import { streamingModeChoices, type PlaybackSettings } from './PlaybackSettingsStore';
 import { formatBandwidth, formatBitrate, formatSeconds, type QualityLevel } from './PlayerFormat';
@@ -131,12 +132,16 @@ function StreamSettingsPanelView(props: StreamSettingsPanelProps) {
     copyTimers.current.add(handle);
   }
 
-  function onKeyDown(event: KeyboardEvent<HTMLDivElement>) {
-    if (event.key !== 'Escape' && event.key !== 'q' && event.key !== 'Q') return;
-    event.preventDefault();
-    event.stopPropagation();
-    onClose();
-  }
+  // A layer over the player: Escape and Q close it, quick tune's keys go on to the player.
+  useLayer(true, {
+    name: 'stream-settings',
+    root: () => rootRef.current,
+    onKey: (event) => {
+      if (event.key !== 'Escape' && event.key !== 'q' && event.key !== 'Q') return false;
+      onClose();
+      return true;
+    },
+  });
 
   const hasQuality = qualityLevels.length > 1;
   const hasAudio = audioTracks.length > 1;
@@ -144,7 +149,7 @@ function StreamSettingsPanelView(props: StreamSettingsPanelProps) {
   const shownEvents = playbackSettings.showDiagnostics ? events.slice(0, shownEventLimit) : [];
 
   return (
-    <div className="player-settings-panel" ref={rootRef} tabIndex={-1} onKeyDown={onKeyDown}>
+    <div className="player-settings-panel" ref={rootRef} tabIndex={-1}>
       <div className="player-settings-header">
         <h3 className="player-settings-title">Stream Settings</h3>
         <button type="button" className="player-settings-close" onClick={onClose}>

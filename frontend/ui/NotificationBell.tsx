@@ -9,6 +9,7 @@ import {
   unseenCount,
   type NotificationEntry,
 } from '../store/NotificationHistory';
+import { useLayer } from './LayerStack';
 import { notificationAgeText } from './NotificationAge';
 import { playNotifiedChannel, type NotificationViewProps } from './ToastHost';
 
@@ -35,19 +36,21 @@ export function NotificationBell({ onPlay, onOpenSettings }: NotificationViewPro
     const onMouseDown = (event: MouseEvent) => {
       if (!wrapperRef.current?.contains(event.target as Node)) setOpen(false);
     };
-    // Captured on the document so the guide's own Escape handling never sees it.
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape') return;
-      event.stopImmediatePropagation();
-      setOpen(false);
-    };
     document.addEventListener('mousedown', onMouseDown);
-    document.addEventListener('keydown', onKeyDown, true);
-    return () => {
-      document.removeEventListener('mousedown', onMouseDown);
-      document.removeEventListener('keydown', onKeyDown, true);
-    };
+    return () => document.removeEventListener('mousedown', onMouseDown);
   }, [open]);
+
+  // Open, it is the top layer for Escape; the guide's other keys go on under it.
+  const panelRef = useRef<HTMLDivElement>(null);
+  useLayer(open, {
+    name: 'bell',
+    root: () => panelRef.current,
+    onKey: (event) => {
+      if (event.key !== 'Escape') return false;
+      setOpen(false);
+      return true;
+    },
+  });
 
   const toggle = () => {
     if (open) {
@@ -89,7 +92,7 @@ export function NotificationBell({ onPlay, onOpenSettings }: NotificationViewPro
         {count > 0 && <span className="notification-badge">{count}</span>}
       </button>
       {open && (
-        <div className="notification-panel">
+        <div className="notification-panel" ref={panelRef}>
           <div className="notification-panel-header">
             <h3 className="notification-panel-title">Notifications</h3>
             {entries.length > 0 && (

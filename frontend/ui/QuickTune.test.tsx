@@ -176,14 +176,33 @@ describe('QuickTune', () => {
     expect(outer.mock.calls).toEqual([['a'], [' ']]);
   });
 
-  it('selects under the pointer and picks on a click', () => {
+  it('selects under a moving pointer and picks on a click', () => {
     const t = setup();
     t.type('bbc');
     const items = t.container.querySelectorAll('.channel-search-item');
-    fireEvent.mouseEnter(items[1]);
+    fireEvent.mouseMove(items[0], { clientX: 20, clientY: 10 }); // the first event only tells where it is
+    fireEvent.mouseEnter(items[1], { clientX: 20, clientY: 60 });
     expect(t.selected()).toBe('BBC One');
     fireEvent.click(items[0]);
     expect(t.onChannelSelect).toHaveBeenCalledWith(channels[1]);
+  });
+
+  it('keeps the keyboard selection when the list scrolls under a resting pointer', () => {
+    const t = setup();
+    t.type('bbc');
+    const items = () => t.container.querySelectorAll('.channel-search-item');
+    fireEvent.mouseMove(items()[1], { clientX: 20, clientY: 60 });
+    const before = t.selected();
+    fireEvent.keyDown(t.input(), { key: 'ArrowDown' });
+    const chosen = t.selected();
+    expect(chosen).not.toBe(before);
+    // What the web view sends when the rows move under the pointer: the same spot again.
+    fireEvent.mouseEnter(items()[0], { clientX: 20, clientY: 60 });
+    fireEvent.mouseMove(items()[0], { clientX: 20, clientY: 60 });
+    expect(t.selected()).toBe(chosen);
+    // A real movement takes over again.
+    fireEvent.mouseMove(items()[0], { clientX: 21, clientY: 60 });
+    expect(t.selected()).toBe(items()[0].querySelector('.channel-search-item-name')!.textContent);
   });
 
   it('closes on a click on the backdrop but not on one inside the panel', () => {

@@ -1,6 +1,6 @@
 // Quick tune: a small pop-up that jumps to a channel by typing part of its name. Each host keeps
 // one mounted and shows it through `visible`; the host decides what picking a channel does.
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { ChannelLogo } from '../guide/ChannelLogo';
 import { displayName } from '../guide/ChannelNameCleaner';
 import type { Channel, Program } from '../guide/types';
@@ -8,6 +8,8 @@ import { guideKey } from '../store/ChannelFilter';
 import { useGuideStore } from '../store/GuideStore';
 import { pageTimers, type TimeoutTimers } from '../store/PageTimers';
 import { recentList, recentSet } from '../store/RecentlyWatched';
+import { useLayer } from './LayerStack';
+import { usePointerMoved } from './PointerMoved';
 import { isEmptyQuery, quickTuneResults } from './QuickTuneRanking';
 
 export type QuickTuneTimers = TimeoutTimers;
@@ -85,30 +87,38 @@ export function QuickTune({ visible, onChannelSelect, onClose, clock = Date.now,
     if (listRef.current && selectedRef.current) revealItem(listRef.current, selectedRef.current);
   }, [current, visible]);
 
-  if (!visible) return null;
-
-  function onKeyDown(event: KeyboardEvent<HTMLDivElement>) {
-    switch (event.key) {
-      case 'ArrowDown':
-        setSelected(Math.min(current + 1, last));
-        break;
-      case 'ArrowUp':
-        setSelected(Math.max(current - 1, 0));
-        break;
-      case 'Enter': {
-        const channel = results[current];
-        if (channel) onChannelSelect(channel);
-        break;
+  // The topmost layer while open: its keys and all typing stay here.
+  const backdropRef = useRef<HTMLDivElement>(null);
+  useLayer(visible, {
+    name: 'quick-tune',
+    root: () => backdropRef.current,
+    onKey: (event) => {
+      switch (event.key) {
+        case 'ArrowDown':
+          setSelected(Math.min(current + 1, last));
+          return true;
+        case 'ArrowUp':
+          setSelected(Math.max(current - 1, 0));
+          return true;
+        case 'Enter': {
+          const channel = results[current];
+          if (channel) onChannelSelect(channel);
+          return true;
+        }
+        case 'Escape':
+          onClose();
+          return true;
+        default:
+          return false;
       }
-      case 'Escape':
-        onClose();
-        break;
-      default:
-        return;
-    }
-    event.preventDefault();
-    event.stopPropagation();
-  }
+    },
+  });
+
+  // Scrolling the list by key makes the web view send pointer events over a resting pointer: only a
+  // pointer that really moved picks the row under it.
+  const pointerMoved = usePointerMoved(visible);
+
+  if (!visible) return null;
 
   function onBackdropClick(event: MouseEvent<HTMLDivElement>) {
     if (event.target === event.currentTarget) onClose();
@@ -118,8 +128,8 @@ export function QuickTune({ visible, onChannelSelect, onClose, clock = Date.now,
   const now = clock();
 
   return (
-    <div className="channel-search-backdrop" onClick={onBackdropClick}>
-      <div className="channel-search-overlay" onKeyDown={onKeyDown}>
+    <div className="channel-search-backdrop" ref={backdropRef} onClick={onBackdropClick}>
+      <div className="channel-search-overlay">
         <input
           ref={inputRef}
           className="channel-search-input"
@@ -146,7 +156,12 @@ export function QuickTune({ visible, onChannelSelect, onClose, clock = Date.now,
                     key={`${index}:${channel.id}`}
                     ref={isSelected ? selectedRef : undefined}
                     className={isSelected ? 'channel-search-item selected' : 'channel-search-item'}
-                    onMouseEnter={() => setSelected(index)}
+                    onMouseEnter={(event) => {
+                      if (pointerMoved(event)) setSelected(index);
+                    }}
+                    onMouseMove={(event) => {
+                      if (pointerMoved(event) && index !== current) setSelected(index);
+                    }}
                     onClick={() => onChannelSelect(channel)}
                   >
                     <ChannelLogo className="channel-search-item-logo" src={channel.logo} />

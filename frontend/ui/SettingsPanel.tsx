@@ -16,6 +16,7 @@ import { listFollows, unfollow, type Follow } from '../store/FollowStore';
 import { useGuideStore } from '../store/GuideStore';
 import { prunedReminders, removeReminder, type Reminder } from '../store/ReminderStore';
 import { applyTheme, currentThemeId } from '../styles/ThemeSetting';
+import { useLayer } from './LayerStack';
 import { AboutTab } from './settings/AboutTab';
 import { AccountsTab, renamedConnections, renameStartText, type RenameState } from './settings/AccountsTab';
 import { ConnectionTab, useServerSettings } from './settings/ConnectionTab';
@@ -96,18 +97,18 @@ export function SettingsPanel(props: SettingsPanelProps) {
     setRenaming(next);
   };
 
-  const escapeHandler = useRef<() => void>(() => {});
-  escapeHandler.current = () => {
-    if (renamingRef.current !== null) updateRenaming(null);
-    else onClose();
-  };
-  useEffect(() => {
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') escapeHandler.current();
-    };
-    document.addEventListener('keydown', onKeyDown);
-    return () => document.removeEventListener('keydown', onKeyDown);
-  }, []);
+  // A modal layer: Escape ends a rename first, then closes; no key reaches the screen under it.
+  const overlayRef = useRef<HTMLDivElement>(null);
+  useLayer(true, {
+    name: 'settings',
+    root: () => overlayRef.current,
+    onKey: (event) => {
+      if (event.key !== 'Escape') return false;
+      if (renamingRef.current !== null) updateRenaming(null);
+      else onClose();
+      return true;
+    },
+  });
 
   const endRename = () => {
     const edit = renamingRef.current;
@@ -121,7 +122,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
 
   const reloadReminders = () => setReminders(prunedReminders());
 
-  // Focus inside the modal keeps the guide's own keys quiet while the page is open.
+  // The focus starts inside, so closing can give it back to the layer under the page.
   const page = useRef<HTMLDivElement>(null);
   useEffect(() => {
     page.current?.focus();
@@ -232,7 +233,8 @@ export function SettingsPanel(props: SettingsPanelProps) {
 
   return (
     <div
-      className="epg-detail-overlay"
+      ref={overlayRef}
+      className="epg-detail-overlay settings-overlay"
       onMouseDown={(e) => {
         pressStartedOnBackdrop.current = e.target === e.currentTarget;
       }}

@@ -1,6 +1,7 @@
 // The keyboard shortcut help: the guide's keys and the player's keys side by side. It only lists
 // them; the guide and the player handle the keys themselves.
 import { Fragment, useEffect, useRef, type MouseEvent } from 'react';
+import { useLayer } from './LayerStack';
 
 export interface ShortcutRow {
   keys: readonly string[];
@@ -82,25 +83,27 @@ export function ShortcutsOverlay({ onClose }: ShortcutsOverlayProps) {
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
 
-  useEffect(() => {
-    // Capture phase on the window, ahead of the guide's own listener: "?" must not reopen the help
-    // and Escape must not also clear the guide's selection.
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape' && event.key !== '?') return;
-      event.preventDefault();
-      event.stopPropagation();
+  const panelRef = useRef<HTMLDivElement>(null);
+  // On top it answers "?" and Escape; only quick tune's keys go on to the screen under it.
+  useLayer(true, {
+    name: 'shortcuts',
+    root: () => panelRef.current?.parentElement ?? null,
+    onKey: (event) => {
+      if (event.key !== 'Escape' && event.key !== '?') return false;
       closeRef.current();
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, []);
+      return true;
+    },
+  });
+  useEffect(() => panelRef.current?.focus({ preventScroll: true }), []);
 
   const keepInside = (event: MouseEvent) => event.stopPropagation();
 
   return (
     <div className="shortcuts-overlay" onClick={onClose}>
       <div
+        ref={panelRef}
         className="shortcuts-panel"
+        tabIndex={-1}
         role="dialog"
         aria-modal="true"
         aria-label="Keyboard Shortcuts"

@@ -5,6 +5,7 @@ import { useGuideStore } from '../store/GuideStore';
 import { listNotifications, postNotification } from '../store/NotificationHistory';
 import { checkReminders } from '../store/ReminderChecker';
 import { addReminder, setReminderNamespace } from '../store/ReminderStore';
+import { pushLayer } from './LayerStack';
 import { nextToastId, toastLifetimeMs, ToastHost } from './ToastHost';
 
 const start = new Date(2025, 5, 14, 19, 55).getTime();
@@ -162,19 +163,30 @@ describe('ToastHost', () => {
     expect(cards()).toHaveLength(0);
   });
 
-  it('gives the keyboard to the newest card, and back to the one before when it goes', () => {
+  it('never takes the focus; Escape on a card dismisses that card alone and the focus goes back', () => {
+    const before = document.createElement('button');
+    document.body.append(before);
+    const remove = pushLayer(() => ({ name: 'settings', root: () => before }));
+    before.focus();
     mount();
     post('First', 'bbc1', 'BBC One');
-    const [firstWatch] = screen.getAllByText('Watch Now');
-    expect(document.activeElement).toBe(firstWatch);
     updateAvailable('2.0.0');
-    expect(document.activeElement).toBe(screen.getByText('View Update'));
+    expect(document.activeElement).toBe(before);
 
-    // Escape on the focused primary button dismisses its card.
+    const under = vi.fn();
+    window.addEventListener('keydown', under);
+    act(() => screen.getByText('View Update').focus());
     const notCancelled = fireEvent.keyDown(screen.getByText('View Update'), { key: 'Escape' });
+    window.removeEventListener('keydown', under);
     expect(notCancelled).toBe(false);
+    expect(under).not.toHaveBeenCalled();
     expect(titles()).toEqual(['First']);
-    expect(document.activeElement).toBe(firstWatch);
+    expect(document.activeElement).toBe(before);
+    // With the focus elsewhere the toasts hear nothing.
+    fireEvent.keyDown(before, { key: 'Escape' });
+    expect(titles()).toEqual(['First']);
+    remove();
+    before.remove();
   });
 
   it('unregisters the sink and the update listener on unmount', () => {

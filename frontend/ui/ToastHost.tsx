@@ -1,10 +1,11 @@
 // The toasts in the bottom right corner: every posted notice and the update notice, each for
 // twenty seconds or until dismissed.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { Channel } from '../guide/types';
 import { useGuideStore } from '../store/GuideStore';
 import { addNotification, setToastSink, type NotificationMessage } from '../store/NotificationHistory';
 import { updateAvailableEvent } from './AppSession';
+import { focusTopLayer, useLayer } from './LayerStack';
 
 export const toastLifetimeMs = 20_000;
 
@@ -64,29 +65,17 @@ export interface ToastCardProps {
   toast: ToastItem;
   onWatch: () => void;
   onDismiss: () => void;
-  isLatest: boolean;
 }
 
-export function ToastCard({ toast, onWatch, onDismiss, isLatest }: ToastCardProps) {
-  const primaryRef = useRef<HTMLButtonElement>(null);
+/** A card never takes the focus: it would take the keys from the player or a field being typed in. */
+export function ToastCard({ toast, onWatch, onDismiss }: ToastCardProps) {
   const hasChannel = Boolean(toast.channelId);
   const hasAction = toast.onAction !== undefined || toast.actionLabel !== undefined;
-
-  // The newest card takes the keyboard, from the player too; when it goes, the one before does.
-  useEffect(() => {
-    if (isLatest) primaryRef.current?.focus();
-  }, [isLatest]);
-
-  const onPrimaryKey = (event: KeyboardEvent<HTMLButtonElement>) => {
-    if (event.key !== 'Escape') return;
-    event.preventDefault();
-    onDismiss();
-  };
 
   let primary = null;
   if (hasChannel) {
     primary = (
-      <button ref={primaryRef} type="button" className="toast-watch" onClick={onWatch} onKeyDown={onPrimaryKey}>
+      <button type="button" className="toast-watch" onClick={onWatch}>
         Watch Now
       </button>
     );
@@ -96,14 +85,14 @@ export function ToastCard({ toast, onWatch, onDismiss, isLatest }: ToastCardProp
       onDismiss();
     };
     primary = (
-      <button ref={primaryRef} type="button" className="toast-watch" onClick={runAction} onKeyDown={onPrimaryKey}>
+      <button type="button" className="toast-watch" onClick={runAction}>
         {toast.actionLabel ?? 'View'}
       </button>
     );
   }
 
   return (
-    <div className="toast-notification">
+    <div className="toast-notification" data-toast-id={toast.id}>
       <div className="toast-header">
         <span className="toast-icon">🔔</span>
         <div className="toast-content">
@@ -131,9 +120,34 @@ export function ToastHost({ onPlay, onOpenSettings }: NotificationViewProps) {
     openSettingsRef.current = onOpenSettings;
   }, [onOpenSettings]);
 
+  const containerRef = useRef<HTMLDivElement>(null);
+  // A card that goes with the focus in it gives the focus back to the layer under the toasts.
+  const focusToReturn = useRef(false);
   const dismiss = useCallback((id: number) => {
+    const card = containerRef.current?.querySelector(`[data-toast-id="${id}"]`);
+    if (card && card.contains(document.activeElement)) focusToReturn.current = true;
     setToasts((list) => (list.some((t) => t.id === id) ? list.filter((t) => t.id !== id) : list));
   }, []);
+  useLayoutEffect(() => {
+    if (!focusToReturn.current) return;
+    focusToReturn.current = false;
+    const active = document.activeElement;
+    if (active === null || active === document.body || !active.isConnected) focusTopLayer();
+  });
+
+  // Keys reach the toasts only with the focus in one: Escape there dismisses that one alone.
+  useLayer(toasts.length > 0, {
+    name: 'toasts',
+    root: () => containerRef.current,
+    onKey: (event) => {
+      if (event.key !== 'Escape') return false;
+      const card = (event.target as Element | null)?.closest?.('[data-toast-id]');
+      const id = Number(card?.getAttribute('data-toast-id'));
+      if (!card || !Number.isFinite(id)) return false;
+      dismiss(id);
+      return true;
+    },
+  });
 
   useEffect(() => {
     const timers = new Set<ReturnType<typeof setTimeout>>();
@@ -169,12 +183,11 @@ export function ToastHost({ onPlay, onOpenSettings }: NotificationViewProps) {
   if (toasts.length === 0) return null;
 
   return (
-    <div className="toast-container">
-      {toasts.map((toast, index) => (
+    <div className="toast-container" ref={containerRef}>
+      {toasts.map((toast) => (
         <ToastCard
           key={toast.id}
           toast={toast}
-          isLatest={index === toasts.length - 1}
           onDismiss={() => dismiss(toast.id)}
           onWatch={() => {
             if (playNotifiedChannel('[Toast]', toast.channelId, allChannels, onPlay)) dismiss(toast.id);

@@ -157,7 +157,9 @@ describe('Favorites tab', () => {
 
   it.each([
     ['by id, or by name in any case; a favourite already set counts', entries({ id: 'zz', name: 'bbc ONE' }, { id: 'd', name: 'x' }), 'Imported 2 favorites.', ['a', 'd']],
-    ['one name on two channels makes both favourites', entries({ id: 'q', name: 'CNN' }), 'Imported 2 favorites.', ['b', 'c', 'd']],
+    ['one name on two channels makes both favourites, as one entry', entries({ id: 'q', name: 'CNN' }), 'Imported 1 favorites.', ['b', 'c', 'd']],
+    ['a name matching nothing is reported beside one matching two channels', JSON.stringify({ favorites: [{ name: 'CNN' }, { name: 'Nope' }] }), 'Imported 1 favorites (1 could not be matched).', ['b', 'c', 'd']],
+    ['two entries naming the same channel both match', entries({ id: 'a' }, { name: 'BBC one' }), 'Imported 2 favorites.', ['a', 'd']],
     ['entries without a match are counted', entries({ id: 'a' }, { name: 'Nope' }, {}), 'Imported 1 favorites (2 could not be matched).', ['a', 'd']],
     ['other fields are ignored', JSON.stringify({ version: 99, favorites: [{ id: 'b', group: 5, number: 'x' }] }), 'Imported 1 favorites.', ['b', 'd']],
     ['no entry matches', entries({ id: 'x', name: 'y' }, { name: 'z' }), 'Could not match any of 2 favorites.', ['d']],

@@ -55,33 +55,44 @@ export function favoritesFileName(now: number): string {
 export type ImportOutcome =
   | { kind: 'noFavorites' }
   | { kind: 'noMatch'; entryCount: number }
-  | { kind: 'matched'; entryCount: number; matchedIds: string[] };
+  | { kind: 'matched'; entryCount: number; matchedEntries: number; matchedIds: string[] };
 
 /**
- * Matches a favourites file against the channel list by id, or by name ignoring case. Throws on
- * text that is not JSON, on the JSON value null and on an entry whose name is not text.
+ * Matches a favourites file against the channel list, entry by entry: by id, or by name ignoring
+ * case. An entry matches when it names at least one channel (a name may name several, and two
+ * entries the same one). Throws on text that is not JSON, on the JSON value null and on an entry
+ * whose name is not text.
  */
 export function matchFavoritesFile(text: string, allChannels: readonly Channel[]): ImportOutcome {
   const parsed: unknown = JSON.parse(text);
   if (parsed === null) throw new Error('the file holds null');
   const entries = (parsed as { favorites?: unknown }).favorites;
   if (!Array.isArray(entries)) return { kind: 'noFavorites' };
-  const ids = new Set<unknown>();
-  const names = new Set<string>();
+  const idsById = new Map<unknown, string>();
+  const idsByName = new Map<string, string[]>();
+  for (const channel of allChannels) {
+    idsById.set(channel.id, channel.id);
+    const name = String(channel.name).toLowerCase();
+    const list = idsByName.get(name);
+    if (list) list.push(channel.id);
+    else idsByName.set(name, [channel.id]);
+  }
+  const matched = new Set<string>();
+  let matchedEntries = 0;
   for (const entry of entries as unknown[]) {
     if (entry === null || entry === undefined) throw new Error('an empty favorites entry');
     const { id, name } = entry as { id?: unknown; name?: unknown };
-    if (id) ids.add(id);
-    if (name) {
-      if (typeof name !== 'string') throw new Error('a favorites entry whose name is not text');
-      names.add(name.toLowerCase());
-    }
+    if (name && typeof name !== 'string') throw new Error('a favorites entry whose name is not text');
+    const hits: string[] = [];
+    const byId = id ? idsById.get(id) : undefined;
+    if (byId !== undefined) hits.push(byId);
+    if (name) hits.push(...(idsByName.get((name as string).toLowerCase()) ?? []));
+    if (hits.length > 0) matchedEntries++;
+    for (const hit of hits) matched.add(hit);
   }
-  const matchedIds = allChannels
-    .filter((channel) => ids.has(channel.id) || names.has(String(channel.name).toLowerCase()))
-    .map((channel) => channel.id);
-  if (matchedIds.length === 0) return { kind: 'noMatch', entryCount: entries.length };
-  return { kind: 'matched', entryCount: entries.length, matchedIds };
+  if (matchedEntries === 0) return { kind: 'noMatch', entryCount: entries.length };
+  const matchedIds = allChannels.filter((channel) => matched.has(channel.id)).map((channel) => channel.id);
+  return { kind: 'matched', entryCount: entries.length, matchedEntries, matchedIds };
 }
 
 export interface FavoritesActions {
@@ -124,7 +135,7 @@ export async function importFavorites(actions: FavoritesActions): Promise<void> 
     }
     const current = actions.currentFavorites?.() ?? actions.favorites;
     setFavorites(new Set([...current, ...outcome.matchedIds]));
-    const matched = outcome.matchedIds.length;
+    const matched = outcome.matchedEntries;
     const unmatched = outcome.entryCount - matched;
     showStatus(
       unmatched <= 0

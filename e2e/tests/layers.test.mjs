@@ -1,0 +1,211 @@
+// The window's layers in the real window: which one answers a key and where
+// the focus lands when one closes. Quick tune's selection under a resting
+// pointer while the arrows scroll the list; the settings page opened over
+// the player from a toast and closed again; a toast over the settings page.
+// Keys are real key presses, the pointer a real pointer; the toasts come
+// from the page's own update notice.
+import assert from 'node:assert/strict';
+import { after, before, describe } from 'node:test';
+import { Harness, Keys, Wizard, clickButton, startFakeProvider, waitFor, waitForGuide } from '../lib/index.mjs';
+import { lookAt, movePointer, playerView, quickTuneView, typeText, waitForPlayerView } from '../lib/player.mjs';
+import { setStreamVariants, streamsReady, watchPlayer } from '../lib/playback.mjs';
+import { streams } from '../fake-provider/catalog.mjs';
+import { stagedWalk } from '../lib/stages.mjs';
+
+const account = { user: 'e2e-user', pass: 'e2e-pass' };
+
+let provider;
+let harness;
+let session;
+
+before(async () => {
+  provider = await startFakeProvider({ name: 'layers' });
+  await setStreamVariants(provider, Object.fromEntries(streams.map((s) => [String(s.stream_id), 'fmp4-single'])));
+  harness = await Harness.start({ name: 'layers', windowManager: true, secretStore: true, env: { LUMETRA_CONSOLE: '1' } });
+  session = await harness.newSession();
+  await streamsReady(provider);
+
+  const wizard = new Wizard(harness, { prefix: 'wizard' });
+  await wizard.toDetails('xtream');
+  await wizard.fill('wiz-server', provider.url);
+  await wizard.fill('wiz-username', account.user);
+  await wizard.fill('wiz-password', account.pass);
+  const tested = await wizard.testConnection();
+  assert.equal(tested.outcome, 'all-ok', `the server test: ${JSON.stringify(tested)}`);
+  const load = await wizard.load();
+  assert.ok(load.done, `the load ended with an error: ${load.error}`);
+  await wizard.openGuide();
+  await waitForGuide(session, { minPrograms: 5 });
+  await session.evaluate(watchPlayer);
+});
+
+after(async () => {
+  await harness?.stop();
+  await provider?.stop();
+});
+
+const stage = stagedWalk(() => harness);
+
+async function look(label, css) {
+  const seen = await lookAt(harness, label, css);
+  assert.deepEqual(seen.overlaps, [], `${seen.file}: text clear of other text`);
+  return seen;
+}
+
+/** Where the keyboard focus is, named by the layer holding it. */
+function focusView() {
+  return session.evaluate(() => {
+    const active = document.activeElement;
+    if (!active || active === document.body) return 'body';
+    if (active.closest('.toast-container')) return 'toast';
+    if (active.closest('.settings-page')) return 'settings';
+    if (active.closest('.channel-search-overlay')) return 'quick-tune';
+    if (active.closest('.player-overlay')) return active.classList.contains('player-overlay') ? 'player' : 'inside-player';
+    if (active.closest('.epg-detail-overlay')) return 'modal';
+    if (active.closest('.epg-wrapper')) return 'guide';
+    return `${active.tagName.toLowerCase()}.${[...active.classList].join('.')}`;
+  });
+}
+
+async function waitForFocus(want, what) {
+  let last;
+  await waitFor(async () => (last = await focusView()) === want, { timeoutMs: 5000, what: `${what} (focus: ${last})` }).catch((error) => {
+    throw new Error(`${error.message}; the focus is on ${last}`);
+  });
+}
+
+/** The guide's filter toggles that are on, by their titles' first word. */
+function filtersOn() {
+  return session.evaluate(() => [...document.querySelectorAll('.epg-fav-toggle.active')].map((b) => b.textContent.trim()));
+}
+
+/** Posts the page's update notice, which shows a toast with "View Update". */
+function announceUpdate(version) {
+  return session.evaluate((v) => document.dispatchEvent(new CustomEvent('lumetra-update-available', { detail: { version: v } })), version);
+}
+
+const toastCount = () => session.evaluate(() => document.querySelectorAll('.toast-notification').length);
+const settingsOpen = () => session.evaluate(() => document.querySelector('.settings-page') !== null);
+
+describe('the layers of the window', () => {
+  stage('quick tune: the arrows reach the last result with the pointer resting on the list; Enter plays the selected one', async (t) => {
+    await session.evaluate(() => document.querySelector('.epg-wrapper')?.focus());
+    await session.pressKeys('/');
+    await waitFor(async () => (await quickTuneView(session))?.inputFocused, { timeoutMs: 5000, what: 'the quick tune input to take the focus' });
+    await typeText(session, 'e');
+    const qt = await waitFor(async () => {
+      const v = await quickTuneView(session);
+      return v?.query === 'e' && v.results.length >= 6 && v;
+    }, { timeoutMs: 5000, what: 'several results for "e"' });
+    const count = qt.results.length;
+    const list = await session.evaluate(() => {
+      const el = document.querySelector('.channel-search-results');
+      const item = el.querySelectorAll('.channel-search-item')[1].getBoundingClientRect();
+      return { scrolls: el.scrollHeight > el.clientHeight + 1, x: Math.round(item.left + item.width / 2), y: Math.round(item.top + item.height / 2) };
+    });
+    assert.ok(list.scrolls, 'the result list scrolls, so the arrows move the rows under the pointer');
+
+    // A real movement onto result 2 selects it; then the pointer rests there.
+    await movePointer(session, list.x - 3, list.y);
+    await movePointer(session, list.x, list.y);
+    await waitFor(async () => (await quickTuneView(session)).results[1].selected, { timeoutMs: 5000, what: 'result 2 selected under the moved pointer' });
+
+    await session.evaluate(() => {
+      window.__listPointer = [];
+      const el = document.querySelector('.channel-search-results');
+      for (const type of ['mouseover', 'mousemove']) el.addEventListener(type, (e) => window.__listPointer.push(`${type}@${e.clientX},${e.clientY}`));
+    });
+    const seen = [];
+    for (let i = 2; i < count; i++) {
+      await session.pressKeys(Keys.ArrowDown);
+      // Let the list scroll and the web view send its pointer events over the resting pointer.
+      await new Promise((resolve) => setTimeout(resolve, 150));
+      seen.push((await quickTuneView(session)).results.findIndex((r) => r.selected) + 1);
+    }
+    const pointer = await session.evaluate(() => window.__listPointer);
+    t.diagnostic(`pointer events over the list while the arrows scrolled it: ${pointer.length} (${[...new Set(pointer)].join(' ')})`);
+    assert.deepEqual(seen, Array.from({ length: count - 2 }, (_, k) => k + 3), 'each Down selects the next result, the last one too');
+    await look('quick-tune-resting-pointer', '.channel-search-overlay');
+
+    const last = qt.results[count - 1].name;
+    await session.pressKeys(Keys.Enter);
+    const view = await waitForPlayerView(session, { open: true, quickTune: false, focus: 'player' });
+    assert.ok(last.includes(view.channel) || view.channel.includes(last.replace(/^UK: /, '')), `Enter played the selected "${last}", not "${view.channel}"`);
+  });
+
+  stage('a toast over the player leaves the focus there; settings from its "View Update" close back to the player, whose keys work', async () => {
+    await announceUpdate('9.1.0');
+    await waitFor(async () => (await toastCount()) === 1, { timeoutMs: 5000, what: 'the update toast' });
+    await waitForFocus('player', 'the focus to stay in the player under the toast');
+    const before = await filtersOn();
+
+    await clickButton(session, 'View Update');
+    await waitFor(settingsOpen, { timeoutMs: 5000, what: 'the settings page over the player' });
+    await waitForFocus('settings', 'the focus in the settings page');
+    await harness.screenshot('settings-over-player');
+
+    await session.pressKeys(Keys.Escape);
+    await waitFor(async () => !(await settingsOpen()), { timeoutMs: 5000, what: 'the settings page to close' });
+    assert.equal((await playerView(session)).open, true, 'Escape closed the settings page, not the player');
+    await waitForFocus('player', 'the focus back in the player');
+
+    // The hidden guide hears none of these; the player does.
+    for (const key of ['h', 'v', 'g', 'r']) {
+      await session.pressKeys(key);
+      if (key === 'g') {
+        await waitForPlayerView(session, { miniGuide: true }, { what: 'g to open the mini guide' });
+        await session.pressKeys(Keys.Escape);
+        await waitForPlayerView(session, { miniGuide: false, focus: 'player' });
+      }
+    }
+    assert.deepEqual(await filtersOn(), before, 'the guide filters did not change under the player');
+    const channel = (await playerView(session)).channel;
+    await session.pressKeys(Keys.ArrowDown);
+    await waitFor(async () => (await playerView(session)).channel !== channel, { timeoutMs: 5000, what: 'Down to change the channel' });
+
+    // Settings from a toast over quick tune over the player: drawn on top, as it answers on top.
+    await session.pressKeys('/');
+    await waitFor(async () => (await quickTuneView(session))?.inputFocused, { timeoutMs: 5000, what: 'quick tune over the player' });
+    await announceUpdate('9.1.1');
+    await waitFor(async () => (await toastCount()) === 1, { timeoutMs: 5000, what: 'the second update toast' });
+    await waitForFocus('quick-tune', 'the focus to stay in quick tune under the toast');
+    await clickButton(session, 'View Update');
+    await waitFor(settingsOpen, { timeoutMs: 5000, what: 'the settings page over quick tune' });
+    const onTop = await session.evaluate(() => {
+      const r = document.querySelector('.settings-page').getBoundingClientRect();
+      return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.closest('.settings-page') !== null;
+    });
+    assert.ok(onTop, 'the settings page is drawn over quick tune');
+    await harness.screenshot('settings-over-quick-tune');
+    await session.pressKeys(Keys.Escape);
+    await waitFor(async () => !(await settingsOpen()), { timeoutMs: 5000, what: 'Escape to close the settings page only' });
+    await waitForFocus('quick-tune', 'the focus back in quick tune');
+    await session.pressKeys(Keys.Escape);
+    await waitForPlayerView(session, { open: true, quickTune: false, focus: 'player' });
+
+    await session.pressKeys(Keys.Escape);
+    await waitForPlayerView(session, { open: false });
+    await waitForFocus('guide', 'the focus back in the guide after the player');
+  });
+
+  stage('a toast over the settings page: Escape on its button dismisses it alone, the focus goes back into the settings', async () => {
+    await session.pressKeys('s');
+    await waitFor(settingsOpen, { timeoutMs: 5000, what: 'S to open the settings page' });
+    await waitForFocus('settings', 'the focus in the settings page');
+    await announceUpdate('9.2.0');
+    await waitFor(async () => (await toastCount()) === 1, { timeoutMs: 5000, what: 'the update toast' });
+    await waitForFocus('settings', 'the focus to stay in the settings under the toast');
+    await harness.screenshot('toast-over-settings');
+
+    await session.evaluate(() => document.querySelector('.toast-notification .toast-close')?.focus());
+    await waitForFocus('toast', 'the focus on the toast');
+    await session.pressKeys(Keys.Escape);
+    await waitFor(async () => (await toastCount()) === 0, { timeoutMs: 5000, what: 'the toast to go' });
+    assert.equal(await settingsOpen(), true, 'the settings page stays open');
+    await waitForFocus('settings', 'the focus back in the settings page');
+
+    await session.pressKeys(Keys.Escape);
+    await waitFor(async () => !(await settingsOpen()), { timeoutMs: 5000, what: 'the second Escape to close the settings page' });
+    await waitForFocus('guide', 'the focus back in the guide');
+  });
+});
