@@ -1,6 +1,16 @@
 // Keeps the last parsed guide of each connection in the web view's object database, so that
 // opening a connection shows its guide at once. Every failure is a miss (read) or ignored (write).
+// A record holds the guide's compact form; one in the older form (a list of pairs) is read once
+// and rewritten in the compact form.
 
+import {
+  compactFromMap,
+  defaultBuildDeps,
+  guideFromCompact,
+  isCompactGuide,
+  type BuildDeps,
+  type CompactGuide,
+} from './GuideCompact';
 import type { GuidePairs, ProgramsByChannel, ProgressReporter } from './types';
 
 export const guideCacheDbName = 'lumetra-epg-cache';
@@ -12,12 +22,14 @@ export const guideCacheTtlMs = 21_600_000;
 export interface GuideCacheRecord {
   key: string;
   timestamp: number;
-  data: GuidePairs;
+  /** The compact guide; a list of pairs in records of the older form. */
+  data: CompactGuide | GuidePairs;
 }
 
 export interface GuideCacheDeps {
   indexedDB: () => IDBFactory;
   now: () => number;
+  build?: BuildDeps;
 }
 
 export const defaultGuideCacheDeps: GuideCacheDeps = {
@@ -52,6 +64,34 @@ function getRecord(db: IDBDatabase, key: string): Promise<unknown> {
   });
 }
 
+/** Puts one record; resolves once the transaction has ended, whatever the outcome. */
+function putRecord(db: IDBDatabase, record: GuideCacheRecord): Promise<void> {
+  return new Promise<void>((resolve) => {
+    const tx = db.transaction(guideCacheStore, 'readwrite');
+    tx.oncomplete = () => resolve();
+    tx.onerror = () => resolve();
+    tx.onabort = () => resolve();
+    try {
+      tx.objectStore(guideCacheStore).put(record);
+    } catch {
+      tx.abort();
+    }
+  });
+}
+
+async function writeRecord(record: GuideCacheRecord, deps: GuideCacheDeps): Promise<void> {
+  try {
+    const db = await openDatabase(deps.indexedDB());
+    try {
+      await putRecord(db, record);
+    } finally {
+      db.close();
+    }
+  } catch {
+    // A failed write leaves the previous record; the guide load goes on.
+  }
+}
+
 /** The cached guide of a connection, or null when there is none, it is stale or unreadable. */
 export async function readGuideCache(
   connectionId: string,
@@ -67,10 +107,15 @@ export async function readGuideCache(
     }
     if (!record || typeof record !== 'object') return null;
     const { timestamp, data } = record as Partial<GuideCacheRecord>;
-    if (typeof timestamp !== 'number' || !Array.isArray(data)) return null;
+    if (typeof timestamp !== 'number') return null;
     // A record from the future (the clock was set back) still counts as fresh.
     if (deps.now() - timestamp > guideCacheTtlMs) return null;
-    return new Map(data);
+    if (isCompactGuide(data)) return await guideFromCompact(data, deps.build ?? defaultBuildDeps);
+    if (!Array.isArray(data)) return null;
+    const guide: ProgramsByChannel = new Map(data);
+    // The older form, rewritten once; it keeps its age.
+    await writeRecord({ key: recordKey(connectionId), timestamp, data: compactFromMap(guide) }, deps);
+    return guide;
   } catch {
     return null;
   }
@@ -78,35 +123,17 @@ export async function readGuideCache(
 
 /** Replaces the connection's cached guide; resolves once the write has ended, never rejects. */
 export async function writeGuideCache(
-  guide: ProgramsByChannel,
+  guide: ProgramsByChannel | CompactGuide,
   connectionId: string,
   deps: GuideCacheDeps = defaultGuideCacheDeps,
 ): Promise<void> {
+  let data: CompactGuide;
   try {
-    const db = await openDatabase(deps.indexedDB());
-    try {
-      await new Promise<void>((resolve) => {
-        const tx = db.transaction(guideCacheStore, 'readwrite');
-        tx.oncomplete = () => resolve();
-        tx.onerror = () => resolve();
-        tx.onabort = () => resolve();
-        const record: GuideCacheRecord = {
-          key: recordKey(connectionId),
-          timestamp: deps.now(),
-          data: Array.from(guide),
-        };
-        try {
-          tx.objectStore(guideCacheStore).put(record);
-        } catch {
-          tx.abort();
-        }
-      });
-    } finally {
-      db.close();
-    }
+    data = guide instanceof Map ? compactFromMap(guide) : guide;
   } catch {
-    // A failed write leaves the previous record; the guide load goes on.
+    return;
   }
+  await writeRecord({ key: recordKey(connectionId), timestamp: deps.now(), data }, deps);
 }
 
 /** Reads the connection's cached guide, reporting progress on the way. */
