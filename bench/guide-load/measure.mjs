@@ -92,6 +92,11 @@ const before = [];
 try {
   let session = await harness.newSession();
   const url = `${provider.url}/guide-file.xml`;
+  if (process.env.DETAIL === '1') {
+    await inject(session);
+    console.log('reading only:', JSON.stringify(await pageCall(session, 'readOnly', url)));
+    session = await harness.restart();
+  }
   for (let run = 0; run < runs; run++) {
     await inject(session);
     const web = webProcesses(harness);
@@ -105,6 +110,7 @@ try {
     result.read = await pageCall(session, 'readCache');
     result.read.peakRssMb = Math.max(0, ...startedWeb.map((pid) => statusKb(pid, 'VmHWM'))) / 1000;
     results.push(result);
+    if (process.env.DETAIL === '1') console.log(JSON.stringify({ worker: result.worker, phases: result.phases, gaps: result.gaps, readGaps: result.read.gaps }));
     if (process.env.BEFORE === '1') {
       session = await harness.restart();
       await inject(session);

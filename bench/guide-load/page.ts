@@ -2,7 +2,7 @@
 // through the shell's HTTP service into a guide store the way the loaders do, and times it.
 import { guideFromCompact } from '../../frontend/guide/GuideCompact';
 import { readGuideCache, writeGuideCache } from '../../frontend/guide/GuideCache';
-import { defaultGuideParserDeps, readGuide, type GuideWorker } from '../../frontend/guide/GuideParser';
+import { defaultGuideParserDeps, parseGuideBody, type GuideWorker } from '../../frontend/guide/GuideParser';
 import { httpGet } from '../../frontend/sources/ShellHttp';
 import { createGuideStore } from '../../frontend/store/GuideStore';
 
@@ -18,8 +18,10 @@ function watchStalls() {
   let last = performance.now();
   let longest = 0;
   let running = true;
+  const gaps: Array<[number, number]> = [];
   const frame = () => {
     const now = performance.now();
+    if (now - last > 50) gaps.push([Math.round(last), Math.round(now - last)]);
     longest = Math.max(longest, now - last);
     last = now;
     if (running) requestAnimationFrame(frame);
@@ -38,7 +40,7 @@ function watchStalls() {
   return () => {
     running = false;
     observer?.disconnect();
-    return { frameGapMs: Math.max(longest, performance.now() - last), longTaskMs: observer ? longTask : null };
+    return { frameGapMs: Math.max(longest, performance.now() - last), longTaskMs: observer ? longTask : null, gaps };
   };
 }
 
@@ -71,7 +73,9 @@ async function load(url: string) {
   const started = performance.now();
   const times = { first: 0, last: 0, bytes: 0 };
   const response = await httpGet(url);
-  const compact = await readGuide(timedBody(response.body!, times), url, deps);
+  const result = await parseGuideBody(timedBody(response.body!, times), deps);
+  if (!result.xmltv) throw new Error('not XMLTV');
+  const compact = result.guide;
   const parsed = performance.now();
   const guide = await guideFromCompact(compact);
   store.getState().mergeEPG(guide);
@@ -92,6 +96,8 @@ async function load(url: string) {
     lastByteToStoreMs: inStore - times.last,
     lastByteToParsedMs: parsed - times.last,
     buildMs: inStore - parsed,
+    worker: result.timings,
+    phases: { started: Math.round(started), first: Math.round(times.first), last: Math.round(times.last), parsed: Math.round(parsed), inStore: Math.round(inStore) },
     ...stalls,
     cacheWriteMs: written - writeStarted,
     cacheWriteStallMs: writeStop().frameGapMs,
@@ -149,4 +155,14 @@ async function loadBefore(url: string) {
   };
 }
 
-(window as unknown as { __guideBench: unknown }).__guideBench = { load, loadBefore, readCache };
+/** Only reads the body through the shell, for telling the road's stalls from the parse's. */
+async function readOnly(url: string) {
+  const stop = watchStalls();
+  const times = { first: 0, last: 0, bytes: 0 };
+  const response = await httpGet(url);
+  const reader = timedBody(response.body!, times).getReader();
+  while (!(await reader.read()).done);
+  return { ms: times.last - times.first, ...stop() };
+}
+
+(window as unknown as { __guideBench: unknown }).__guideBench = { load, loadBefore, readCache, readOnly };

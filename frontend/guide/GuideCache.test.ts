@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { IDBFactory } from 'fake-indexeddb';
 import { describe, expect, it } from 'vitest';
 import {
@@ -55,7 +56,7 @@ describe('GuideCache', () => {
     expect(await rawRecord(factory, 'programs-conn-1')).toMatchObject({
       key: 'programs-conn-1',
       timestamp: clock.now,
-      data: { form: 'compact-1', keys: ['10', '2'] },
+      data: { form: 'compact-blob-1', keys: ['10', '2'] },
     });
     expect([...(await readGuideCache('conn-2', deps))!.keys()]).toEqual(['other']);
   });
@@ -151,8 +152,20 @@ describe('GuideCache', () => {
     const written = clock.now - 1000;
     await putRaw(factory, { key: 'programs-c', timestamp: written, data: [...guide] });
     expect(await readGuideCache('c', deps)).toEqual(guide);
-    expect(await rawRecord(factory, 'programs-c')).toMatchObject({ timestamp: written, data: { form: 'compact-1' } });
+    expect(await rawRecord(factory, 'programs-c')).toMatchObject({ timestamp: written, data: { form: 'compact-blob-1' } });
     expect(await readGuideCache('c', deps)).toEqual(guide);
+  });
+
+  it.each([
+    ['a packed record whose bytes are cut short', (data: Record<string, unknown>) => ({ ...data, blob: new Blob([new Uint8Array(3)]) })],
+    ['a packed record whose lengths do not add up', (data: Record<string, unknown>) => ({ ...data, lengths: [1, 1, 5, 1, 1, 1, 1, 1, 1, 1] })],
+    ['a record of an unknown form', (data: Record<string, unknown>) => ({ ...data, form: 'compact-9' })],
+  ])('misses on %s', async (_, damage) => {
+    const { factory, deps } = setup();
+    await writeGuideCache(guide, 'c', deps);
+    const record = (await rawRecord(factory, 'programs-c')) as { data: Record<string, unknown> };
+    await putRaw(factory, { ...record, data: damage(record.data) });
+    expect(await readGuideCache('c', deps)).toBeNull();
   });
 
   it('keeps every text through the compact form, also across the pieces it is decoded in', async () => {

@@ -8,8 +8,12 @@ import {
   defaultBuildDeps,
   guideFromCompact,
   isCompactGuide,
+  isPackedGuide,
+  packGuide,
+  unpackGuide,
   type BuildDeps,
   type CompactGuide,
+  type PackedGuide,
 } from './GuideCompact';
 import type { GuidePairs, ProgramsByChannel, ProgressReporter } from './types';
 
@@ -22,8 +26,8 @@ export const guideCacheTtlMs = 21_600_000;
 export interface GuideCacheRecord {
   key: string;
   timestamp: number;
-  /** The compact guide; a list of pairs in records of the older form. */
-  data: CompactGuide | GuidePairs;
+  /** The packed compact guide; a list of pairs in records of the older form. */
+  data: PackedGuide | CompactGuide | GuidePairs;
 }
 
 export interface GuideCacheDeps {
@@ -110,11 +114,12 @@ export async function readGuideCache(
     if (typeof timestamp !== 'number') return null;
     // A record from the future (the clock was set back) still counts as fresh.
     if (deps.now() - timestamp > guideCacheTtlMs) return null;
+    if (isPackedGuide(data)) return await guideFromCompact(await unpackGuide(data), deps.build ?? defaultBuildDeps);
     if (isCompactGuide(data)) return await guideFromCompact(data, deps.build ?? defaultBuildDeps);
     if (!Array.isArray(data)) return null;
     const guide: ProgramsByChannel = new Map(data);
     // The older form, rewritten once; it keeps its age.
-    await writeRecord({ key: recordKey(connectionId), timestamp, data: compactFromMap(guide) }, deps);
+    await writeRecord({ key: recordKey(connectionId), timestamp, data: packGuide(compactFromMap(guide)) }, deps);
     return guide;
   } catch {
     return null;
@@ -127,9 +132,10 @@ export async function writeGuideCache(
   connectionId: string,
   deps: GuideCacheDeps = defaultGuideCacheDeps,
 ): Promise<void> {
-  let data: CompactGuide;
+  let data: PackedGuide;
   try {
-    data = guide instanceof Map ? compactFromMap(guide) : guide;
+    // One Blob: the database takes it without the page's thread copying every array.
+    data = packGuide(guide instanceof Map ? compactFromMap(guide) : guide);
   } catch {
     return;
   }

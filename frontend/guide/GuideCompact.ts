@@ -77,7 +77,24 @@ export function isCompactGuide(value: unknown): value is CompactGuide {
     isArrayOf(guide.textEnds, 'Uint32Array') &&
     isArrayOf(guide.pieceEnds, 'Uint32Array') &&
     isArrayOf(guide.pieceByteEnds, 'Uint32Array') &&
-    guide.pieceEnds.length === guide.pieceByteEnds.length
+    guide.pieceEnds.length === guide.pieceByteEnds.length &&
+    fitsTogether(guide)
+  );
+}
+
+// A damaged record must not build programmes from indices that point nowhere.
+function fitsTogether(guide: CompactGuide): boolean {
+  let total = 0;
+  for (let k = 0; k < guide.counts.length; k++) total += guide.counts[k];
+  if (total !== guide.starts.length) return false;
+  const texts = guide.textEnds.length;
+  for (const list of [guide.titles, guide.descs, guide.categories]) {
+    for (let i = 0; i < list.length; i++) if (list[i] > texts) return false;
+  }
+  for (let i = 0; i < guide.titles.length; i++) if (guide.titles[i] === 0) return false;
+  const pieces = guide.pieceEnds.length;
+  return (
+    (pieces === 0 ? texts === 0 : guide.pieceEnds[pieces - 1] === texts && guide.pieceByteEnds[pieces - 1] === guide.text.length)
   );
 }
 
@@ -341,4 +358,64 @@ export async function guideFromCompact(guide: CompactGuide, deps: BuildDeps = de
     map.set(key, list);
   }
   return map;
+}
+
+export const packedGuideForm = 'compact-blob-1';
+
+/** A compact guide with its arrays in one Blob: the object database stores it without the page's copy. */
+export interface PackedGuide {
+  form: typeof packedGuideForm;
+  keys: string[];
+  /** Elements in each array, in the order below. */
+  lengths: number[];
+  blob: Blob;
+}
+
+type ArrayName = 'starts' | 'ends' | 'counts' | 'titles' | 'descs' | 'categories' | 'textEnds' | 'pieceEnds' | 'pieceByteEnds' | 'text';
+// Eight-byte arrays first, then four-byte, then bytes: every view starts aligned.
+const packedArrays: Array<[ArrayName, Float64ArrayConstructor | Uint32ArrayConstructor | Uint8ArrayConstructor]> = [
+  ['starts', Float64Array],
+  ['ends', Float64Array],
+  ['counts', Uint32Array],
+  ['titles', Uint32Array],
+  ['descs', Uint32Array],
+  ['categories', Uint32Array],
+  ['textEnds', Uint32Array],
+  ['pieceEnds', Uint32Array],
+  ['pieceByteEnds', Uint32Array],
+  ['text', Uint8Array],
+];
+
+export function packGuide(guide: CompactGuide): PackedGuide {
+  const parts = packedArrays.map(([name]) => guide[name]);
+  return { form: packedGuideForm, keys: guide.keys, lengths: parts.map((p) => p.length), blob: new Blob(parts as BlobPart[]) };
+}
+
+export function isPackedGuide(value: unknown): value is PackedGuide {
+  if (!value || typeof value !== 'object') return false;
+  const packed = value as PackedGuide;
+  return (
+    packed.form === packedGuideForm &&
+    Array.isArray(packed.keys) &&
+    Array.isArray(packed.lengths) &&
+    packed.lengths.length === packedArrays.length &&
+    packed.lengths.every((n) => Number.isSafeInteger(n) && n >= 0) &&
+    isArrayOf(packed.blob, 'Blob')
+  );
+}
+
+/** The compact guide of a packed one; fails when the bytes do not fit the lengths. */
+export async function unpackGuide(packed: PackedGuide): Promise<CompactGuide> {
+  const buffer = await packed.blob.arrayBuffer();
+  let at = 0;
+  const arrays: Partial<Record<ArrayName, Float64Array | Uint32Array | Uint8Array>> = {};
+  packedArrays.forEach(([name, View], i) => {
+    const length = packed.lengths[i];
+    if (at + length * View.BYTES_PER_ELEMENT > buffer.byteLength) throw new Error('A packed guide is shorter than its lengths');
+    arrays[name] = new View(buffer, at, length);
+    at += length * View.BYTES_PER_ELEMENT;
+  });
+  const guide = { form: compactGuideForm, keys: packed.keys, ...arrays } as CompactGuide;
+  if (!isCompactGuide(guide)) throw new Error('A packed guide does not hold a guide');
+  return guide;
 }

@@ -5,7 +5,14 @@
 import { CompactGuideBuilder, type CompactGuide } from './GuideCompact';
 import { scanXmltv } from './XmltvScanner';
 
-export type GuideJobResult = { xmltv: false } | { xmltv: true; guide: CompactGuide };
+/** Milliseconds of each step after the last byte, for the benchmarks. */
+export interface GuideJobTimings {
+  textMs: number;
+  scanMs: number;
+  compactMs: number;
+}
+
+export type GuideJobResult = { xmltv: false; timings?: GuideJobTimings } | { xmltv: true; guide: CompactGuide; timings?: GuideJobTimings };
 
 /** Whether these are the first bytes of a gzip stream. */
 export function isGzip(bytes: Uint8Array): boolean {
@@ -79,14 +86,22 @@ export class GuideJob {
   }
 
   async end(): Promise<GuideJobResult> {
-    return parseGuideText(await this.text());
+    const started = performance.now();
+    const text = await this.text();
+    const result = parseGuideText(text);
+    if (result.timings) result.timings.textMs = performance.now() - started - result.timings.scanMs - result.timings.compactMs;
+    return result;
   }
 }
 
 export function parseGuideText(text: string): GuideJobResult {
+  const started = performance.now();
   const builder = new CompactGuideBuilder();
   const { xmltv } = scanXmltv(text, builder);
-  return xmltv ? { xmltv: true, guide: builder.build() } : { xmltv: false };
+  const scanned = performance.now();
+  if (!xmltv) return { xmltv: false };
+  const guide = builder.build();
+  return { xmltv: true, guide, timings: { textMs: 0, scanMs: scanned - started, compactMs: performance.now() - scanned } };
 }
 
 function concat(a: Uint8Array, b: Uint8Array): Uint8Array {

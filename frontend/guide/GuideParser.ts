@@ -78,10 +78,12 @@ function post(worker: GuideWorker, chunk: Uint8Array): void {
 
 function answerOf(data: unknown): GuideJobResult {
   if (data && typeof data === 'object') {
-    const answer = data as { xmltv?: unknown; guide?: unknown; error?: unknown };
+    const answer = data as { xmltv?: unknown; guide?: unknown; error?: unknown; timings?: unknown };
     if (typeof answer.error === 'string') throw new Error(guideWorkerFailedText + ': ' + answer.error);
     if (answer.xmltv === false) return { xmltv: false };
-    if (answer.xmltv === true && isCompactGuide(answer.guide)) return { xmltv: true, guide: answer.guide };
+    if (answer.xmltv === true && isCompactGuide(answer.guide)) {
+      return { xmltv: true, guide: answer.guide, timings: answer.timings as GuideJobResult['timings'] };
+    }
   }
   throw new Error(guideWorkerFailedText);
 }
