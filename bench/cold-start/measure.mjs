@@ -9,7 +9,7 @@ import { Harness, Wizard, startFakeProvider, waitFor } from '../../e2e/lib/index
 const [script] = process.argv.slice(2);
 const runs = Number(process.env.RUNS ?? 3);
 const channels = Number(process.env.CHANNELS ?? 20000);
-const perChannel = Number(process.env.PER_CHANNEL ?? 36.5);
+const programmes = Number(process.env.PROGRAMMES ?? 730000);
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const load = () => loadavg().map((v) => v.toFixed(1)).join(' ');
 
@@ -77,7 +77,7 @@ try {
   await session.execute(`const s = document.createElement('script'); s.textContent = arguments[0]; document.head.appendChild(s);`, [
     readFileSync(script, 'utf8'),
   ]);
-  const seeded = await session.evaluateAsync((n, per) => window.__coldStartBench.seed(n, per), channels, perChannel);
+  const seeded = await session.evaluateAsync((n, per) => window.__coldStartBench.seed(n, per), channels, programmes);
   console.log(`profile: ${channels} channels, ${seeded.programmes} cached programmes (connection ${seeded.id})`);
   await app.quit();
 

@@ -5,7 +5,7 @@ import { writeGuideCache } from '../../frontend/guide/GuideCache';
 
 const words = 'news weather sport live world local evening morning late night special series documentary nature history science travel'.split(' ');
 
-async function seed(channels: number, perChannel: number) {
+async function seed(channels: number, total: number) {
   const id = localStorage.getItem('lumetra-active-connection');
   if (!id) throw new Error('no active connection');
   const builder = new CompactGuideBuilder();
@@ -15,7 +15,8 @@ async function seed(channels: number, perChannel: number) {
   const random = () => (seedValue = (seedValue * 1103515245 + 12345) % 2147483648) / 2147483648;
   for (let c = 0; c < channels; c++) {
     let t = from;
-    for (let p = 0; p < perChannel; p++) {
+    const count = Math.floor(((c + 1) * total) / channels) - Math.floor((c * total) / channels);
+    for (let p = 0; p < count; p++) {
       const length = halfHour * (1 + Math.floor(random() * 3));
       const title = words[Math.floor(random() * words.length)] + ' ' + words[Math.floor(random() * words.length)];
       builder.add('c' + c, t, t + length, title, random() < 0.5 ? title + ' — episode ' + p : undefined, words[c % 7]);
