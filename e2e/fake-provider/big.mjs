@@ -2,6 +2,7 @@
 // byte i being i % 251 (a period that does not line up with chunk sizes, so
 // a reader can check order and completeness). ?chunked=1 leaves out the
 // Content-Length.
+import { createReadStream, statSync } from 'node:fs';
 import { text } from './reply.mjs';
 
 export const maxBigBytes = 16 * 1024 ** 3;
@@ -29,4 +30,19 @@ function big(_req, url) {
   };
 }
 
-export const routes = [{ match: (path) => path === '/big', handle: big }];
+// A guide file given by the benchmark that starts the provider (FAKE_PROVIDER_GUIDE_FILE), as it stands.
+function guideFile() {
+  const file = process.env.FAKE_PROVIDER_GUIDE_FILE;
+  if (!file) return text('no guide file\n', 404);
+  return {
+    status: 200,
+    headers: { 'Content-Type': 'application/xml', 'Cache-Control': 'no-store' },
+    body: createReadStream(file, { highWaterMark: 1 << 20 }),
+    length: statSync(file).size,
+  };
+}
+
+export const routes = [
+  { match: (path) => path === '/big', handle: big },
+  { match: (path) => path === '/guide-file.xml', handle: guideFile },
+];

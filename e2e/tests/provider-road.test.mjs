@@ -46,6 +46,49 @@ function readCacheRecord(connectionId) {
   return harness.session.evaluateAsync(pageIndexedDbGet, 'lumetra-epg-cache', 'epg', `programs-${connectionId}`);
 }
 
+// The cached guide as [key, programmes] pairs, unpacked in the page from the record's one Blob
+// (eight-byte arrays first, then four-byte ones, then the UTF-8 of every text).
+function readCachedPairs(connectionId) {
+  return harness.session.evaluateAsync(async (key) => {
+    const db = await new Promise((resolve, reject) => {
+      const open = indexedDB.open('lumetra-epg-cache');
+      open.onsuccess = () => resolve(open.result);
+      open.onerror = () => reject(String(open.error));
+    });
+    const record = await new Promise((resolve) => {
+      const get = db.transaction('epg').objectStore('epg').get(key);
+      get.onsuccess = () => resolve(get.result);
+    });
+    db.close();
+    const { form, keys, lengths, blob } = record.data;
+    if (form !== 'compact-blob-1') return { form };
+    const buffer = await blob.arrayBuffer();
+    const views = [Float64Array, Float64Array, Uint32Array, Uint32Array, Uint32Array, Uint32Array, Uint32Array, Uint32Array, Uint32Array, Uint8Array];
+    let at = 0;
+    const [starts, ends, counts, titles, , , textEnds, , , text] = views.map((View, i) => {
+      const view = new View(buffer, at, lengths[i]);
+      at += lengths[i] * View.BYTES_PER_ELEMENT;
+      return view;
+    });
+    const all = new TextDecoder().decode(text);
+    const texts = [''];
+    let from = 0;
+    for (const end of textEnds) {
+      texts.push(all.slice(from, end));
+      from = end;
+    }
+    let p = 0;
+    const pairs = keys.map((channel, k) => {
+      const list = [];
+      for (let i = 0; i < counts[k]; i++, p++) {
+        list.push({ channelId: channel, id: `${channel}-${starts[p]}`, startTime: starts[p], endTime: ends[p], title: texts[titles[p]] });
+      }
+      return [channel, list];
+    });
+    return { form, pairs };
+  }, `programs-${connectionId}`);
+}
+
 describe('Xtream failover from the page through the real shell to the fake provider', () => {
   const primary = () => provider.mountUrl('primary');
   const fallback = () => provider.mountUrl('fallback');
@@ -128,8 +171,10 @@ describe('Xtream failover from the page through the real shell to the fake provi
     const record = before.record;
     assert.ok(record, 'a record programs-<connection id>');
     assert.equal(typeof record.timestamp, 'number');
-    assert.deepEqual(record.data.map(([key]) => key).sort(), [...guideIds].sort(), 'one entry per guide id');
-    for (const [key, list] of record.data) {
+    const cached = await readCachedPairs(connectionId);
+    assert.equal(cached.form, 'compact-blob-1', 'the guide is cached in its compact form');
+    assert.deepEqual(cached.pairs.map(([key]) => key).sort(), [...guideIds].sort(), 'one entry per guide id');
+    for (const [key, list] of cached.pairs) {
       assert.ok(list.length > 0, key);
       assert.ok(list.every((p) => p.channelId === key && p.id === `${key}-${p.startTime}` && p.endTime > p.startTime && titleTexts.has(p.title)), key);
     }
@@ -179,7 +224,7 @@ describe('Xtream failover from the page through the real shell to the fake provi
       },
       { timeoutMs: 20000, what: 'the refreshed guide to replace the cache record' },
     );
-    assert.deepEqual(refreshed.data.map(([key]) => key).sort(), [...guideIds].sort());
+    assert.deepEqual([...refreshed.data.keys].sort(), [...guideIds].sort());
     await harness.screenshot('xtream-8-guide-refreshed');
   });
 });

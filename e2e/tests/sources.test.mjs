@@ -89,7 +89,7 @@ describe('an M3U connection with a guide', () => {
     assert.equal(record.epgUrl, `${provider.url}/guide.xml`, 'filled from x-tvg-url');
     const cache = await harness.session.evaluateAsync(pageIndexedDbGet, 'lumetra-epg-cache', 'epg', `programs-${record.id}`);
     const guideIds = [...new Set(streams.map((s) => s.epg_channel_id).filter(Boolean))];
-    assert.deepEqual(cache.record?.data.map(([key]) => key).sort(), guideIds.sort(), 'the parsed guide is cached under the connection');
+    assert.deepEqual([...(cache.record?.data.keys ?? [])].sort(), guideIds.sort(), 'the parsed guide is cached under the connection');
   });
 });
 

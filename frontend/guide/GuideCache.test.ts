@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { IDBFactory } from 'fake-indexeddb';
 import { describe, expect, it } from 'vitest';
 import {
@@ -52,10 +53,10 @@ describe('GuideCache', () => {
     const read = await readGuideCache('conn-1', deps);
     expect(read).toEqual(guide);
     expect([...read!.keys()]).toEqual(['10', '2']);
-    expect(await rawRecord(factory, 'programs-conn-1')).toEqual({
+    expect(await rawRecord(factory, 'programs-conn-1')).toMatchObject({
       key: 'programs-conn-1',
       timestamp: clock.now,
-      data: [...guide],
+      data: { form: 'compact-blob-1', keys: ['10', '2'] },
     });
     expect([...(await readGuideCache('conn-2', deps))!.keys()]).toEqual(['other']);
   });
@@ -126,9 +127,58 @@ describe('GuideCache', () => {
 
   it('ignores a guide that cannot be stored', async () => {
     const { deps } = setup();
-    const unstorable = new Map([['c', [{ ...programme('c', 1), title: (() => 'x') as unknown as string }]]]);
+    const unstorable = new Map([['c', 42 as unknown as Program[]]]);
     await expect(writeGuideCache(unstorable, 'c', deps)).resolves.toBeUndefined();
     expect(await readGuideCache('c', deps)).toBeNull();
+  });
+
+  function putRaw(factory: IDBFactory, record: unknown): Promise<void> {
+    return new Promise<void>((resolve) => {
+      const open = factory.open('lumetra-epg-cache', 1);
+      open.onupgradeneeded = () => open.result.createObjectStore('epg', { keyPath: 'key' });
+      open.onsuccess = () => {
+        const tx = open.result.transaction('epg', 'readwrite');
+        tx.objectStore('epg').put(record);
+        tx.oncomplete = () => {
+          open.result.close();
+          resolve();
+        };
+      };
+    });
+  }
+
+  it('reads a record of the older form (pairs) once and rewrites it compact, keeping its age', async () => {
+    const { clock, factory, deps } = setup();
+    const written = clock.now - 1000;
+    await putRaw(factory, { key: 'programs-c', timestamp: written, data: [...guide] });
+    expect(await readGuideCache('c', deps)).toEqual(guide);
+    expect(await rawRecord(factory, 'programs-c')).toMatchObject({ timestamp: written, data: { form: 'compact-blob-1' } });
+    expect(await readGuideCache('c', deps)).toEqual(guide);
+  });
+
+  it.each([
+    ['a packed record whose bytes are cut short', (data: Record<string, unknown>) => ({ ...data, blob: new Blob([new Uint8Array(3)]) })],
+    ['a packed record whose lengths do not add up', (data: Record<string, unknown>) => ({ ...data, lengths: [1, 1, 5, 1, 1, 1, 1, 1, 1, 1] })],
+    ['a record of an unknown form', (data: Record<string, unknown>) => ({ ...data, form: 'compact-9' })],
+  ])('misses on %s', async (_, damage) => {
+    const { factory, deps } = setup();
+    await writeGuideCache(guide, 'c', deps);
+    const record = (await rawRecord(factory, 'programs-c')) as { data: Record<string, unknown> };
+    await putRaw(factory, { ...record, data: damage(record.data) });
+    expect(await readGuideCache('c', deps)).toBeNull();
+  });
+
+  it('keeps every text through the compact form, also across the pieces it is decoded in', async () => {
+    const { deps } = setup();
+    const long = 'Ω€😀 '.repeat(120_000);
+    const big: ProgramsByChannel = new Map([
+      ['é', [programme('é', 1, { title: long, description: 'ニュース' }), programme('é', 2, { title: 'Čas', category: 'Новости' })]],
+      ['empty', []],
+      ['x', Array.from({ length: 600 }, (_, i) => programme('x', i + 1, { title: 't' + (i % 7), description: 'Ω€ '.repeat(i) || undefined }))],
+    ]);
+    for (const list of big.values()) for (const p of list) if (p.description === undefined) delete p.description;
+    await writeGuideCache(big, 'c', deps);
+    expect(await readGuideCache('c', deps)).toEqual(big);
   });
 
   it('reports its progress while loading the cached guide', async () => {

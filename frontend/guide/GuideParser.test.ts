@@ -1,14 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterEach, describe, expect, it, vi } from 'vitest';
-import {
-  defaultGuideParserDeps,
-  guideWorkerTimeoutMs,
-  parseGuide,
-  parseGuideOnMainThread,
-  type GuideParserDeps,
-  type GuideWorker,
-} from './GuideParser';
+import { describe, expect, it } from 'vitest';
+import { parseGuideOnMainThread } from './GuideParser';
 import type { GuidePairs, Program } from './types';
 import { parseXmltvDocument } from './XmltvScanner';
 import { realCorpus } from '../testing/realCorpus';
@@ -229,117 +222,5 @@ describe.skipIf(realGuides.files.length === 0)('both parsers on the real sample 
       }),
     ]);
     expect(parseXmltvDocument(text)).toEqual(trimmed);
-  });
-});
-
-class FakeWorker implements GuideWorker {
-  onmessage: ((event: MessageEvent<unknown>) => void) | null = null;
-  onerror: ((event: ErrorEvent) => void) | null = null;
-  posted: unknown[] = [];
-  terminated = false;
-  postMessage(message: unknown): void {
-    this.posted.push(message);
-  }
-  terminate(): void {
-    this.terminated = true;
-  }
-  answer(data: unknown): void {
-    this.onmessage?.({ data } as MessageEvent<unknown>);
-  }
-  fail(message: string): void {
-    this.onerror?.({ message } as ErrorEvent);
-  }
-}
-
-describe('parseGuide', () => {
-  const text = doc(programme('<title>  From the page  </title>'));
-  const fromPage = new Map([['c1', [record({ title: '  From the page  ' })]]]);
-
-  function setup() {
-    const workers: FakeWorker[] = [];
-    const warn = vi.fn();
-    const deps: GuideParserDeps = {
-      ...defaultGuideParserDeps,
-      createWorker: () => {
-        const worker = new FakeWorker();
-        workers.push(worker);
-        return worker;
-      },
-      warn,
-    };
-    return { workers, warn, deps };
-  }
-
-  afterEach(() => {
-    vi.useRealTimers();
-    vi.unstubAllGlobals();
-  });
-
-  it('takes the answer of a worker of its own, then ends it', async () => {
-    vi.useFakeTimers();
-    const { workers, warn, deps } = setup();
-    const first = parseGuide(text, deps);
-    const second = parseGuide('other', deps);
-    expect(workers).toHaveLength(2);
-    expect(workers.map((w) => w.posted)).toEqual([[text], ['other']]);
-    const pairs: GuidePairs = [['b', [record({}, 'b')]], ['a', [record({}, 'a')]]];
-    workers[0].answer(pairs);
-    workers[1].answer([]);
-    const guide = await first;
-    expect([...guide.keys()]).toEqual(['b', 'a']);
-    expect(guide.get('a')).toEqual([record({}, 'a')]);
-    expect((await second).size).toBe(0);
-    expect(workers.every((w) => w.terminated)).toBe(true);
-    await vi.advanceTimersByTimeAsync(guideWorkerTimeoutMs * 2);
-    expect(warn).not.toHaveBeenCalled();
-  });
-
-  it('parses on the page after a worker error', async () => {
-    const { workers, warn, deps } = setup();
-    const guide = parseGuide(text, deps);
-    workers[0].fail('boom');
-    expect(await guide).toEqual(fromPage);
-    expect(workers[0].terminated).toBe(true);
-    expect(warn).toHaveBeenCalledWith('Web Worker parsing failed, falling back to main thread:', new Error('Worker error: boom'));
-  });
-
-  it('gives up on a worker that has not answered after 60 s', async () => {
-    vi.useFakeTimers();
-    const { workers, warn, deps } = setup();
-    let result: unknown;
-    void parseGuide(text, deps).then((guide) => (result = guide));
-    await vi.advanceTimersByTimeAsync(guideWorkerTimeoutMs - 1);
-    expect(workers[0].terminated).toBe(false);
-    expect(result).toBeUndefined();
-    await vi.advanceTimersByTimeAsync(1);
-    expect(workers[0].terminated).toBe(true);
-    expect(result).toEqual(fromPage);
-    expect(warn).toHaveBeenCalledWith('Web Worker parsing failed, falling back to main thread:', new Error('Worker timeout'));
-    // A late answer changes nothing.
-    workers[0].answer([]);
-    expect(result).toEqual(fromPage);
-  });
-
-  it('parses on the page when no worker can be started', async () => {
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    vi.stubGlobal('Worker', undefined);
-    expect(await parseGuide(text)).toEqual(fromPage);
-    expect(warn).toHaveBeenCalledWith('Web Worker parsing failed, falling back to main thread:', expect.any(TypeError));
-    warn.mockRestore();
-  });
-
-  it('parses on the page when the answer is no list of pairs', async () => {
-    const { workers, deps } = setup();
-    const guide = parseGuide(text, deps);
-    workers[0].answer(42);
-    expect(await guide).toEqual(fromPage);
-  });
-
-  it('fails when the page cannot parse either', async () => {
-    const { workers, deps } = setup();
-    vi.stubGlobal('DOMParser', undefined);
-    const guide = parseGuide(text, deps);
-    workers[0].fail('boom');
-    await expect(guide).rejects.toThrow(TypeError);
   });
 });

@@ -1,21 +1,28 @@
-// Turns an XMLTV document into the guide: in a worker of its own, given up after a minute,
-// with the web view's XML parser on the page's thread as fallback.
+// Turns a guide body into the guide: its bytes go to a worker of its own as they arrive, which
+// answers with the compact guide. The page's thread parses only when no worker can be started.
 
 import { pageTimers } from '../store/PageTimers';
 import { GuideBuilder } from './GuideBuilder';
-import type { GuidePairs, ProgramsByChannel } from './types';
+import { writeGuideCache } from './GuideCache';
+import { guideFromCompact, isCompactGuide, programmeCount, type CompactGuide } from './GuideCompact';
+import { GuideJob, type GuideJobResult } from './GuideJob';
+import type { ProgramsByChannel, ProgressReporter } from './types';
 import { parseXmltvTime } from './XmltvTime';
 
 export { parseXmltvTime };
+export type { GuideJobResult };
 
-/** How long one background parse may take, in milliseconds. */
+/** How long a worker may take to answer after the body's last byte, in milliseconds. */
 export const guideWorkerTimeoutMs = 60_000;
+
+export const guideTimeoutText = 'The guide could not be read within a minute';
+export const guideWorkerFailedText = 'The guide could not be read';
 
 /** The part of a Worker the parse uses. */
 export interface GuideWorker {
   onmessage: ((event: MessageEvent<unknown>) => void) | null;
   onerror: ((event: ErrorEvent) => void) | null;
-  postMessage(message: unknown): void;
+  postMessage(message: unknown, transfer?: Transferable[]): void;
   terminate(): void;
 }
 
@@ -33,49 +40,155 @@ export const defaultGuideParserDeps: GuideParserDeps = {
   warn: (...data) => console.warn(...data),
 };
 
-/** Parses in a new worker; rejects on its error event, on its time-out or when it cannot start. */
-function parseInWorker(text: string, deps: GuideParserDeps): Promise<ProgramsByChannel> {
-  return new Promise((resolve, reject) => {
-    const worker = deps.createWorker();
-    const timer = deps.setTimeout(() => {
-      worker.terminate();
-      reject(new Error('Worker timeout'));
-    }, guideWorkerTimeoutMs);
-    worker.onmessage = (event) => {
-      deps.clearTimeout(timer);
-      worker.terminate();
-      try {
-        resolve(new Map(event.data as GuidePairs));
-      } catch (error) {
-        reject(error);
-      }
-    };
-    worker.onerror = (event) => {
-      deps.clearTimeout(timer);
-      worker.terminate();
-      reject(new Error('Worker error: ' + (event.message ?? '')));
-    };
-    try {
-      worker.postMessage(text);
-    } catch (error) {
-      deps.clearTimeout(timer);
-      worker.terminate();
-      reject(error);
+/** A guide body: the response's stream, or bytes already at hand. */
+export type GuideBody = ReadableStream<Uint8Array> | Uint8Array | null;
+
+async function* chunksOf(body: GuideBody): AsyncGenerator<Uint8Array> {
+  if (body === null) return;
+  if (body instanceof Uint8Array) {
+    yield body;
+    return;
+  }
+  const reader = body.getReader();
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) return;
+      yield value;
     }
-  });
+  } finally {
+    // Cancels a body left unread (the worker failed); harmless after its end.
+    reader.cancel().catch(() => undefined);
+  }
 }
 
-/** The guide of one XMLTV document; fails only when the page's own parser fails too. */
-export async function parseGuide(
-  text: string,
-  deps: GuideParserDeps = defaultGuideParserDeps,
-): Promise<ProgramsByChannel> {
-  try {
-    return await parseInWorker(text, deps);
-  } catch (error) {
-    deps.warn('Web Worker parsing failed, falling back to main thread:', error);
-    return parseGuideOnMainThread(text);
+function post(worker: GuideWorker, chunk: Uint8Array): void {
+  const buffer = chunk.buffer;
+  if (buffer instanceof ArrayBuffer) {
+    try {
+      // The body's chunks are its own buffers: hand them over rather than copying 300 MB.
+      worker.postMessage({ chunk }, [buffer]);
+      return;
+    } catch {
+      // Not transferable here: send a copy.
+    }
   }
+  worker.postMessage({ chunk: chunk.slice() });
+}
+
+function answerOf(data: unknown): GuideJobResult {
+  if (data && typeof data === 'object') {
+    const answer = data as { xmltv?: unknown; guide?: unknown; error?: unknown; timings?: unknown };
+    if (typeof answer.error === 'string') throw new Error(guideWorkerFailedText + ': ' + answer.error);
+    if (answer.xmltv === false) return { xmltv: false };
+    if (answer.xmltv === true && isCompactGuide(answer.guide)) {
+      return { xmltv: true, guide: answer.guide, timings: answer.timings as GuideJobResult['timings'] };
+    }
+  }
+  throw new Error(guideWorkerFailedText);
+}
+
+async function parseInWorker(worker: GuideWorker, body: GuideBody, deps: GuideParserDeps): Promise<GuideJobResult> {
+  let settle: { resolve: (r: GuideJobResult) => void; reject: (e: unknown) => void } | undefined;
+  let failure: unknown;
+  let timer: unknown;
+  let over = false;
+  const finish = () => {
+    over = true;
+    if (timer !== undefined) deps.clearTimeout(timer);
+    worker.terminate();
+  };
+  const answered = new Promise<GuideJobResult>((resolve, reject) => (settle = { resolve, reject }));
+  worker.onmessage = (event) => {
+    if (over) return;
+    finish();
+    try {
+      settle!.resolve(answerOf(event.data));
+    } catch (error) {
+      settle!.reject(error);
+    }
+  };
+  worker.onerror = (event) => {
+    if (over) return;
+    finish();
+    failure = new Error(guideWorkerFailedText + (event.message ? ': ' + event.message : ''));
+    settle!.reject(failure);
+  };
+  answered.catch(() => undefined);
+  try {
+    for await (const chunk of chunksOf(body)) {
+      if (over) break;
+      post(worker, chunk);
+    }
+  } catch (error) {
+    if (!over) finish();
+    throw error;
+  }
+  if (failure !== undefined) throw failure;
+  if (!over) {
+    worker.postMessage({ end: true });
+    timer = deps.setTimeout(() => {
+      if (over) return;
+      finish();
+      settle!.reject(new Error(guideTimeoutText));
+    }, guideWorkerTimeoutMs);
+  }
+  return answered;
+}
+
+/** The page's own parse, with the worker's limits; only for a web view that cannot start a worker. */
+async function parseOnPage(body: GuideBody): Promise<GuideJobResult> {
+  const job = new GuideJob();
+  for await (const chunk of chunksOf(body)) job.push(chunk);
+  return job.end();
+}
+
+/**
+ * The guide of one body. A document the parser refuses for its content (entity limits, broken
+ * markup) gives what was read before the fault; a worker that fails or stays silent fails the
+ * parse with a text, and its document is never parsed again on the page's thread.
+ */
+export async function parseGuideBody(body: GuideBody, deps: GuideParserDeps = defaultGuideParserDeps): Promise<GuideJobResult> {
+  let worker: GuideWorker;
+  try {
+    worker = deps.createWorker();
+  } catch (error) {
+    deps.warn('Web Worker could not be started, parsing the guide on the page:', error);
+    return parseOnPage(body);
+  }
+  return parseInWorker(worker, body, deps);
+}
+
+export const noProgrammesText = 'The guide has no programmes';
+
+export function notXmltvText(url: string): string {
+  return 'The guide at ' + url + ' is not an XMLTV document';
+}
+
+/** The compact guide of a downloaded body; fails with a text when it is no XMLTV guide or an empty one. */
+export async function readGuide(body: GuideBody, url: string, deps?: GuideParserDeps): Promise<CompactGuide> {
+  const result = await parseGuideBody(body, deps);
+  if (!result.xmltv) throw new Error(notXmltvText(url));
+  if (programmeCount(result.guide) === 0) throw new Error(noProgrammesText);
+  return result.guide;
+}
+
+/**
+ * A downloaded guide body read, written to the connection's cache and built into the guide;
+ * the failure texts carry the URL unredacted (the loaders redact them).
+ */
+export async function loadGuideBody(
+  body: GuideBody,
+  url: string,
+  connectionId: string,
+  progress?: ProgressReporter,
+): Promise<ProgramsByChannel> {
+  progress?.('Parsing EPG data...');
+  const compact = await readGuide(body, url);
+  progress?.('Caching guide data...');
+  const [guide] = await Promise.all([guideFromCompact(compact), writeGuideCache(compact, connectionId)]);
+  progress?.('EPG loaded: ' + guide.size + ' channels with guide data');
+  return guide;
 }
 
 /** Full text content of the first descendant with this name, or "" when there is none. */
@@ -84,7 +197,8 @@ function firstText(element: Element, name: string): string {
 }
 
 /**
- * The guide read with the web view's XML parser: every programme element anywhere in the
+ * The guide read with the web view's XML parser, kept as the reference the scanner is checked
+ * against (it expands entities without limit: never for a downloaded guide): every programme element anywhere in the
  * document, texts untrimmed. An unreadable document gives what the parser still returns.
  */
 export function parseGuideOnMainThread(text: string): ProgramsByChannel {

@@ -194,27 +194,78 @@ export class XmlText {
       return simple;
     }
     const memo = attr ? this.attributeExpansions : this.textExpansions;
-    const known = memo.get(name);
-    let value: string;
-    if (known) {
-      // A use counts every expansion inside the entity again, though its text is made once.
-      this.count(1 + known.count);
-      value = known.value;
-    } else {
-      const literal = this.declared.get(name);
-      if (literal === undefined) return null;
-      if (this.expanding.has(name)) throw new NotWellFormedError(`entity ${name} refers to itself`);
-      this.count(1);
-      const before = this.expansions;
-      this.expanding.add(name);
-      value = this.decode(literal, 0, literal.length, attr, false);
-      this.expanding.delete(name);
-      memo.set(name, { value, count: this.expansions - before });
+    let known = memo.get(name);
+    if (!known) {
+      if (!this.declared.has(name)) return null;
+      known = this.resolve(name, attr, memo);
     }
+    // A use counts every expansion inside the entity again, though its text is made once.
+    this.count(1 + known.count);
+    const value = known.value;
     this.declaredChars += value.length;
     if (this.declaredChars > maxDeclaredEntityChars) throw new EntityLimitError();
     this.referenceEnd = p + 1;
     return value;
+  }
+
+  /**
+   * Expands a declared entity and every declared entity it uses, innermost first, with a stack
+   * of its own: a chain of thousands of entities must not use the call stack. Each literal is
+   * decoded only once all entities it refers to are known, so decode never nests.
+   */
+  private resolve(name: string, attr: boolean, memo: Map<string, Expansion>): Expansion {
+    const before = this.expansions;
+    const stack = [name];
+    // Where the scan of each literal on the stack for unexpanded references goes on.
+    const scanned = [0];
+    const onStack = this.expanding;
+    onStack.add(name);
+    try {
+      while (stack.length > 0) {
+        const top = stack[stack.length - 1];
+        const literal = this.declared.get(top)!;
+        const pending = this.unresolvedReference(literal, scanned.length - 1, scanned, memo);
+        if (pending !== null) {
+          if (onStack.has(pending)) throw new NotWellFormedError(`entity ${pending} refers to itself`);
+          onStack.add(pending);
+          stack.push(pending);
+          scanned.push(0);
+          continue;
+        }
+        // Each literal's own count starts from the document's, so the limit still holds inside it.
+        const start = this.expansions;
+        const value = this.decode(literal, 0, literal.length, attr, false);
+        memo.set(top, { value, count: this.expansions - start });
+        this.expansions = start;
+        onStack.delete(top);
+        stack.pop();
+        scanned.pop();
+      }
+    } finally {
+      onStack.clear();
+    }
+    // The caller counts one use of the whole expansion.
+    this.expansions = before;
+    return memo.get(name)!;
+  }
+
+  /** The next declared entity a literal refers to that has no expansion yet, or null. */
+  private unresolvedReference(
+    literal: string,
+    frame: number,
+    scanned: number[],
+    memo: Map<string, Expansion>,
+  ): string | null {
+    for (let amp = literal.indexOf('&', scanned[frame]); amp >= 0; amp = literal.indexOf('&', amp + 1)) {
+      scanned[frame] = amp + 1;
+      if (!isEntityNameStart(literal.charCodeAt(amp + 1))) continue;
+      let p = amp + 2;
+      while (p < literal.length && isEntityNameChar(literal.charCodeAt(p))) p++;
+      if (p >= literal.length || literal.charCodeAt(p) !== 59) continue;
+      const name = literal.slice(amp + 1, p);
+      if (!predefined.has(name) && !memo.has(name) && this.declared.has(name)) return name;
+    }
+    return null;
   }
 
   /** "&#233;" or "&#xE9;" at `amp` as its character, or null when it is no valid reference. */

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { EntityLimitError, maxEntityExpansions } from './XmlText';
-import { parseXmltvDocument } from './XmltvScanner';
+import { GuideBuilder } from './GuideBuilder';
+import { maxEntityExpansions } from './XmlText';
+import { parseXmltvDocument, scanXmltv } from './XmltvScanner';
 
 const times = 'start="20240101120000" stop="20240101130000"';
 
@@ -69,18 +70,40 @@ describe('parseXmltvDocument text', () => {
     return doctype + ']>';
   }
 
-  it(`allows ${maxEntityExpansions} expansions and fails past them`, () => {
+  it(`allows ${maxEntityExpansions} expansions and stops past them, keeping what came before`, () => {
     const nine = '&e6;'.repeat(9); // 9 999 999 expansions
     const ok = parseXmltvDocument(guide(titled(nine + '&amp;'), levels()));
     expect(ok[0][1][0].title).toHaveLength(9_000_001);
-    expect(() => parseXmltvDocument(guide(titled(nine + '&amp;&#65;'), levels()))).toThrow(EntityLimitError);
+    const over = guide(titled('before', 'c0') + titled(nine + '&amp;&#65;') + titled('after'), levels());
+    expect(titles(over)).toEqual([['c0', ['before']]]);
   });
 
-  it('fails fast on exponential entity expansion', () => {
+  it('stops at once on exponential entity expansion and keeps the programmes before it', () => {
     let doctype = '<!DOCTYPE tv [<!ENTITY lol0 "lol">';
     for (let i = 1; i <= 9; i++) doctype += `<!ENTITY lol${i} "${`&lol${i - 1};`.repeat(10)}">`;
     doctype += ']>';
-    expect(() => parseXmltvDocument(guide(titled('&lol9;'), doctype))).toThrow('Entity expansion limit exceeded');
+    const started = Date.now();
+    expect(titles(guide(titled('first') + titled('&lol9;'), doctype))).toEqual([['c1', ['first']]]);
+    expect(Date.now() - started).toBeLessThan(5000);
+  });
+
+  it('expands a chain of 5 000 nested entities without running out of stack', () => {
+    let doctype = '<!DOCTYPE tv [<!ENTITY d0 "x">';
+    for (let i = 1; i <= 5000; i++) doctype += `<!ENTITY d${i} "&d${i - 1};">`;
+    doctype += ']>';
+    // Declared innermost last, too: the order of declarations must not matter.
+    let reversed = '<!DOCTYPE tv [';
+    for (let i = 5000; i >= 1; i--) reversed += `<!ENTITY d${i} "&d${i - 1};">`;
+    reversed += '<!ENTITY d0 "y">]>';
+    expect(titles(guide(titled('&d5000;') + titled('&d2500;'), doctype))).toEqual([['c1', ['x', 'x']]]);
+    expect(titles(guide(titled('&d5000;'), reversed))).toEqual([['c1', ['y']]]);
+  });
+
+  it('stops at a cycle of entities deep in a chain', () => {
+    let doctype = '<!DOCTYPE tv [<!ENTITY d0 "&d3000;">';
+    for (let i = 1; i <= 5000; i++) doctype += `<!ENTITY d${i} "a&d${i - 1};">`;
+    doctype += ']>';
+    expect(titles(guide(titled('ok') + titled('&d5000;'), doctype))).toEqual([['c1', ['ok']]]);
   });
 
   it('reads only what programmes need, whatever else the document holds', () => {
@@ -146,6 +169,19 @@ describe('parseXmltvDocument on documents that are not well formed', () => {
     ['a self-closing root', '<tv/>'],
   ])('gives nothing for %s', (_, text) => {
     expect(parseXmltvDocument(text)).toEqual([]);
+  });
+
+  it.each([
+    ['an HTML page', '<!DOCTYPE html><html><body><tv></tv></body></html>', false],
+    ['text before the root', 'junk <tv></tv>', false],
+    ['an empty text', '', false],
+    ['a JSON error', '{"error":"no guide"}', false],
+    ['a root element other than tv', '<?xml version="1.0"?><guide/>', false],
+    ['tv after BOM, declaration, comments, PIs and DOCTYPE', '\uFEFF<?xml version="1.0"?><!-- c --><?pi x?><!DOCTYPE tv SYSTEM "xmltv.dtd"> <tv></tv>', true],
+    ['a self-closing tv', '<tv/>', true],
+    ['tv broken later on', '<tv><programme', true],
+  ])('tells whether the document is XMLTV: %s', (_, text, xmltv) => {
+    expect(scanXmltv(text, new GuideBuilder())).toEqual({ xmltv });
   });
 
   it('never throws on damaged copies of a guide', () => {

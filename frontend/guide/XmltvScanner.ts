@@ -8,7 +8,7 @@
 
 import { GuideBuilder, keepsProgramme } from './GuideBuilder';
 import type { GuidePairs } from './types';
-import { NotWellFormedError, XmlText } from './XmlText';
+import { EntityLimitError, NotWellFormedError, XmlText } from './XmlText';
 import { parseXmltvTime, parseXmltvTimeAt } from './XmltvTime';
 
 const LT = 60;
@@ -38,6 +38,18 @@ function isNameChar(c: number): boolean {
 
 function isNameStart(c: number): boolean {
   return isNameChar(c) && !(c >= 48 && c <= 57) && c !== 45 && c !== 46;
+}
+
+/** Where the scanner puts each programme it read, in document order. */
+export interface ProgrammeSink {
+  add(
+    channel: string,
+    startTime: number,
+    endTime: number,
+    title: string | undefined,
+    description: string | undefined,
+    category: string | undefined,
+  ): void;
 }
 
 function fail(what: string, at: number): never {
@@ -71,10 +83,12 @@ class Scanner {
   // The child whose own text is being gathered (depth 3).
   private field: Field = Field.None;
   private fieldText = '';
+  /** The document's first element is a tv element. */
+  rootIsTv = false;
 
   constructor(
     private readonly text: string,
-    private readonly builder: GuideBuilder,
+    private readonly builder: ProgrammeSink,
   ) {
     this.len = text.length;
     this.xml = new XmlText(text);
@@ -108,6 +122,7 @@ class Scanner {
       } else {
         const after = this.startTag(p, false);
         if (this.nameLen !== 2 || !text.startsWith('tv', this.nameAt)) return false;
+        this.rootIsTv = true;
         if (this.selfClosing) return false;
         this.openAt.push(this.nameAt);
         this.openLen.push(this.nameLen);
@@ -401,16 +416,23 @@ class Scanner {
 }
 
 /**
- * Reads an XMLTV document into [channel, programmes] pairs in the order of each channel's first
- * programme. A document that is not well formed yields the programmes read before the fault;
- * only too much entity expansion fails (EntityLimitError).
+ * Reads an XMLTV document into a sink. A document that is not well formed, or that asks for more
+ * entity expansion than one guide may, yields the programmes read before that point; the answer
+ * says whether the document's first element is a tv element at all.
  */
+export function scanXmltv(text: string, sink: ProgrammeSink): { xmltv: boolean } {
+  const scanner = new Scanner(text, sink);
+  try {
+    scanner.run();
+  } catch (error) {
+    if (!(error instanceof NotWellFormedError) && !(error instanceof EntityLimitError)) throw error;
+  }
+  return { xmltv: scanner.rootIsTv };
+}
+
+/** Reads an XMLTV document into [channel, programmes] pairs in the order of each channel's first programme. */
 export function parseXmltvDocument(text: string): GuidePairs {
   const builder = new GuideBuilder();
-  try {
-    new Scanner(text, builder).run();
-  } catch (error) {
-    if (!(error instanceof NotWellFormedError)) throw error;
-  }
+  scanXmltv(text, builder);
   return builder.pairs();
 }

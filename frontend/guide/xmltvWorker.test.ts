@@ -1,21 +1,30 @@
 // @vitest-environment node
 import { afterEach, expect, it, vi } from 'vitest';
+import { guideFromCompact, type CompactGuide } from './GuideCompact';
 
 afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-it('answers one document text with its guide pairs', async () => {
+it('takes the body in chunks and answers with the compact guide, its buffers handed over', async () => {
   const postMessage = vi.fn();
   vi.stubGlobal('postMessage', postMessage);
   vi.stubGlobal('onmessage', null);
   await import('./xmltvWorker');
   const onmessage = (globalThis as unknown as { onmessage: (event: { data: unknown }) => void }).onmessage;
-  onmessage({
-    data: '<tv><programme channel="c1" start="20240101120000" stop="20240101130000"><title>T</title></programme></tv>',
-  });
+  const bytes = new TextEncoder().encode(
+    '<tv><programme channel="c1" start="20240101120000" stop="20240101130000"><title>T</title></programme></tv>',
+  );
+  onmessage({ data: { chunk: bytes.slice(0, 10) } });
+  onmessage({ data: { chunk: bytes.slice(10) } });
+  onmessage({ data: { end: true } });
+  await vi.waitFor(() => expect(postMessage).toHaveBeenCalledTimes(1));
+  const [answer, transfer] = postMessage.mock.calls[0] as [{ xmltv: boolean; guide: CompactGuide }, ArrayBuffer[]];
+  expect(answer.xmltv).toBe(true);
+  expect(transfer).toContain(answer.guide.starts.buffer);
+  expect(transfer).toContain(answer.guide.text.buffer);
   const start = Date.UTC(2024, 0, 1, 12);
-  expect(postMessage).toHaveBeenCalledWith([
-    ['c1', [{ id: `c1-${start}`, channelId: 'c1', title: 'T', startTime: start, endTime: start + 3_600_000 }]],
-  ]);
+  expect(await guideFromCompact(answer.guide)).toEqual(
+    new Map([['c1', [{ id: `c1-${start}`, channelId: 'c1', title: 'T', startTime: start, endTime: start + 3_600_000 }]]]),
+  );
 });

@@ -1,16 +1,27 @@
-// Background parse of one XMLTV document: takes the document text, answers with the guide pairs.
-// An exception (too much entity expansion) surfaces as the worker's error event.
+// Background parse of one guide: takes the body's bytes as they arrive ({ chunk } messages, their
+// buffers handed over), then { end: true }; answers once with the compact guide, its buffers
+// handed over, or with { xmltv: false } for a document that is not XMLTV, or { error }.
 
-import { parseXmltvDocument } from './XmltvScanner';
+import { compactBuffers } from './GuideCompact';
+import { GuideJob } from './GuideJob';
 
 interface WorkerScope {
   onmessage: ((event: MessageEvent<unknown>) => void) | null;
-  postMessage(message: unknown): void;
+  postMessage(message: unknown, transfer?: Transferable[]): void;
 }
 
 const scope = globalThis as unknown as WorkerScope;
+const job = new GuideJob();
 
 scope.onmessage = (event) => {
-  const text = typeof event.data === 'string' ? event.data : '';
-  scope.postMessage(parseXmltvDocument(text));
+  const message = event.data as { chunk?: unknown; end?: unknown };
+  if (message.chunk instanceof Uint8Array) {
+    job.push(message.chunk);
+    return;
+  }
+  if (message.end !== true) return;
+  job.end().then(
+    (result) => scope.postMessage(result, result.xmltv ? compactBuffers(result.guide) : []),
+    (failure: unknown) => scope.postMessage({ error: failure instanceof Error ? failure.message : String(failure) }),
+  );
 };

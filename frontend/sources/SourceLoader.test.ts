@@ -3,14 +3,12 @@ import type { FreeConnection, M3uConnection, XtreamConnection } from './Connecti
 
 const mocks = vi.hoisted(() => ({
   httpGet: vi.fn(),
-  parseGuide: vi.fn(),
   writeGuideCache: vi.fn(),
   loadXtreamChannels: vi.fn(),
   loadXtreamGuide: vi.fn(),
   loadFreeChannels: vi.fn(),
 }));
 vi.mock('./ShellHttp', () => ({ httpGet: mocks.httpGet }));
-vi.mock('../guide/GuideParser', () => ({ parseGuide: mocks.parseGuide }));
 vi.mock('../guide/GuideCache', () => ({ writeGuideCache: mocks.writeGuideCache }));
 vi.mock('./FreeChannelIndex', () => ({ loadFreeChannels: mocks.loadFreeChannels }));
 vi.mock('./XtreamClient', async (importOriginal) => ({
@@ -159,22 +157,47 @@ describe('loadChannels', () => {
 describe('loadGuide', () => {
   const withGuide: M3uConnection = { ...m3u, epgUrl: 'http://guide.example/epg.xml?token=abc' };
 
-  it('m3u: downloads, parses and caches, reporting each step', async () => {
-    mocks.httpGet.mockResolvedValue(new Response('<tv/>'));
-    mocks.parseGuide.mockResolvedValue(guide);
+  const times = 'start="20240101120000 +0000" stop="20240101130000 +0000"';
+  const xmltv = `<tv><programme channel="a" ${times}><title>A</title></programme><programme channel="b" ${times}/></tv>`;
+
+  async function gzipped(text: string): Promise<ArrayBuffer> {
+    const stream = new Response(text).body!.pipeThrough(new CompressionStream('gzip'));
+    return new Response(stream).arrayBuffer();
+  }
+
+  it.each([
+    ['a plain body', async () => xmltv],
+    ['a gzip body', async () => gzipped(xmltv)],
+  ])('m3u: downloads, parses and caches %s, reporting each step', async (_, body) => {
+    mocks.httpGet.mockResolvedValue(new Response(await body()));
     let cached = false;
     mocks.writeGuideCache.mockImplementation(async () => {
       await Promise.resolve();
       cached = true;
     });
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
     const { lines, progress } = progressLines();
 
-    await expect(loadGuide(withGuide, progress)).resolves.toBe(guide);
+    const loaded = await loadGuide(withGuide, progress);
+    expect([...loaded!.keys()]).toEqual(['a', 'b']);
+    expect(loaded!.get('a')![0].title).toBe('A');
     expect(cached).toBe(true);
     expect(mocks.httpGet).toHaveBeenCalledWith(withGuide.epgUrl);
-    expect(mocks.parseGuide).toHaveBeenCalledWith('<tv/>');
-    expect(mocks.writeGuideCache).toHaveBeenCalledWith(guide, 'm1');
+    expect(mocks.writeGuideCache).toHaveBeenCalledWith(expect.objectContaining({ keys: ['a', 'b'] }), 'm1');
     expect(lines).toEqual(['Downloading EPG data...', 'Parsing EPG data...', 'Caching guide data...', 'EPG loaded: 2 channels with guide data']);
+  });
+
+  it.each([
+    ['an HTML page', async () => '<!DOCTYPE html><html><body>Not found</body></html>', /^The guide at http:\/\/guide\.example\/epg\.xml\?token=\S+ is not an XMLTV document$/],
+    ['a gzip HTML page', async () => gzipped('<html></html>'), /is not an XMLTV document$/],
+    ['XMLTV without programmes', async () => '<tv><channel id="a"/></tv>', /^The guide has no programmes$/],
+  ])('m3u: fails on %s with a redacted text and caches nothing', async (_, body, text) => {
+    mocks.httpGet.mockResolvedValue(new Response(await body()));
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const message = await loadGuide(withGuide).catch((error: Error) => error.message);
+    expect(message).toMatch(text);
+    expect(message).not.toContain('abc');
+    expect(mocks.writeGuideCache).not.toHaveBeenCalled();
   });
 
   it.each([

@@ -1,8 +1,7 @@
 // SourceLoader: the channels and the guide of any connection, by its kind. The loaders store nothing;
 // the caller keeps the connection as it ended up.
 
-import { writeGuideCache } from '../guide/GuideCache';
-import { parseGuide } from '../guide/GuideParser';
+import { loadGuideBody } from '../guide/GuideParser';
 import type { GuideData, ProgramsByChannel } from '../guide/types';
 import { afterFailover, credentialsOf, type Connection, type M3uConnection } from './ConnectionStore';
 import { loadFreeChannels } from './FreeChannelIndex';
@@ -72,13 +71,7 @@ async function loadM3uGuide(connection: M3uConnection, progress?: ProgressReport
     discard(response);
     throw new Error('EPG download failed: ' + response.status);
   }
-  const xml = await response.text();
-  progress?.('Parsing EPG data...');
-  const guide = await parseGuide(xml);
-  progress?.('Caching guide data...');
-  await writeGuideCache(guide, connection.id);
-  progress?.('EPG loaded: ' + guide.size + ' channels with guide data');
-  return guide;
+  return loadGuideBody(response.body, epgUrl, connection.id, progress);
 }
 
 /** The connection's channels, and the connection as the load left it. Fails with a text for the user. */

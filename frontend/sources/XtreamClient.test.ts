@@ -1,13 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { HttpResponse, XtreamCredentials } from './types';
 
-const { httpGet, parseGuide, writeGuideCache } = vi.hoisted(() => ({
+const { httpGet, writeGuideCache } = vi.hoisted(() => ({
   httpGet: vi.fn(),
-  parseGuide: vi.fn(),
   writeGuideCache: vi.fn(),
 }));
 vi.mock('./ShellHttp', () => ({ httpGet }));
-vi.mock('../guide/GuideParser', () => ({ parseGuide }));
 vi.mock('../guide/GuideCache', () => ({ writeGuideCache }));
 
 import {
@@ -51,7 +49,6 @@ let warn: ReturnType<typeof vi.spyOn>;
 
 beforeEach(() => {
   httpGet.mockReset();
-  parseGuide.mockReset();
   writeGuideCache.mockReset();
   warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
 });
@@ -446,32 +443,48 @@ describe('loadXtreamChannels', () => {
 });
 
 describe('loadXtreamGuide', () => {
-  it('downloads from the credentials’ server, parses, caches and reports', async () => {
-    const guide = new Map([
-      ['a', []],
-      ['b', []],
-    ]);
-    provider(() => new Response('<tv/>'));
-    parseGuide.mockResolvedValue(guide);
-    writeGuideCache.mockResolvedValue(undefined);
-    const progress = vi.fn();
-    await expect(loadXtreamGuide({ ...creds, userAgent: 'Agent' }, progress, 'conn-1')).resolves.toBe(guide);
-    expect(httpGet).toHaveBeenCalledWith('http://main.example/xmltv.php?username=bob&password=pw', {
-      headers: { 'User-Agent': 'Agent' },
-    });
-    expect(parseGuide).toHaveBeenCalledWith('<tv/>');
-    expect(writeGuideCache).toHaveBeenCalledWith(guide, 'conn-1');
-    expect(progress.mock.calls.map(([line]) => line)).toEqual([
-      'Downloading EPG data...',
-      'Parsing EPG data...',
-      'Caching guide data...',
-      'EPG loaded: 2 channels with guide data',
-    ]);
+  const times = 'start="20240101120000 +0000" stop="20240101130000 +0000"';
+  const xmltv = `<tv><programme channel="a" ${times}/><programme channel="b" ${times}/></tv>`;
+
+  it('downloads from the credentials’ server, parses gzip or plain bodies, caches and reports', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const gzipped = await new Response(new Response(xmltv).body!.pipeThrough(new CompressionStream('gzip'))).arrayBuffer();
+    for (const body of [xmltv, gzipped]) {
+      httpGet.mockReset();
+      writeGuideCache.mockReset();
+      provider(() => new Response(body));
+      writeGuideCache.mockResolvedValue(undefined);
+      const progress = vi.fn();
+      const guide = await loadXtreamGuide({ ...creds, userAgent: 'Agent' }, progress, 'conn-1');
+      expect([...guide.keys()]).toEqual(['a', 'b']);
+      expect(httpGet).toHaveBeenCalledWith('http://main.example/xmltv.php?username=bob&password=pw', {
+        headers: { 'User-Agent': 'Agent' },
+      });
+      expect(writeGuideCache).toHaveBeenCalledWith(expect.objectContaining({ keys: ['a', 'b'] }), 'conn-1');
+      expect(progress.mock.calls.map(([line]) => line)).toEqual([
+        'Downloading EPG data...',
+        'Parsing EPG data...',
+        'Caching guide data...',
+        'EPG loaded: 2 channels with guide data',
+      ]);
+    }
+  });
+
+  it.each([
+    ['an HTML page', '<html><body>Access denied</body></html>', /^The guide at http:\/\/main\.example\/xmltv\.php\?\S+ is not an XMLTV document$/],
+    ['a guide without programmes', '<?xml version="1.0"?><tv></tv>', /^The guide has no programmes$/],
+  ])('fails on %s with a text that holds no credential', async (_, body, text) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    provider(() => new Response(body));
+    const message = await loadXtreamGuide(creds, undefined, 'conn-1').catch((error: Error) => error.message);
+    expect(message).toMatch(text);
+    expect(message).not.toMatch(/password=pw|username=bob/);
+    expect(writeGuideCache).not.toHaveBeenCalled();
   });
 
   it('fails on a bad status without parsing', async () => {
     provider(() => status(404));
     await expect(loadXtreamGuide(creds, undefined, 'conn-1')).rejects.toThrow('EPG download failed: 404');
-    expect(parseGuide).not.toHaveBeenCalled();
+    expect(writeGuideCache).not.toHaveBeenCalled();
   });
 });

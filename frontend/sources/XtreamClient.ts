@@ -1,8 +1,7 @@
 // XtreamClient: a provider's Xtream Codes player interface — account check, server test, failover,
 // live channels and the guide download.
 
-import { parseGuide } from '../guide/GuideParser';
-import { writeGuideCache } from '../guide/GuideCache';
+import { loadGuideBody } from '../guide/GuideParser';
 import type { GuideData, ProgramsByChannel } from '../guide/types';
 import { redactText } from './Redaction';
 import { httpGet } from './ShellHttp';
@@ -382,18 +381,13 @@ export async function loadXtreamGuide(
 ): Promise<ProgramsByChannel> {
   try {
     progress?.('Downloading EPG data...');
-    const response = await httpGet(xmltvUrl(creds), requestOptions(creds));
+    const url = xmltvUrl(creds);
+    const response = await httpGet(url, requestOptions(creds));
     if (!isSuccess(response)) {
       discard(response);
       throw new Error('EPG download failed: ' + response.status);
     }
-    const xml = await response.text();
-    progress?.('Parsing EPG data...');
-    const guide = await parseGuide(xml);
-    progress?.('Caching guide data...');
-    await writeGuideCache(guide, connectionId);
-    progress?.('EPG loaded: ' + guide.size + ' channels with guide data');
-    return guide;
+    return await loadGuideBody(response.body, url, connectionId, progress);
   } catch (error) {
     throw failure(error, creds);
   }

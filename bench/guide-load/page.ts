@@ -1,0 +1,168 @@
+// The page side of the guide-load benchmark, injected into the program's page: loads a guide
+// through the shell's HTTP service into a guide store the way the loaders do, and times it.
+import { guideFromCompact } from '../../frontend/guide/GuideCompact';
+import { readGuideCache, writeGuideCache } from '../../frontend/guide/GuideCache';
+import { defaultGuideParserDeps, parseGuideBody, type GuideWorker } from '../../frontend/guide/GuideParser';
+import { httpGet } from '../../frontend/sources/ShellHttp';
+import { createGuideStore } from '../../frontend/store/GuideStore';
+
+declare const __WORKER_CODE__: string;
+declare const __OLD_WORKER_CODE__: string;
+
+const workerUrl = URL.createObjectURL(new Blob([__WORKER_CODE__], { type: 'text/javascript' }));
+const oldWorkerUrl = URL.createObjectURL(new Blob([__OLD_WORKER_CODE__], { type: 'text/javascript' }));
+const deps = { ...defaultGuideParserDeps, createWorker: () => new Worker(workerUrl) as unknown as GuideWorker };
+
+/** The longest gap between two frames, and long tasks where the web view reports them. */
+function watchStalls() {
+  let last = performance.now();
+  let longest = 0;
+  let running = true;
+  const gaps: Array<[number, number]> = [];
+  const frame = () => {
+    const now = performance.now();
+    if (now - last > 50) gaps.push([Math.round(last), Math.round(now - last)]);
+    longest = Math.max(longest, now - last);
+    last = now;
+    if (running) requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+  let longTask = 0;
+  let observer: PerformanceObserver | undefined;
+  try {
+    observer = new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) longTask = Math.max(longTask, entry.duration);
+    });
+    observer.observe({ entryTypes: ['longtask'] });
+  } catch {
+    observer = undefined;
+  }
+  return () => {
+    running = false;
+    observer?.disconnect();
+    return { frameGapMs: Math.max(longest, performance.now() - last), longTaskMs: observer ? longTask : null, gaps };
+  };
+}
+
+function timedBody(body: ReadableStream<Uint8Array>, times: { first: number; last: number; bytes: number }) {
+  const reader = body.getReader();
+  return new ReadableStream<Uint8Array>(
+    {
+      async pull(controller) {
+        const { done, value } = await reader.read();
+        if (done) {
+          times.last = performance.now();
+          controller.close();
+          return;
+        }
+        if (times.first === 0) times.first = performance.now();
+        times.bytes += value.length;
+        controller.enqueue(value);
+      },
+      cancel(reason) {
+        return reader.cancel(reason);
+      },
+    },
+    { highWaterMark: 0 },
+  );
+}
+
+async function load(url: string) {
+  const store = createGuideStore();
+  const stop = watchStalls();
+  const started = performance.now();
+  const times = { first: 0, last: 0, bytes: 0 };
+  const response = await httpGet(url);
+  const result = await parseGuideBody(timedBody(response.body!, times), deps);
+  if (!result.xmltv) throw new Error('not XMLTV');
+  const compact = result.guide;
+  const parsed = performance.now();
+  const guide = await guideFromCompact(compact);
+  store.getState().mergeEPG(guide);
+  const inStore = performance.now();
+  const stalls = stop();
+  const writeStarted = performance.now();
+  const writeStop = watchStalls();
+  await writeGuideCache(compact, 'bench');
+  const written = performance.now();
+  let programmes = 0;
+  for (const list of guide.values()) programmes += list.length;
+  return {
+    bytes: times.bytes,
+    channels: guide.size,
+    programmes,
+    requestToFirstByteMs: times.first - started,
+    firstByteToStoreMs: inStore - times.first,
+    lastByteToStoreMs: inStore - times.last,
+    lastByteToParsedMs: parsed - times.last,
+    buildMs: inStore - parsed,
+    worker: result.timings,
+    phases: { started: Math.round(started), first: Math.round(times.first), last: Math.round(times.last), parsed: Math.round(parsed), inStore: Math.round(inStore) },
+    ...stalls,
+    cacheWriteMs: written - writeStarted,
+    cacheWriteStallMs: writeStop().frameGapMs,
+  };
+}
+
+async function readCache() {
+  const stop = watchStalls();
+  const started = performance.now();
+  const guide = await readGuideCache('bench');
+  const store = createGuideStore();
+  if (guide) store.getState().mergeEPG(guide);
+  const ms = performance.now() - started;
+  let programmes = 0;
+  for (const list of guide?.values() ?? []) programmes += list.length;
+  return { ms, channels: guide?.size ?? 0, programmes, ...stop() };
+}
+
+/** The former hand-over: the body as one text, posted whole; every record back in one message. */
+async function loadBefore(url: string) {
+  const store = createGuideStore();
+  const stop = watchStalls();
+  const started = performance.now();
+  const times = { first: 0, last: 0, bytes: 0 };
+  const response = await httpGet(url);
+  const body = timedBody(response.body!, times);
+  const text = await new Response(body).text();
+  const decoded = performance.now();
+  const guide = await new Promise<Map<string, unknown[]>>((resolve, reject) => {
+    const worker = new Worker(oldWorkerUrl);
+    worker.onmessage = (event) => {
+      worker.terminate();
+      resolve(new Map(event.data as Array<[string, unknown[]]>));
+    };
+    worker.onerror = (event) => reject(new Error(event.message));
+    worker.postMessage(text);
+  });
+  store.getState().mergeEPG(guide as never);
+  const inStore = performance.now();
+  let programmes = 0;
+  for (const list of guide.values()) programmes += list.length;
+  return {
+    bytes: times.bytes,
+    channels: guide.size,
+    programmes,
+    requestToFirstByteMs: times.first - started,
+    firstByteToStoreMs: inStore - times.first,
+    lastByteToStoreMs: inStore - times.last,
+    lastByteToParsedMs: inStore - times.last,
+    decodeMs: decoded - times.last,
+    buildMs: 0,
+    ...stop(),
+    cacheWriteMs: NaN,
+    cacheWriteStallMs: NaN,
+  };
+}
+
+/** Only reads the body through the shell, for telling the road's stalls from the parse's. */
+async function readOnly(url: string) {
+  const stop = watchStalls();
+  const times = { first: 0, last: 0, bytes: 0 };
+  const response = await httpGet(url);
+  const reader = timedBody(response.body!, times).getReader();
+  while (!(await reader.read()).done);
+  return { ms: times.last - times.first, ...stop() };
+}
+
+(window as unknown as { __guideBench: unknown }).__guideBench = { load, loadBefore, readCache, readOnly };

@@ -1,0 +1,421 @@
+// The guide in a form that crosses from the worker to the page (and into the cache) as a few
+// buffers instead of a million objects: typed arrays for the programmes, one UTF-8 table for
+// every text. The page turns it into programme records a slice at a time, between frames.
+
+import { keepsProgramme, noTitle } from './GuideBuilder';
+import type { Program, ProgramsByChannel } from './types';
+
+export const compactGuideForm = 'compact-1';
+
+export interface CompactGuide {
+  form: typeof compactGuideForm;
+  /** Guide keys in the order of their first programme. */
+  keys: string[];
+  /** Programmes of each key; the programmes below are grouped by key in that order. */
+  counts: Uint32Array;
+  starts: Float64Array;
+  ends: Float64Array;
+  /** Index into the text table, plus one; 0 is "none" (descriptions and categories only). */
+  titles: Uint32Array;
+  descs: Uint32Array;
+  categories: Uint32Array;
+  /** The UTF-8 of every text, one after another. */
+  text: Uint8Array;
+  /** End of each text in UTF-16 units, counted over the whole table. */
+  textEnds: Uint32Array;
+  /** The table is decoded in pieces: where each piece ends, in texts and in bytes. */
+  pieceEnds: Uint32Array;
+  pieceByteEnds: Uint32Array;
+}
+
+/** Every buffer of a compact guide, for handing it over without a copy. */
+export function compactBuffers(guide: CompactGuide): ArrayBuffer[] {
+  const arrays = [
+    guide.counts,
+    guide.starts,
+    guide.ends,
+    guide.titles,
+    guide.descs,
+    guide.categories,
+    guide.text,
+    guide.textEnds,
+    guide.pieceEnds,
+    guide.pieceByteEnds,
+  ];
+  const buffers = new Set<ArrayBuffer>();
+  for (const array of arrays) buffers.add(array.buffer as ArrayBuffer);
+  return [...buffers];
+}
+
+export function programmeCount(guide: CompactGuide): number {
+  return guide.starts.length;
+}
+
+// By tag rather than instanceof: a record read back may come from another realm's constructors.
+function isArrayOf(value: unknown, tag: string): boolean {
+  return Object.prototype.toString.call(value) === '[object ' + tag + ']';
+}
+
+export function isCompactGuide(value: unknown): value is CompactGuide {
+  if (!value || typeof value !== 'object') return false;
+  const guide = value as CompactGuide;
+  if (guide.form !== compactGuideForm || !Array.isArray(guide.keys)) return false;
+  const n = guide.starts?.length ?? -1;
+  return (
+    isArrayOf(guide.counts, 'Uint32Array') &&
+    guide.counts.length === guide.keys.length &&
+    isArrayOf(guide.starts, 'Float64Array') &&
+    isArrayOf(guide.ends, 'Float64Array') &&
+    guide.ends.length === n &&
+    isArrayOf(guide.titles, 'Uint32Array') &&
+    guide.titles.length === n &&
+    isArrayOf(guide.descs, 'Uint32Array') &&
+    guide.descs.length === n &&
+    isArrayOf(guide.categories, 'Uint32Array') &&
+    guide.categories.length === n &&
+    isArrayOf(guide.text, 'Uint8Array') &&
+    isArrayOf(guide.textEnds, 'Uint32Array') &&
+    isArrayOf(guide.pieceEnds, 'Uint32Array') &&
+    isArrayOf(guide.pieceByteEnds, 'Uint32Array') &&
+    guide.pieceEnds.length === guide.pieceByteEnds.length &&
+    fitsTogether(guide)
+  );
+}
+
+// A damaged record must not build programmes from indices that point nowhere.
+function fitsTogether(guide: CompactGuide): boolean {
+  let total = 0;
+  for (let k = 0; k < guide.counts.length; k++) total += guide.counts[k];
+  if (total !== guide.starts.length) return false;
+  const texts = guide.textEnds.length;
+  for (const list of [guide.titles, guide.descs, guide.categories]) {
+    for (let i = 0; i < list.length; i++) if (list[i] > texts) return false;
+  }
+  for (let i = 0; i < guide.titles.length; i++) if (guide.titles[i] === 0) return false;
+  const pieces = guide.pieceEnds.length;
+  return (
+    (pieces === 0 ? texts === 0 : guide.pieceEnds[pieces - 1] === texts && guide.pieceByteEnds[pieces - 1] === guide.text.length)
+  );
+}
+
+class GrowingArray<T extends Float64Array | Uint32Array> {
+  length = 0;
+  constructor(
+    public data: T,
+    private readonly make: (n: number) => T,
+  ) {}
+
+  push(value: number): void {
+    if (this.length === this.data.length) {
+      const next = this.make(this.data.length * 2);
+      next.set(this.data);
+      this.data = next;
+    }
+    this.data[this.length++] = value;
+  }
+
+  done(): T {
+    return this.data.subarray(0, this.length) as T;
+  }
+}
+
+// About this many UTF-16 units of text per decoded piece: a millisecond or two of work.
+const pieceChars = 1 << 19;
+
+/** Collects programmes in document order into a compact guide; same rules as GuideBuilder. */
+export class CompactGuideBuilder {
+  private readonly keyIndex = new Map<string, number>();
+  private readonly keys: string[] = [];
+  private readonly channelOf = new GrowingArray(new Uint32Array(1024), (n) => new Uint32Array(n));
+  private readonly starts = new GrowingArray(new Float64Array(1024), (n) => new Float64Array(n));
+  private readonly ends = new GrowingArray(new Float64Array(1024), (n) => new Float64Array(n));
+  private readonly titles = new GrowingArray(new Uint32Array(1024), (n) => new Uint32Array(n));
+  private readonly descs = new GrowingArray(new Uint32Array(1024), (n) => new Uint32Array(n));
+  private readonly categories = new GrowingArray(new Uint32Array(1024), (n) => new Uint32Array(n));
+  private readonly textIndex = new Map<string, number>();
+  private readonly texts: string[] = [];
+  private lastChannel = '';
+  private lastChannelIndex = -1;
+
+  /** Makes sure a key is in the guide, with or without programmes. */
+  addKey(channel: string): number {
+    let c = this.keyIndex.get(channel);
+    if (c === undefined) {
+      c = this.keys.length;
+      this.keys.push(channel);
+      this.keyIndex.set(channel, c);
+    }
+    return c;
+  }
+
+  private intern(value: string): number {
+    let index = this.textIndex.get(value);
+    if (index === undefined) {
+      index = this.texts.length + 1;
+      this.texts.push(value);
+      this.textIndex.set(value, index);
+    }
+    return index;
+  }
+
+  add(
+    channel: string,
+    startTime: number,
+    endTime: number,
+    title: string | undefined,
+    description: string | undefined,
+    category: string | undefined,
+  ): void {
+    if (!keepsProgramme(channel, startTime, endTime)) return;
+    let c = this.lastChannelIndex;
+    if (channel !== this.lastChannel || c < 0) {
+      c = this.addKey(channel);
+      this.lastChannel = channel;
+      this.lastChannelIndex = c;
+    }
+    this.channelOf.push(c);
+    this.starts.push(startTime);
+    this.ends.push(endTime);
+    this.titles.push(this.intern(title ? title : noTitle));
+    this.descs.push(description ? this.intern(description) : 0);
+    this.categories.push(category !== undefined ? this.intern(category) : 0);
+  }
+
+  /** The guide, programmes grouped by key and each key's list stably sorted by start. */
+  build(): CompactGuide {
+    const n = this.starts.length;
+    const keyCount = this.keys.length;
+    const channelOf = this.channelOf.done();
+    const counts = new Uint32Array(keyCount);
+    for (let i = 0; i < n; i++) counts[channelOf[i]]++;
+    const next = new Uint32Array(keyCount);
+    for (let k = 1; k < keyCount; k++) next[k] = next[k - 1] + counts[k - 1];
+    // Counting sort by key keeps document order within each key.
+    const order = new Uint32Array(n);
+    for (let i = 0; i < n; i++) order[next[channelOf[i]]++] = i;
+    const srcStarts = this.starts.done();
+    let from = 0;
+    for (let k = 0; k < keyCount; k++) {
+      const to = from + counts[k];
+      let sorted = true;
+      for (let i = from + 1; i < to; i++) {
+        if (srcStarts[order[i - 1]] > srcStarts[order[i]]) {
+          sorted = false;
+          break;
+        }
+      }
+      if (!sorted) {
+        const range = Array.from(order.subarray(from, to));
+        range.sort((a, b) => srcStarts[a] - srcStarts[b] || a - b);
+        order.set(range, from);
+      }
+      from = to;
+    }
+    const starts = new Float64Array(n);
+    const ends = new Float64Array(n);
+    const titles = new Uint32Array(n);
+    const descs = new Uint32Array(n);
+    const categories = new Uint32Array(n);
+    const srcEnds = this.ends.done();
+    const srcTitles = this.titles.done();
+    const srcDescs = this.descs.done();
+    const srcCategories = this.categories.done();
+    for (let i = 0; i < n; i++) {
+      const j = order[i];
+      starts[i] = srcStarts[j];
+      ends[i] = srcEnds[j];
+      titles[i] = srcTitles[j];
+      descs[i] = srcDescs[j];
+      categories[i] = srcCategories[j];
+    }
+    return { form: compactGuideForm, keys: this.keys, counts, starts, ends, titles, descs, categories, ...encodeTexts(this.texts) };
+  }
+}
+
+function encodeTexts(texts: string[]): Pick<CompactGuide, 'text' | 'textEnds' | 'pieceEnds' | 'pieceByteEnds'> {
+  const encoder = new TextEncoder();
+  const textEnds = new Uint32Array(texts.length);
+  const pieces: Uint8Array[] = [];
+  const pieceEnds: number[] = [];
+  const pieceByteEnds: number[] = [];
+  let chars = 0;
+  let bytes = 0;
+  let pieceStart = 0;
+  let pieceStartChars = 0;
+  for (let i = 0; i < texts.length; i++) {
+    chars += texts[i].length;
+    textEnds[i] = chars;
+    if (chars - pieceStartChars >= pieceChars || i === texts.length - 1) {
+      const piece = encoder.encode(texts.slice(pieceStart, i + 1).join(''));
+      pieces.push(piece);
+      bytes += piece.length;
+      pieceEnds.push(i + 1);
+      pieceByteEnds.push(bytes);
+      pieceStart = i + 1;
+      pieceStartChars = chars;
+    }
+  }
+  const text = new Uint8Array(bytes);
+  let at = 0;
+  for (const piece of pieces) {
+    text.set(piece, at);
+    at += piece.length;
+  }
+  return { text, textEnds, pieceEnds: Uint32Array.from(pieceEnds), pieceByteEnds: Uint32Array.from(pieceByteEnds) };
+}
+
+/** A guide map in compact form (an old cache record, a guide built on the page). */
+export function compactFromMap(guide: ProgramsByChannel): CompactGuide {
+  const builder = new CompactGuideBuilder();
+  for (const [key, list] of guide) {
+    builder.addKey(key);
+    for (const p of list) {
+      // Records keep their key even where their channelId says otherwise.
+      builder.add(key, p.startTime, p.endTime, p.title, p.description, p.category);
+    }
+  }
+  return builder.build();
+}
+
+/** Lets the page paint; resolves when the next slice may run. */
+export type Yield = () => Promise<void>;
+
+/** How long one slice of building may hold the page's thread, in milliseconds. */
+export const sliceBudgetMs = 8;
+
+export interface BuildDeps {
+  yieldToPage: Yield;
+  now: () => number;
+}
+
+export const defaultBuildDeps: BuildDeps = {
+  yieldToPage: () => new Promise((resolve) => setTimeout(resolve, 0)),
+  now: () => performance.now(),
+};
+
+/**
+ * Builds the guide map from its compact form in slices of about `sliceBudgetMs`, yielding to the
+ * page between them, so a guide of a million programmes never holds the page's thread long.
+ */
+export async function guideFromCompact(guide: CompactGuide, deps: BuildDeps = defaultBuildDeps): Promise<ProgramsByChannel> {
+  const texts: string[] = new Array(guide.textEnds.length + 1);
+  texts[0] = '';
+  const decoder = new TextDecoder();
+  let deadline = deps.now() + sliceBudgetMs;
+  const due = (): boolean => deps.now() >= deadline;
+  const pause = async (): Promise<void> => {
+    await deps.yieldToPage();
+    deadline = deps.now() + sliceBudgetMs;
+  };
+
+  let first = 0;
+  let byteStart = 0;
+  for (let piece = 0; piece < guide.pieceEnds.length; piece++) {
+    const last = guide.pieceEnds[piece];
+    const byteEnd = guide.pieceByteEnds[piece];
+    const whole = decoder.decode(guide.text.subarray(byteStart, byteEnd));
+    const base = first === 0 ? 0 : guide.textEnds[first - 1];
+    let at = 0;
+    for (let i = first; i < last; i++) {
+      const end = guide.textEnds[i] - base;
+      texts[i + 1] = whole.slice(at, end);
+      at = end;
+    }
+    first = last;
+    byteStart = byteEnd;
+    if (due()) await pause();
+  }
+
+  const map: ProgramsByChannel = new Map();
+  const startTexts = new Map<number, string>();
+  let p = 0;
+  for (let k = 0; k < guide.keys.length; k++) {
+    const key = guide.keys[k];
+    const count = guide.counts[k];
+    const list: Program[] = new Array(count);
+    for (let i = 0; i < count; i++, p++) {
+      const startTime = guide.starts[p];
+      let startText = startTexts.get(startTime);
+      if (startText === undefined) {
+        if (startTexts.size >= 1 << 16) startTexts.clear();
+        startText = String(startTime);
+        startTexts.set(startTime, startText);
+      }
+      const programme: Program = {
+        id: key + '-' + startText,
+        channelId: key,
+        title: texts[guide.titles[p]],
+        startTime,
+        endTime: guide.ends[p],
+      };
+      const desc = guide.descs[p];
+      if (desc !== 0) programme.description = texts[desc];
+      const category = guide.categories[p];
+      if (category !== 0) programme.category = texts[category];
+      list[i] = programme;
+      if ((p & 1023) === 0 && due()) await pause();
+    }
+    map.set(key, list);
+  }
+  return map;
+}
+
+export const packedGuideForm = 'compact-blob-1';
+
+/** A compact guide with its arrays in one Blob: the object database stores it without the page's copy. */
+export interface PackedGuide {
+  form: typeof packedGuideForm;
+  keys: string[];
+  /** Elements in each array, in the order below. */
+  lengths: number[];
+  blob: Blob;
+}
+
+type ArrayName = 'starts' | 'ends' | 'counts' | 'titles' | 'descs' | 'categories' | 'textEnds' | 'pieceEnds' | 'pieceByteEnds' | 'text';
+// Eight-byte arrays first, then four-byte, then bytes: every view starts aligned.
+const packedArrays: Array<[ArrayName, Float64ArrayConstructor | Uint32ArrayConstructor | Uint8ArrayConstructor]> = [
+  ['starts', Float64Array],
+  ['ends', Float64Array],
+  ['counts', Uint32Array],
+  ['titles', Uint32Array],
+  ['descs', Uint32Array],
+  ['categories', Uint32Array],
+  ['textEnds', Uint32Array],
+  ['pieceEnds', Uint32Array],
+  ['pieceByteEnds', Uint32Array],
+  ['text', Uint8Array],
+];
+
+export function packGuide(guide: CompactGuide): PackedGuide {
+  const parts = packedArrays.map(([name]) => guide[name]);
+  return { form: packedGuideForm, keys: guide.keys, lengths: parts.map((p) => p.length), blob: new Blob(parts as BlobPart[]) };
+}
+
+export function isPackedGuide(value: unknown): value is PackedGuide {
+  if (!value || typeof value !== 'object') return false;
+  const packed = value as PackedGuide;
+  return (
+    packed.form === packedGuideForm &&
+    Array.isArray(packed.keys) &&
+    Array.isArray(packed.lengths) &&
+    packed.lengths.length === packedArrays.length &&
+    packed.lengths.every((n) => Number.isSafeInteger(n) && n >= 0) &&
+    isArrayOf(packed.blob, 'Blob')
+  );
+}
+
+/** The compact guide of a packed one; fails when the bytes do not fit the lengths. */
+export async function unpackGuide(packed: PackedGuide): Promise<CompactGuide> {
+  const buffer = await packed.blob.arrayBuffer();
+  let at = 0;
+  const arrays: Partial<Record<ArrayName, Float64Array | Uint32Array | Uint8Array>> = {};
+  packedArrays.forEach(([name, View], i) => {
+    const length = packed.lengths[i];
+    if (at + length * View.BYTES_PER_ELEMENT > buffer.byteLength) throw new Error('A packed guide is shorter than its lengths');
+    arrays[name] = new View(buffer, at, length);
+    at += length * View.BYTES_PER_ELEMENT;
+  });
+  const guide = { form: compactGuideForm, keys: packed.keys, ...arrays } as CompactGuide;
+  if (!isCompactGuide(guide)) throw new Error('A packed guide does not hold a guide');
+  return guide;
+}

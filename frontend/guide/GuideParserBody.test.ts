@@ -1,0 +1,240 @@
+// @vitest-environment node
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { compactBuffers, guideFromCompact } from './GuideCompact';
+import { GuideJob } from './GuideJob';
+import {
+  defaultGuideParserDeps,
+  guideTimeoutText,
+  guideWorkerFailedText,
+  guideWorkerTimeoutMs,
+  parseGuideBody,
+  readGuide,
+  type GuideParserDeps,
+  type GuideWorker,
+} from './GuideParser';
+import { parseXmltvDocument } from './XmltvScanner';
+
+const times = 'start="20240101120000 +0000" stop="20240101130000 +0000"';
+const xmltv =
+  '<?xml version="1.0"?><tv>' +
+  `<programme channel="b" ${times}><title>Café &amp; Co</title><desc>Новости</desc><category>News</category></programme>` +
+  `<programme channel="a" ${times}><title></title></programme>` +
+  `<programme channel="b" start="20240101100000 +0000" stop="20240101110000 +0000"><title>Earlier</title></programme>` +
+  '</tv>';
+const url = 'http://guide.example/epg.xml';
+
+function bytesOf(text: string): Uint8Array {
+  return new TextEncoder().encode(text);
+}
+
+async function gzip(bytes: Uint8Array): Promise<Uint8Array> {
+  const stream = new Blob([bytes as BlobPart]).stream().pipeThrough(new CompressionStream('gzip'));
+  return new Uint8Array(await new Response(stream).arrayBuffer());
+}
+
+/** A body arriving in chunks of these sizes (the rest in one). */
+function streamOf(bytes: Uint8Array, sizes: number[] = []): ReadableStream<Uint8Array> {
+  const chunks: Uint8Array[] = [];
+  let at = 0;
+  for (const size of sizes) {
+    chunks.push(bytes.slice(at, at + size));
+    at += size;
+  }
+  if (at < bytes.length) chunks.push(bytes.slice(at));
+  return new ReadableStream({
+    pull(controller) {
+      const next = chunks.shift();
+      if (next) controller.enqueue(next);
+      else controller.close();
+    },
+  });
+}
+
+/** Runs the real job the way the worker does; records what was posted and handed over. */
+class JobWorker implements GuideWorker {
+  onmessage: ((event: MessageEvent<unknown>) => void) | null = null;
+  onerror: ((event: ErrorEvent) => void) | null = null;
+  posted: unknown[] = [];
+  transferred: Transferable[] = [];
+  terminated = false;
+  silent = false;
+  private readonly job = new GuideJob();
+
+  postMessage(message: unknown, transfer: Transferable[] = []): void {
+    this.posted.push(message);
+    this.transferred.push(...transfer);
+    const { chunk, end } = message as { chunk?: Uint8Array; end?: boolean };
+    if (chunk) this.job.push(chunk);
+    if (end && !this.silent) {
+      void this.job.end().then((result) => {
+        if (result.xmltv) compactBuffers(result.guide);
+        this.onmessage?.({ data: result } as MessageEvent<unknown>);
+      });
+    }
+  }
+  terminate(): void {
+    this.terminated = true;
+  }
+}
+
+function setup(make: () => GuideWorker = () => new JobWorker()) {
+  const workers: GuideWorker[] = [];
+  const warn = vi.fn();
+  const deps: GuideParserDeps = {
+    ...defaultGuideParserDeps,
+    createWorker: () => {
+      const worker = make();
+      workers.push(worker);
+      return worker;
+    },
+    warn,
+  };
+  return { workers, warn, deps };
+}
+
+async function guideOf(body: Parameters<typeof parseGuideBody>[0], deps: GuideParserDeps) {
+  return guideFromCompact(await readGuide(body, url, deps));
+}
+
+const expected = new Map(parseXmltvDocument(xmltv));
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+describe('parseGuideBody', () => {
+  it.each([
+    ['plain bytes in one piece', async () => bytesOf(xmltv)],
+    ['plain bytes in chunks that split characters', async () => streamOf(bytesOf(xmltv), [1, 1, 60, 3, 7])],
+    ['gzip bytes in one piece', async () => gzip(bytesOf(xmltv))],
+    ['gzip bytes whose magic is split over two chunks', async () => streamOf(await gzip(bytesOf(xmltv)), [1, 5, 20])],
+    ['a UTF-8 byte order mark', async () => bytesOf('\uFEFF' + xmltv)],
+  ])('reads %s into the same guide as the scanner', async (_, body) => {
+    const { workers, deps } = setup();
+    expect(await guideOf(await body(), deps)).toEqual(expected);
+    const worker = workers[0] as JobWorker;
+    expect(worker.terminated).toBe(true);
+    // Every chunk's buffer was handed over, not copied.
+    const chunks = worker.posted.filter((m) => (m as { chunk?: unknown }).chunk);
+    expect(worker.transferred).toHaveLength(chunks.length);
+    expect(worker.posted.at(-1)).toEqual({ end: true });
+  });
+
+  it.each([
+    ['an HTML page', '<!DOCTYPE html>\n<html><head><title>Login</title></head><body>Sign in</body></html>'],
+    ['a JSON error', '{"user_info":{"auth":0}}'],
+    ['an empty body', ''],
+  ])('fails on %s with the text naming the URL', async (_, text) => {
+    const { deps } = setup();
+    await expect(readGuide(bytesOf(text), url, deps)).rejects.toThrow(`The guide at ${url} is not an XMLTV document`);
+  });
+
+  it('fails on a gzip body holding HTML as not XMLTV, and on an XMLTV document without programmes', async () => {
+    const { deps } = setup();
+    await expect(readGuide(await gzip(bytesOf('<html></html>')), url, deps)).rejects.toThrow('is not an XMLTV document');
+    await expect(readGuide(bytesOf('<tv><channel id="a"/></tv>'), url, deps)).rejects.toThrow('The guide has no programmes');
+  });
+
+  it('gives the partial guide of an entity bomb and never hands it to the page parser', async () => {
+    vi.stubGlobal('DOMParser', function () {
+      throw new Error('the page parser must not run');
+    });
+    let doctype = '<!DOCTYPE tv [<!ENTITY l0 "lol">';
+    for (let i = 1; i <= 9; i++) doctype += `<!ENTITY l${i} "${`&l${i - 1};`.repeat(10)}">`;
+    const bomb =
+      `${doctype}]><tv><programme channel="a" ${times}><title>kept</title></programme>` +
+      `<programme channel="b" ${times}><title>&l9;</title></programme></tv>`;
+    const { deps } = setup();
+    const guide = await guideOf(bytesOf(bomb), deps);
+    expect([...guide.keys()]).toEqual(['a']);
+    const { deps: again } = setup();
+    await expect(readGuide(bytesOf(`${doctype}]><tv><programme channel="b" ${times}><title>&l9;</title></programme></tv>`), url, again)).rejects.toThrow(
+      'The guide has no programmes',
+    );
+  });
+
+  it('fails with a text on a worker error, without parsing on the page', async () => {
+    vi.stubGlobal('DOMParser', undefined);
+    const { workers, deps } = setup(() => {
+      const worker = new JobWorker();
+      worker.silent = true;
+      return worker;
+    });
+    const parse = parseGuideBody(bytesOf(xmltv), deps);
+    await vi.waitFor(() => expect((workers[0] as JobWorker).posted.at(-1)).toEqual({ end: true }));
+    workers[0].onerror?.({ message: 'out of memory' } as ErrorEvent);
+    await expect(parse).rejects.toThrow(guideWorkerFailedText + ': out of memory');
+    expect((workers[0] as JobWorker).terminated).toBe(true);
+  });
+
+  it('fails on an answer that is no guide', async () => {
+    const { workers, deps } = setup(() => {
+      const worker = new JobWorker();
+      worker.silent = true;
+      return worker;
+    });
+    const parse = parseGuideBody(bytesOf(xmltv), deps);
+    await vi.waitFor(() => expect((workers[0] as JobWorker).posted.at(-1)).toEqual({ end: true }));
+    workers[0].onmessage?.({ data: [['a', []]] } as MessageEvent<unknown>);
+    await expect(parse).rejects.toThrow(guideWorkerFailedText);
+  });
+
+  it('ends a worker silent for a minute after the last byte and fails with a text', async () => {
+    vi.useFakeTimers();
+    const { workers, warn, deps } = setup(() => {
+      const worker = new JobWorker();
+      worker.silent = true;
+      return worker;
+    });
+    let chunkGate!: () => void;
+    const gate = new Promise<void>((resolve) => (chunkGate = resolve));
+    let sent = false;
+    const body = new ReadableStream<Uint8Array>({
+      async pull(controller) {
+        if (sent) return controller.close();
+        await gate;
+        sent = true;
+        controller.enqueue(bytesOf(xmltv));
+      },
+    });
+    let outcome: unknown;
+    parseGuideBody(body, deps).catch((failure: unknown) => (outcome = failure));
+    // A slow download is no silent worker: the minute starts at the last byte.
+    await vi.advanceTimersByTimeAsync(guideWorkerTimeoutMs * 2);
+    expect(workers[0] && (workers[0] as JobWorker).terminated).toBe(false);
+    chunkGate();
+    await vi.advanceTimersByTimeAsync(guideWorkerTimeoutMs - 1);
+    expect(outcome).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(1);
+    expect((workers[0] as JobWorker).terminated).toBe(true);
+    expect(outcome).toEqual(new Error(guideTimeoutText));
+    expect(warn).not.toHaveBeenCalled();
+  });
+
+  it('parses on the page, with the same limits, only when no worker can be started', async () => {
+    const { warn, deps } = setup(() => {
+      throw new TypeError('Worker is not defined');
+    });
+    expect(await guideOf(await gzip(bytesOf(xmltv)), deps)).toEqual(expected);
+    expect(warn).toHaveBeenCalledWith('Web Worker could not be started, parsing the guide on the page:', expect.any(TypeError));
+  });
+
+  it('cancels the body when the worker fails while it arrives', async () => {
+    const { workers, deps } = setup();
+    let cancelled = false;
+    let pulls = 0;
+    const body = new ReadableStream<Uint8Array>({
+      pull(controller) {
+        pulls++;
+        if (pulls === 2) workers[0].onerror?.({ message: 'crashed' } as ErrorEvent);
+        controller.enqueue(bytesOf('<tv>'));
+      },
+      cancel() {
+        cancelled = true;
+      },
+    });
+    await expect(parseGuideBody(body, deps)).rejects.toThrow('crashed');
+    expect(cancelled).toBe(true);
+  });
+});
