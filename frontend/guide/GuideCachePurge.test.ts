@@ -4,7 +4,7 @@ import { describe, expect, it } from 'vitest';
 import { deleteGuideCache, readGuideCache, writeGuideCache, type GuideCacheDeps } from './GuideCache';
 import type { ProgramsByChannel } from './types';
 
-const guide: ProgramsByChannel = new Map([['one.de', [{ id: 'p', channelId: 'one.de', title: 'T', startTime: 1, endTime: 2 }]]]);
+const guide: ProgramsByChannel = new Map([['one.de', [{ id: 'one.de-1', channelId: 'one.de', title: 'T', startTime: 1, endTime: 2 }]]]);
 
 function setup(): GuideCacheDeps {
   const factory = new IDBFactory();
