@@ -130,9 +130,11 @@ const factsByList = new WeakMap<readonly Channel[], ListFacts>();
 function listFactsOf(channels: readonly Channel[]): ListFacts {
   let facts = factsByList.get(channels);
   if (facts === undefined || facts.records.length !== channels.length) {
+    // No name yet: each position takes its name (and drops its flags) when it is first met, so
+    // setting the facts up costs no pass over the channels.
     facts = {
       records: channels.slice(),
-      names: channels.map((channel) => channel.name),
+      names: new Array<string>(channels.length).fill(''),
       lower: new Array<string | undefined>(channels.length).fill(undefined),
       hd: new Uint8Array(channels.length),
       favoritesOf: null,
@@ -195,6 +197,7 @@ function warmSlice(): void {
       facts = listFactsOf(job.list);
       facts.favoritesOf = job.favorites;
       facts.guideOf = job.programsByChannel;
+      if (performance.now() >= deadline) break;
     }
     const list = job.list;
     const end = list.length;
