@@ -5,6 +5,7 @@
 // changes are timed after those slices (as a user's first click finds them) and, on a fresh copy of
 // the list, with no idle time at all. The last line is the milliseconds of one search keystroke
 // through the store: "channel-filter: <ms>".
+import { cpus, loadavg } from 'node:os';
 import { displayName, nameAndTags, qualityTagStripPattern, stripQualityTags } from '../../frontend/guide/ChannelNameCleaner';
 import type { Channel, Program, ProgramsByChannel } from '../../frontend/guide/types';
 import { filterChannels, filterFactsSettled, type FilterParams } from '../../frontend/store/ChannelFilter';
@@ -12,6 +13,9 @@ import { createGuideStore } from '../../frontend/store/GuideStore';
 import { addRecent } from '../../frontend/store/RecentlyWatched';
 
 const COUNT = 200_000;
+// Other work on the machine shows in every figure here.
+const load = () => loadavg().map((v) => v.toFixed(1)).join(' ');
+console.log(`machine: ${cpus().length} CPUs, load average ${load()} at the start`);
 const RUNS = 9;
 
 // Node has no local storage; the store's records go to memory.
@@ -247,4 +251,5 @@ await filterFactsSettled();
 
 console.log(`filter change, slowest above (first ever included): ${fmt(Math.max(...changeTimes))} ms`);
 console.log(`peak heap: ${(peakHeap / 1048576).toFixed(0)} MiB, peak RSS: ${(process.resourceUsage().maxRSS / 1024).toFixed(0)} MiB`);
+console.log(`load average ${load()} at the end`);
 console.log(`channel-filter: ${fmt(keystroke)}`);
