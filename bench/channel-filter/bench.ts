@@ -1,14 +1,21 @@
 // Channel filtering, search keystrokes and name cleaning over 200 000 generated channels.
 // Memo tables live as long as the page, so each "cold" figure is the first call of the process
-// and each "warm" figure the median of repeated calls. The last line is the milliseconds of one
-// search keystroke through the store: "channel-filter: <ms>".
+// and each "warm" figure the median of repeated calls. The filter takes a list's facts in idle
+// slices after the list first reaches it, as the store hands it over at a load; the first filter
+// changes are timed after those slices (as a user's first click finds them) and, on a fresh copy of
+// the list, with no idle time at all. The last line is the milliseconds of one search keystroke
+// through the store: "channel-filter: <ms>".
+import { cpus, loadavg } from 'node:os';
 import { displayName, nameAndTags, qualityTagStripPattern, stripQualityTags } from '../../frontend/guide/ChannelNameCleaner';
 import type { Channel, Program, ProgramsByChannel } from '../../frontend/guide/types';
-import { filterChannels, type FilterParams } from '../../frontend/store/ChannelFilter';
+import { filterChannels, filterFactsSettled, type FilterParams } from '../../frontend/store/ChannelFilter';
 import { createGuideStore } from '../../frontend/store/GuideStore';
 import { addRecent } from '../../frontend/store/RecentlyWatched';
 
 const COUNT = 200_000;
+// Other work on the machine shows in every figure here.
+const load = () => loadavg().map((v) => v.toFixed(1)).join(' ');
+console.log(`machine: ${cpus().length} CPUs, load average ${load()} at the start`);
 const RUNS = 9;
 
 // Node has no local storage; the store's records go to memory.
@@ -19,6 +26,19 @@ const records = new Map<string, string>();
   removeItem: (key: string) => void records.delete(key),
   clear: () => records.clear(),
 };
+
+// The longest timer task: the filter's idle slices run as timers.
+const nativeSetTimeout = globalThis.setTimeout;
+let longestTimerTask = 0;
+globalThis.setTimeout = ((callback: (...args: unknown[]) => void, ms?: number, ...args: unknown[]) =>
+  nativeSetTimeout(() => {
+    const started = performance.now();
+    try {
+      callback(...args);
+    } finally {
+      longestTimerTask = Math.max(longestTimerTask, performance.now() - started);
+    }
+  }, ms)) as typeof setTimeout;
 
 const gc = (globalThis as { gc?: () => void }).gc ?? (() => {});
 let peakHeap = 0;
@@ -102,7 +122,8 @@ for (let i = 0; i < COUNT; i++) {
   }
 }
 // Through JSON, as the Xtream loader hands them over: flat strings rather than built-up ones.
-const channels: Channel[] = JSON.parse(JSON.stringify(built)) as Channel[];
+const playlistText = JSON.stringify(built);
+const channels: Channel[] = JSON.parse(playlistText) as Channel[];
 built.length = 0;
 const names = channels.map((c) => c.name);
 for (let i = 0; i < 30; i++) addRecent(`xtream-${i * 6151}`, now - i);
@@ -159,15 +180,23 @@ const cases: Array<[string, () => Partial<FilterParams>]> = [
     }),
   ],
 ];
+// The load: the store filters the new list once (no filter on), then the page is idle.
+line('list handed to the filter (no filter on)', timeOnce(() => filterChannels(base)));
+const warmStarted = performance.now();
+await filterFactsSettled();
+line('facts taken in idle slices, in all', performance.now() - warmStarted);
+line('  the longest slice', longestTimerTask);
+
 const changeTimes: number[] = [];
 const column = (ms: number) => `${fmt(ms).padStart(8)} ms`;
 console.log(`${'filterChannels'.padEnd(32)} ${'first ever'.padStart(11)} ${'change'.padStart(11)} ${'repeat'.padStart(11)}`);
 for (const [label, overrides] of cases) {
-  const first = timeOnce(() => filterChannels({ ...base, ...overrides() }));
+  const params = { ...base, ...overrides() };
+  const first = timeOnce(() => filterChannels(params));
   const changed = { ...base, ...overrides() };
   const change = timeOnce(() => filterChannels(changed));
   const repeat = timeWarm(() => filterChannels(changed));
-  changeTimes.push(change);
+  changeTimes.push(first, change);
   console.log(`  ${label.padEnd(30)} ${column(first)} ${column(change)} ${column(repeat)}`);
 }
 
@@ -204,6 +233,23 @@ for (const spaces of [200, 400, 800]) {
 const hostile = `CNN${' '.repeat(1_000_000)}News`;
 line('stripQualityTags, 1 000 000 spaces', timeOnce(() => stripQualityTags(hostile)));
 
-console.log(`filter change, slowest above: ${fmt(Math.max(...changeTimes))} ms`);
+// A fresh copy of the list (strings never hashed), each filter turned on right after the load,
+// with no idle time between: what a click in the first moment after a load costs.
+const fresh: Channel[] = JSON.parse(playlistText) as Channel[];
+// The parse's own garbage is the load's cost, not the filter's.
+gc();
+const freshBase = { ...base, channels: fresh };
+filterChannels(freshBase);
+const noIdle: number[] = [];
+const noIdleLabels: string[] = [];
+for (const [label, overrides] of cases.slice(1)) {
+  noIdle.push(timeOnce(() => filterChannels({ ...freshBase, ...overrides() })));
+  noIdleLabels.push(`${label} ${fmt(noIdle[noIdle.length - 1])}`);
+}
+console.log(`first changes with no idle time after a load (ms): ${noIdleLabels.join(', ')}`);
+await filterFactsSettled();
+
+console.log(`filter change, slowest above (first ever included): ${fmt(Math.max(...changeTimes))} ms`);
 console.log(`peak heap: ${(peakHeap / 1048576).toFixed(0)} MiB, peak RSS: ${(process.resourceUsage().maxRSS / 1024).toFixed(0)} MiB`);
+console.log(`load average ${load()} at the end`);
 console.log(`channel-filter: ${fmt(keystroke)}`);

@@ -1,6 +1,10 @@
 // Drives the program's real window (WebKitGTK under Xvfb, through WebKitWebDriver): injects the
 // benchmark page, loads generated guides into the store and scrolls the grid, then prints the figures.
 //   node measure.mjs <page.js> <page.css> <channel counts, reference first...>
+// STYLE=<file.css> weighs extra rules laid over the page's own: after the figures above, the largest
+// guide scrolls vertically with and without them in turn, twice each, in the same window.
+// SHOT=<file.png> also saves the window showing the largest guide (scrolled to the middle, the
+// first row focused), so a style change can be checked by eye against an earlier run.
 import { readFileSync } from 'node:fs';
 import { cpus, loadavg } from 'node:os';
 import { Harness } from '../../e2e/lib/index.mjs';
@@ -72,8 +76,28 @@ try {
     await bench(session, 'toMiddle');
     const horizontal = await bench(session, 'scroll', 'x', scrollMs, 30);
     const after = await bench(session, 'counts');
+    if (process.env.SHOT && n === counts[counts.length - 1]) {
+      await bench(session, 'still');
+      await session.screenshot(process.env.SHOT);
+    }
     const unrelated = await bench(session, 'unrelatedUpdate');
     results.push({ n, generated, loads, vertical, repaint, horizontal, after, unrelated });
+    if (process.env.STYLE && n === counts[counts.length - 1]) {
+      const extra = readFileSync(process.env.STYLE, 'utf8');
+      const weighed = { without: [], with: [] };
+      for (let round = 0; round < 4; round++) {
+        const on = round % 2 === 1;
+        await session.execute(
+          `let sheet = document.getElementById('bench-extra-style');
+           if (!sheet) { sheet = document.createElement('style'); sheet.id = 'bench-extra-style'; document.head.appendChild(sheet); }
+           sheet.textContent = arguments[0];`,
+          [on ? extra : ''],
+        );
+        await bench(session, 'toMiddle');
+        weighed[on ? 'with' : 'without'].push(await bench(session, 'scroll', 'y', scrollMs, 60));
+      }
+      results.weighed = weighed;
+    }
     await bench(session, 'reset');
   }
 } finally {
@@ -110,5 +134,16 @@ for (const [i, r] of results.entries()) {
   console.log(`  store update the grid does not read (open and close a programme): ${r.unrelated.mutations} DOM changes`);
 }
 
+if (results.weighed) {
+  console.log(`\nthe largest guide scrolling vertically, without and with ${process.env.STYLE}, in turn:`);
+  for (const key of ['without', 'with']) {
+    for (const s of results.weighed[key]) console.log(`  ${key.padEnd(8)} ${frames(s)}`);
+  }
+}
 const last = results[results.length - 1];
-console.log(`grid: ${Math.max(last.vertical.p95, last.horizontal.p95).toFixed(1)}`);
+const ratio = last.vertical.p95 / results.floor.vertical.p95;
+console.log(
+  `\n${last.n} channels against the plain rows, p95: vertical ${(ratio).toFixed(2)}x,` +
+    ` horizontal ${(last.horizontal.p95 / results.floor.horizontal.p95).toFixed(2)}x`,
+);
+console.log(`grid: ${ratio.toFixed(2)}`);

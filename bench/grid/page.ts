@@ -242,7 +242,17 @@ async function toMiddle(): Promise<void> {
   await painted();
 }
 
+/** A fixed view for a screenshot: the first rows (the focused one among them), a fixed offset in time. */
+async function still(): Promise<void> {
+  const el = container();
+  el.scrollTop = 0;
+  el.scrollLeft = 1200;
+  await painted();
+  await painted();
+}
+
 (window as unknown as { __gridBench: unknown }).__gridBench = {
+  still,
   mount,
   generate,
   reset,

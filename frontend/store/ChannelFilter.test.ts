@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import {
   filterChannels,
+  filterFactsSettled,
   filterParamsOf,
   guideKey,
   initialFocus,
@@ -105,6 +106,40 @@ describe('filterChannels', () => {
     expect(filterChannels({ ...params, programsByChannel }).map((c) => c.id)).toEqual(['c', 'e']);
   });
 
+  it('gives the same answers after its idle slices took the facts, for other sets and renamed channels', async () => {
+    const list = channels.map((c) => ({ ...c }));
+    const params = { ...base, channels: list };
+    // Handed over as at a load, then idle: the facts are taken for these sets.
+    filterChannels(params);
+    await filterFactsSettled();
+    const cases: Array<[Partial<FilterParams>, string[]]> = [
+      [{ showFavoritesOnly: true }, ['a', 'c', 'e']],
+      [{ showFavoritesOnly: true, favorites: new Set(['b', 'f']) }, ['b', 'f']],
+      [{ showWithGuideOnly: true }, ['a', 'e']],
+      [{ showWithGuideOnly: true, programsByChannel: guide({ c: [[0, 1]] }) }, ['c']],
+      [{ showHDOnly: true }, ['a', 'b', 'd']],
+      [{ searchQuery: 'news' }, ['e']],
+    ];
+    for (const [overrides, ids] of cases) {
+      expect(filterChannels({ ...params, ...overrides }).map((c) => c.id)).toEqual(ids);
+    }
+    list[2].name = 'CNN HD';
+    list[0] = { ...list[0], id: 'z', name: 'BBC One' };
+    expect(filterChannels({ ...params, showHDOnly: true }).map((c) => c.id)).toEqual(['b', 'c', 'd']);
+    expect(filterChannels({ ...params, showFavoritesOnly: true }).map((c) => c.id)).toEqual(['c', 'e']);
+    expect(filterChannels({ ...params, searchQuery: 'bbc' }).map((c) => c.id)).toEqual(['z']);
+  });
+
+  it('takes the facts of a list handed over while an older one is still being taken', async () => {
+    const older = channels.map((c) => ({ ...c }));
+    const newer = [channel('n1', 'News HD'), channel('n2', 'Film')];
+    filterChannels({ ...base, channels: older });
+    filterChannels({ ...base, channels: newer });
+    await filterFactsSettled();
+    expect(filterChannels({ ...base, channels: newer, showHDOnly: true }).map((c) => c.id)).toEqual(['n1']);
+    expect(filterChannels({ ...base, channels: older, showHDOnly: true }).map((c) => c.id)).toEqual(['a', 'b', 'd']);
+  });
+
   it('returns a new list every time', () => {
     expect(filterChannels(base)).not.toBe(filterChannels(base));
     expect(filterChannels(base)).not.toBe(channels);
@@ -124,7 +159,10 @@ describe('isHdChannel', () => {
   });
 
   it('agrees with the tags of nameAndTags on real and tricky names', () => {
-    const tricky = ['HD FHD', 'UHD 4K', 'ᴜʜᴅ', 'Ⓗⓓ', 'x-HD-y', 'HD+', 'HD10', '4K8K', 'Ultra HD', 'fhd/uhd', 'ꜰʜᴅ'];
+    const tricky = [
+      'HD FHD', 'UHD 4K', 'ᴜʜᴅ', 'Ⓗⓓ', 'x-HD-y', 'HD+', 'HD10', '4K8K', 'Ultra HD', 'fhd/uhd', 'ꜰʜᴅ',
+      'HD_', '_HD', 'éHD', 'HDé', 'ʜᴅ+', '8k', 'fHd', 'UHDHD', 'A-4K-B', '44K', 'H D', 'HDD', 'XFHD', 'Sky\u00a0HD', '4K\t',
+    ];
     const names = [...tricky, ...realPlaylistNames()];
     const differing = names.filter(
       (name) => isHdChannel(channel('x', name)) !== nameAndTags(name).tags.some((tag) => hdTagSet.has(tag)),

@@ -48,12 +48,48 @@ export function guideKey(channel: Channel): string {
 export const hdTagSet: ReadonlySet<string> = new Set(['HD', 'FHD', 'UHD', '4K', '8K']);
 
 // The tag table's rows for the HD tags. A tag of hdTagSet is in a name's tags exactly when one of
-// these matches: only HD and UHD are ever suppressed, and only by another tag of the set. So the
-// HD test needs neither the cleaned name nor the other rows.
-const hdTagPattern = /\b(?:8K|4K|UHD|FHD|HD)\b/i;
+// /\b(?:8K|4K|UHD|FHD|HD)\b/i matches the name with its styled letters made plain: only HD and UHD
+// are ever suppressed, and only by another tag of the set. So the HD test needs neither the
+// cleaned name nor the other rows. It is a scan of the character codes rather than that pattern:
+// it runs on every name of a large list, and most names hold no letter to replace.
+function isWordCode(c: number): boolean {
+  return (c >= 48 && c <= 57) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122) || c === 95;
+}
+
+// ASCII letters folded to lower case; anything else unchanged.
+function foldedAt(text: string, i: number): number {
+  const c = text.charCodeAt(i);
+  return c >= 65 && c <= 90 ? c + 32 : c;
+}
+
+/** Whether one of 8K, 4K, UHD, FHD or HD stands as a whole word in plain (unstyled) text. */
+function hasHdWord(text: string): boolean {
+  const n = text.length;
+  let wordBefore = false;
+  for (let i = 0; i < n; i++) {
+    const c = foldedAt(text, i);
+    if (!wordBefore) {
+      let end = -1;
+      if (c === 0x68 /* h */) {
+        if (foldedAt(text, i + 1) === 0x64 /* d */) end = i + 2;
+      } else if (c === 0x75 /* u */ || c === 0x66 /* f */) {
+        if (foldedAt(text, i + 1) === 0x68 && foldedAt(text, i + 2) === 0x64) end = i + 3;
+      } else if (c === 0x34 /* 4 */ || c === 0x38 /* 8 */) {
+        if (foldedAt(text, i + 1) === 0x6b /* k */) end = i + 2;
+      }
+      if (end !== -1 && (end >= n || !isWordCode(text.charCodeAt(end)))) return true;
+    }
+    wordBefore = isWordCode(c);
+  }
+  return false;
+}
 
 function nameIsHd(name: string): boolean {
-  return hdTagPattern.test(replaceStyledCharacters(name));
+  for (let i = 0; i < name.length; i++) {
+    // Styled letters are all outside ASCII: a name without any needs no replacing.
+    if (name.charCodeAt(i) >= 128) return hasHdWord(replaceStyledCharacters(name));
+  }
+  return hasHdWord(name);
 }
 
 // By raw name, for the page's lifetime.
@@ -94,9 +130,11 @@ const factsByList = new WeakMap<readonly Channel[], ListFacts>();
 function listFactsOf(channels: readonly Channel[]): ListFacts {
   let facts = factsByList.get(channels);
   if (facts === undefined || facts.records.length !== channels.length) {
+    // No name yet: each position takes its name (and drops its flags) when it is first met, so
+    // setting the facts up costs no pass over the channels.
     facts = {
       records: channels.slice(),
-      names: channels.map((channel) => channel.name),
+      names: new Array<string>(channels.length).fill(''),
       lower: new Array<string | undefined>(channels.length).fill(undefined),
       hd: new Uint8Array(channels.length),
       favoritesOf: null,
@@ -121,6 +159,80 @@ function refreshFacts(facts: ListFacts, i: number, channel: Channel): void {
 
 function hasGuide(channel: Channel, programsByChannel: ProgramLists): boolean {
   return (programsByChannel.get(guideKey(channel))?.length ?? 0) > 0;
+}
+
+// A list's facts are taken while the page is idle, in short slices, once the list first reaches
+// the filter (the store hands over every new list at once): the first filter change or search
+// then finds them ready instead of lower-casing, testing and hashing every channel itself. A
+// change that comes sooner takes what is still missing on its own.
+const sliceMs = 4;
+interface WarmJob {
+  list: readonly Channel[];
+  next: number;
+  // The sets the list came with; the flags are taken for them unless a filter call came first.
+  favorites: ReadonlySet<string>;
+  programsByChannel: ProgramLists;
+}
+const warmQueue: WarmJob[] = [];
+const settledWaiters: Array<() => void> = [];
+let warmScheduled = false;
+
+function factsReadyAt(facts: ListFacts, i: number, channel: Channel): void {
+  refreshFacts(facts, i, channel);
+  if (facts.lower[i] === undefined) facts.lower[i] = channel.name.toLowerCase();
+  if (facts.hd[i] === UNKNOWN) facts.hd[i] = nameIsHd(channel.name) ? YES : NO;
+  const favorites = facts.favoritesOf;
+  if (favorites !== null && facts.favorite[i] === UNKNOWN) facts.favorite[i] = favorites.has(channel.id) ? YES : NO;
+  const guide = facts.guideOf;
+  if (guide !== null && facts.guide[i] === UNKNOWN) facts.guide[i] = hasGuide(channel, guide) ? YES : NO;
+}
+
+function warmSlice(): void {
+  warmScheduled = false;
+  const deadline = performance.now() + sliceMs;
+  while (warmQueue.length > 0) {
+    const job = warmQueue[0];
+    let facts = factsByList.get(job.list);
+    if (facts === undefined) {
+      facts = listFactsOf(job.list);
+      facts.favoritesOf = job.favorites;
+      facts.guideOf = job.programsByChannel;
+      if (performance.now() >= deadline) break;
+    }
+    const list = job.list;
+    const end = list.length;
+    let i = job.next;
+    while (i < end) {
+      factsReadyAt(facts, i, list[i]);
+      i++;
+      if ((i & 255) === 0 && performance.now() >= deadline) break;
+    }
+    job.next = i;
+    if (i >= end) warmQueue.shift();
+    else break;
+  }
+  if (warmQueue.length > 0) scheduleWarmSlice();
+  else settledWaiters.splice(0).forEach((resolve) => resolve());
+}
+
+function scheduleWarmSlice(): void {
+  if (warmScheduled) return;
+  warmScheduled = true;
+  setTimeout(warmSlice, 0);
+}
+
+function warmUp(list: readonly Channel[], favorites: ReadonlySet<string>, programsByChannel: ProgramLists): void {
+  if (list.length === 0 || factsByList.has(list) || warmQueue.some((job) => job.list === list)) return;
+  // A newer list replaces the one still being warmed: the store shows one list at a time.
+  warmQueue.length = 0;
+  warmQueue.push({ list, next: 0, favorites, programsByChannel });
+  scheduleWarmSlice();
+}
+
+/** Resolves once the facts of every list handed to the filter so far have been taken. */
+export function filterFactsSettled(): Promise<void> {
+  if (warmQueue.length === 0) return Promise.resolve();
+  return new Promise((resolve) => settledWaiters.push(resolve));
 }
 
 /** Unique non-empty group titles in UTF-16 code-unit order (not locale order). */
@@ -169,10 +281,12 @@ export function filterChannels(params: FilterParams): Channel[] {
     !favoritesOnly && recentRank === null && !withGuideOnly && !hdOnly && query === null &&
     category === null && regionGroups === null
   ) {
+    warmUp(params.channels, favorites, programsByChannel);
     return params.channels.slice();
   }
 
   const list = params.channels;
+  warmUp(list, favorites, programsByChannel);
   const facts = favoritesOnly || withGuideOnly || hdOnly || query !== null ? listFactsOf(list) : null;
   if (facts !== null && favoritesOnly && facts.favoritesOf !== favorites) {
     facts.favorite.fill(UNKNOWN);
