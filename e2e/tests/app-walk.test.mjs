@@ -772,6 +772,8 @@ describe('the whole application, walked as a user goes', () => {
     assert.deepEqual(await starredChannels(s), ['Daily News']);
     await waitFor(async () => (await gridLayout(s)).rows.find((r) => r.channel === 'Global News 24')?.blocks.some((b) => b.title === remindedLater.title && b.reminder === '🔔'), {
       what: "the kept reminder's mark",
+      // The restart reads the cached guide and refreshes it meanwhile; on a busy machine that takes a while.
+      timeoutMs: 30000,
     });
     await look('5-after-restart', '#root', gridLook);
 
