@@ -160,18 +160,25 @@ class UpdaterServiceTest : public ::testing::Test {
     ASSERT_TRUE(service_->init(context_).ok());
   }
 
-  std::future<InvokeReply> callAsync(const std::string& command, json args = json::object()) {
-    if (!service_) makeService();
+  // One call handed to a service as the bridge hands it from the main window; the future holds its reply.
+  static std::future<InvokeReply> invoke(Service& service, const std::string& name, const std::string& command,
+                                         json args) {
     auto promise = std::make_shared<std::promise<InvokeReply>>();
     auto future = promise->get_future();
     Invocation inv;
-    inv.key = "plugin:updater|" + command;
-    inv.service = "updater";
+    inv.key = "plugin:" + name + "|" + command;
+    inv.service = name;
     inv.command = command;
     inv.body.json = std::move(args);
+    inv.windowLabel = inv.webviewLabel = "main";
     inv.reply = [promise](InvokeReply r) { promise->set_value(std::move(r)); };
-    EXPECT_TRUE(service_->handle(inv));
+    EXPECT_TRUE(service.handle(inv));
     return future;
+  }
+
+  std::future<InvokeReply> callAsync(const std::string& command, json args = json::object()) {
+    if (!service_) makeService();
+    return invoke(*service_, "updater", command, std::move(args));
   }
 
   static InvokeReply await(std::future<InvokeReply> future, const std::string& what = "the call") {
@@ -670,17 +677,7 @@ TEST_F(UpdaterServiceTest, ASilentServerStarvesNoOtherRequest) {
   auto http = MakeHttpService();
   ASSERT_TRUE(http->init(context_).ok());
   auto httpCall = [&](const std::string& command, json args) {
-    auto promise = std::make_shared<std::promise<InvokeReply>>();
-    auto future = promise->get_future();
-    Invocation inv;
-    inv.key = "plugin:http|" + command;
-    inv.service = "http";
-    inv.command = command;
-    inv.body.json = std::move(args);
-    inv.windowLabel = inv.webviewLabel = "main";
-    inv.reply = [promise](InvokeReply r) { promise->set_value(std::move(r)); };
-    EXPECT_TRUE(http->handle(inv));
-    return await(std::move(future), command);
+    return await(invoke(*http, "http", command, std::move(args)), command);
   };
   InvokeReply fetched = httpCall(
       "fetch", {{"clientConfig", {{"method", "GET"}, {"url", guideServer.url("/guide.xml")}, {"headers", json::array()}, {"data", nullptr}}}});

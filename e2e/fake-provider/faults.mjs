@@ -31,6 +31,21 @@ export function faultMatches(fault, pathname, query) {
   return true;
 }
 
+/**
+ * Takes the first fault in `faults` for this request (and `also`, when given), counting down its
+ * `times` and dropping it once used up; null when none applies.
+ */
+export function takeMatchingFault(faults, pathname, query, also = () => true) {
+  const index = faults.findIndex((f) => also(f) && faultMatches(f, pathname, query));
+  if (index < 0) return null;
+  const fault = faults[index];
+  if (fault.times !== undefined) {
+    fault.times -= 1;
+    if (fault.times <= 0) faults.splice(index, 1);
+  }
+  return fault;
+}
+
 export function validateFault(fault) {
   if (!fault || typeof fault.path !== 'string' || !fault.path.startsWith('/')) return 'fault needs a path beginning with "/"';
   if (fault.body !== undefined && !['stall', 'cut', 'slow'].includes(fault.body)) return `unknown body mode ${fault.body}`;

@@ -16,7 +16,7 @@ import * as logos from './logos.mjs';
 import * as m3u from './m3u.mjs';
 import * as xmltv from './xmltv.mjs';
 import * as xtream from './xtream.mjs';
-import { faultMatches, sendReply, validateFault } from './faults.mjs';
+import { sendReply, takeMatchingFault, validateFault } from './faults.mjs';
 import { json, text, withBase } from './reply.mjs';
 
 // Each area exports `routes` ({ match(path), handle(req, url, ctx, body) → reply })
@@ -143,16 +143,7 @@ function staticReply(entry) {
 }
 
 function takeFault(state, pathname, query, mount) {
-  const index = state.faults.findIndex(
-    (f) => (f.mount === undefined || f.mount === mount) && faultMatches(f, pathname, query),
-  );
-  if (index < 0) return null;
-  const fault = state.faults[index];
-  if (fault.times !== undefined) {
-    fault.times -= 1;
-    if (fault.times <= 0) state.faults.splice(index, 1);
-  }
-  return fault;
+  return takeMatchingFault(state.faults, pathname, query, (f) => f.mount === undefined || f.mount === mount);
 }
 
 async function handleControl(req, res, url, ctx) {

@@ -13,7 +13,7 @@ import { createServer } from 'node:https';
 import { createServer as createTcpServer } from 'node:net';
 import { dirname, join } from 'node:path';
 import { e2eDir } from '../lib/paths.mjs';
-import { faultMatches, sendReply, validateFault } from './faults.mjs';
+import { sendReply, takeMatchingFault, validateFault } from './faults.mjs';
 
 export const updatePort = 18443;
 export const updateHost = '127.0.0.1';
@@ -140,14 +140,7 @@ export class UpdateServer {
   }
 
   takeFault(pathname, query) {
-    const index = this.faults.findIndex((f) => faultMatches(f, pathname, query));
-    if (index < 0) return null;
-    const fault = this.faults[index];
-    if (fault.times !== undefined) {
-      fault.times -= 1;
-      if (fault.times <= 0) this.faults.splice(index, 1);
-    }
-    return fault;
+    return takeMatchingFault(this.faults, pathname, query);
   }
 
   async waitForGate(name, res) {

@@ -1,5 +1,6 @@
 // The setup wizard, step by step, through its real fields and buttons, with
 // a screenshot of every step it passes. Texts are the wizard's own.
+import assert from 'node:assert/strict';
 import { buttonEnabled, clickButton, clickXPath, textsOf, waitForText, xpathLiteral } from './ui.mjs';
 
 const typeNames = { xtream: 'Xtream Codes', m3u: 'M3U Playlist', free: 'Free Channels' };
@@ -153,6 +154,19 @@ export class Wizard {
   async openGuide() {
     await clickButton(this.session, 'Open Guide');
     await this.session.waitForPage(() => document.querySelector('.wizard-screen') === null, { what: 'the wizard to close' });
+  }
+
+  /** A first run to the guide with one Xtream server that answers: its test all good, its load done. */
+  async connectXtream(server, { user, pass }) {
+    await this.toDetails('xtream');
+    await this.fill('wiz-server', server);
+    await this.fill('wiz-username', user);
+    await this.fill('wiz-password', pass);
+    const tested = await this.testConnection();
+    assert.equal(tested.outcome, 'all-ok', `the server test: ${JSON.stringify(tested)}`);
+    const load = await this.load();
+    assert.ok(load.done, `the load ended with an error: ${load.error}`);
+    await this.openGuide();
   }
 }
 

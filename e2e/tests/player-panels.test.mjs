@@ -54,16 +54,7 @@ before(async () => {
   session = await harness.newSession();
   await streamsReady(provider);
 
-  const wizard = new Wizard(harness, { prefix: 'wizard' });
-  await wizard.toDetails('xtream');
-  await wizard.fill('wiz-server', provider.url);
-  await wizard.fill('wiz-username', account.user);
-  await wizard.fill('wiz-password', account.pass);
-  const tested = await wizard.testConnection();
-  assert.equal(tested.outcome, 'all-ok', `the server test: ${JSON.stringify(tested)}`);
-  const load = await wizard.load();
-  assert.ok(load.done, `the load ended with an error: ${load.error}`);
-  await wizard.openGuide();
+  await new Wizard(harness, { prefix: 'wizard' }).connectXtream(provider.url, account);
   await waitForGuide(session, { minPrograms: names.length });
   await session.evaluate(watchPlayer);
 });

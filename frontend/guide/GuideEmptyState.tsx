@@ -1,8 +1,9 @@
 // Why the guide shows no channel: the guide is still coming, there are no favourites, the
 // connection has no channels, or the filters that are on hide every channel (named, with a way
 // to clear them).
-import { useMemo } from 'react';
-import { filterChannels, type FilterParams, type FilterSource } from '../store/ChannelFilter';
+import { useMemo, type ReactNode } from 'react';
+import { useShallow } from 'zustand/react/shallow';
+import { filterChannels, filterParamsOf, type FilterParams, type FilterSource } from '../store/ChannelFilter';
 import { useGuideStore } from '../store/GuideStore';
 import { regionById } from '../store/RegionCatalog';
 import { groupDisplayName } from './ChannelNameCleaner';
@@ -43,14 +44,7 @@ const allOff: FilterSwitches = {
 };
 
 function hidesSome(s: EmptyStateSource, only: Partial<FilterSwitches>): boolean {
-  const kept = filterChannels({
-    channels: s.allChannels,
-    regionCategoryMap: s.regionCategoryMap,
-    favorites: s.favorites,
-    programsByChannel: s.programsByChannel,
-    ...allOff,
-    ...only,
-  });
+  const kept = filterChannels(filterParamsOf(s, { ...allOff, ...only }));
   return kept.length < s.allChannels.length;
 }
 
@@ -131,71 +125,51 @@ export interface GuideEmptyStateProps {
   onClearSearch: () => void;
 }
 
-export function GuideEmptyState({ guideLoading, onClearSearch }: GuideEmptyStateProps) {
-  const allChannels = useGuideStore((s) => s.allChannels);
-  const selectedRegion = useGuideStore((s) => s.selectedRegion);
-  const selectedCategory = useGuideStore((s) => s.selectedCategory);
-  const regionCategoryMap = useGuideStore((s) => s.regionCategoryMap);
-  const favorites = useGuideStore((s) => s.favorites);
-  const showFavoritesOnly = useGuideStore((s) => s.showFavoritesOnly);
-  const showRecentOnly = useGuideStore((s) => s.showRecentOnly);
-  const showWithGuideOnly = useGuideStore((s) => s.showWithGuideOnly);
-  const showHDOnly = useGuideStore((s) => s.showHDOnly);
-  const searchQuery = useGuideStore((s) => s.searchQuery);
-  const programsByChannel = useGuideStore((s) => s.programsByChannel);
-  const epgLoaded = useGuideStore((s) => s.epgLoaded);
-
-  const info = useMemo(
-    () =>
-      emptyStateInfo(
-        {
-          allChannels,
-          selectedRegion,
-          selectedCategory,
-          regionCategoryMap,
-          favorites,
-          showFavoritesOnly,
-          showRecentOnly,
-          showWithGuideOnly,
-          showHDOnly,
-          searchQuery,
-          programsByChannel,
-          epgLoaded,
-        },
-        guideLoading,
-      ),
-    [
-      allChannels,
-      selectedRegion,
-      selectedCategory,
-      regionCategoryMap,
-      favorites,
-      showFavoritesOnly,
-      showRecentOnly,
-      showWithGuideOnly,
-      showHDOnly,
-      searchQuery,
-      programsByChannel,
-      epgLoaded,
-      guideLoading,
-    ],
+/** One empty state: its icon, heading and text, with an action under them where there is one. */
+function EmptyState({ icon, title, text, children }: { icon: string; title: string; text: string; children?: ReactNode }) {
+  return (
+    <div className="epg-empty-state">
+      <div className="epg-empty-icon">{icon}</div>
+      <h3>{title}</h3>
+      <p>{text}</p>
+      {children}
+    </div>
   );
+}
+
+export function GuideEmptyState({ guideLoading, onClearSearch }: GuideEmptyStateProps) {
+  const source = useGuideStore(
+    useShallow(
+      (s): EmptyStateSource => ({
+        allChannels: s.allChannels,
+        selectedRegion: s.selectedRegion,
+        selectedCategory: s.selectedCategory,
+        regionCategoryMap: s.regionCategoryMap,
+        favorites: s.favorites,
+        showFavoritesOnly: s.showFavoritesOnly,
+        showRecentOnly: s.showRecentOnly,
+        showWithGuideOnly: s.showWithGuideOnly,
+        showHDOnly: s.showHDOnly,
+        searchQuery: s.searchQuery,
+        programsByChannel: s.programsByChannel,
+        epgLoaded: s.epgLoaded,
+      }),
+    ),
+  );
+  const info = useMemo(() => emptyStateInfo(source, guideLoading), [source, guideLoading]);
 
   switch (info.kind) {
     case 'loading':
       return (
-        <div className="epg-empty-state">
-          <div className="epg-empty-icon">⏳</div>
-          <h3>Loading Guide Data...</h3>
-          <p>Channels will appear once the program guide finishes loading.</p>
-        </div>
+        <EmptyState
+          icon="⏳"
+          title="Loading Guide Data..."
+          text="Channels will appear once the program guide finishes loading."
+        />
       );
     case 'no-favorites':
       return (
-        <div className="epg-empty-state">
-          <div className="epg-empty-icon">☆</div>
-          <h3>No Favorites Yet</h3>
-          <p>Click the ★ star next to a channel to add it to your favorites.</p>
+        <EmptyState icon="☆" title="No Favorites Yet" text="Click the ★ star next to a channel to add it to your favorites.">
           <button
             type="button"
             className="epg-empty-action"
@@ -203,28 +177,19 @@ export function GuideEmptyState({ guideLoading, onClearSearch }: GuideEmptyState
           >
             Show All Channels
           </button>
-        </div>
+        </EmptyState>
       );
     case 'no-channels':
-      return (
-        <div className="epg-empty-state">
-          <div className="epg-empty-icon">📺</div>
-          <h3>No Channels Found</h3>
-          <p>This connection has no channels.</p>
-        </div>
-      );
+      return <EmptyState icon="📺" title="No Channels Found" text="This connection has no channels." />;
     case 'filtered':
       return (
-        <div className="epg-empty-state">
-          <div className="epg-empty-icon">📺</div>
-          <h3>No Channels Found</h3>
-          <p>{hiddenByText(info.hiding)}</p>
+        <EmptyState icon="📺" title="No Channels Found" text={hiddenByText(info.hiding)}>
           {info.hiding.length > 0 && (
             <button type="button" className="epg-empty-action" onClick={() => clearFilters(info.hiding, onClearSearch)}>
               {info.hiding.length === 1 ? 'Clear Filter' : 'Clear Filters'}
             </button>
           )}
-        </div>
+        </EmptyState>
       );
   }
 }

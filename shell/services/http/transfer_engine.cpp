@@ -91,6 +91,19 @@ void Guarded(Fn&& fn) {
   }
 }
 
+// A curl callback must not throw: what went wrong is kept on the hop, and 0 ends its transfer.
+template <typename HopT, typename Fn>
+size_t CaughtOnHop(HopT* hop, const char* reading, Fn&& fn) {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    hop->failure = std::string("error reading ") + reading + " for url (" + hop->request.url.href + "): " + e.what();
+  } catch (...) {
+    hop->failure = std::string("error reading ") + reading + " for url (" + hop->request.url.href + "): internal error";
+  }
+  return 0;
+}
+
 }  // namespace
 
 struct TransferEngine::Hop {
@@ -284,14 +297,7 @@ void TransferEngine::release(Hop& hop) {
 // No exception may leave a callback of curl: the transfer fails with its text instead, and curl breaks it off.
 size_t TransferEngine::OnHeader(char* data, size_t size, size_t count, void* self) {
   Hop* hop = static_cast<Hop*>(self);
-  try {
-    return hop->onHeader(data, size * count);
-  } catch (const std::exception& e) {
-    hop->failure = "error reading response for url (" + hop->request.url.href + "): " + e.what();
-  } catch (...) {
-    hop->failure = "error reading response for url (" + hop->request.url.href + "): internal error";
-  }
-  return 0;
+  return CaughtOnHop(hop, "response", [&] { return hop->onHeader(data, size * count); });
 }
 
 size_t TransferEngine::Hop::onHeader(char* data, size_t len) {
@@ -359,14 +365,7 @@ size_t TransferEngine::Hop::onHeader(char* data, size_t len) {
 
 size_t TransferEngine::OnBody(char* data, size_t size, size_t count, void* self) {
   Hop* hop = static_cast<Hop*>(self);
-  try {
-    return hop->onBody(data, size * count);
-  } catch (const std::exception& e) {
-    hop->failure = "error reading response body for url (" + hop->request.url.href + "): " + e.what();
-  } catch (...) {
-    hop->failure = "error reading response body for url (" + hop->request.url.href + "): internal error";
-  }
-  return 0;
+  return CaughtOnHop(hop, "response body", [&] { return hop->onBody(data, size * count); });
 }
 
 size_t TransferEngine::Hop::onBody(char* data, size_t len) {

@@ -120,13 +120,23 @@ Status VerifySignature(const MinisignPublicKey& key, const MinisignSignature& si
   return Status::OK();
 }
 
+namespace {
+
+// The key first, then the signature: a bad key is named before a bad signature.
+Status DecodeKeyAndSignature(std::string_view pubkeyBase64, std::string_view signatureBase64,
+                             MinisignPublicKey* key, MinisignSignature* sig) {
+  Status s = DecodePublicKey(pubkeyBase64, key);
+  if (!s.ok()) return s;
+  return DecodeSignature(signatureBase64, sig);
+}
+
+}  // namespace
+
 Status VerifyMinisign(std::string_view pubkeyBase64, std::string_view signatureBase64,
                       const std::vector<uint8_t>& data) {
   MinisignPublicKey key;
-  Status s = DecodePublicKey(pubkeyBase64, &key);
-  if (!s.ok()) return s;
   MinisignSignature sig;
-  s = DecodeSignature(signatureBase64, &sig);
+  Status s = DecodeKeyAndSignature(pubkeyBase64, signatureBase64, &key, &sig);
   if (!s.ok()) return s;
   return VerifySignature(key, sig, data.data(), data.size());
 }
@@ -134,10 +144,8 @@ Status VerifyMinisign(std::string_view pubkeyBase64, std::string_view signatureB
 Status VerifyMinisignFile(std::string_view pubkeyBase64, std::string_view signatureBase64,
                           const std::filesystem::path& file) {
   MinisignPublicKey key;
-  Status s = DecodePublicKey(pubkeyBase64, &key);
-  if (!s.ok()) return s;
   MinisignSignature sig;
-  s = DecodeSignature(signatureBase64, &sig);
+  Status s = DecodeKeyAndSignature(pubkeyBase64, signatureBase64, &key, &sig);
   if (!s.ok()) return s;
 #ifndef _WIN32
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
