@@ -1,17 +1,13 @@
 // Builds the benchmark's page side as one classic script.
 import { fileURLToPath } from 'node:url';
+import { pageBundle } from '../page-bundle.mjs';
 
 const here = (path) => fileURLToPath(new URL(path, import.meta.url));
 
-export default {
+export default pageBundle({
   root: here('.'),
-  logLevel: 'warn',
-  publicDir: false,
-  define: { 'process.env.NODE_ENV': JSON.stringify('production') },
-  build: {
-    outDir: process.env.COLD_START_BENCH_OUT,
-    emptyOutDir: true,
-    target: 'es2022',
-    lib: { entry: here('page.ts'), formats: ['iife'], name: 'LumetraColdStartBench', fileName: () => 'cold-start-bench.js' },
-  },
-};
+  entry: here('page.ts'),
+  name: 'LumetraColdStartBench',
+  fileName: 'cold-start-bench.js',
+  outDir: process.env.COLD_START_BENCH_OUT,
+});

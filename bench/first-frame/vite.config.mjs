@@ -1,18 +1,14 @@
 // Builds the benchmark's page side as one classic script: the front end's own engine configuration
 // and loader, with the engine, and nothing else of the application.
 import { fileURLToPath } from 'node:url';
+import { pageBundle } from '../page-bundle.mjs';
 
 const here = (path) => fileURLToPath(new URL(path, import.meta.url));
 
-export default {
+export default pageBundle({
   root: here('.'),
-  logLevel: 'warn',
-  publicDir: false,
-  define: { 'process.env.NODE_ENV': JSON.stringify('production') },
-  build: {
-    outDir: process.env.FIRST_FRAME_BENCH_OUT,
-    emptyOutDir: true,
-    target: 'es2022',
-    lib: { entry: here('page.ts'), formats: ['iife'], name: 'LumetraFirstFrameBench', fileName: () => 'first-frame-bench.js' },
-  },
-};
+  entry: here('page.ts'),
+  name: 'LumetraFirstFrameBench',
+  fileName: 'first-frame-bench.js',
+  outDir: process.env.FIRST_FRAME_BENCH_OUT,
+});

@@ -1,18 +1,15 @@
 // Builds the benchmark's page side as one classic script plus its style sheet.
 import { fileURLToPath } from 'node:url';
+import { pageBundle } from '../page-bundle.mjs';
 
 const here = (path) => fileURLToPath(new URL(path, import.meta.url));
 
-export default {
+export default pageBundle({
   root: here('.'),
-  logLevel: 'warn',
-  publicDir: false,
-  define: { 'process.env.NODE_ENV': JSON.stringify('production') },
-  oxc: { jsx: { runtime: 'automatic', importSource: 'react' } },
-  build: {
-    outDir: process.env.GRID_BENCH_OUT,
-    emptyOutDir: true,
-    target: 'es2022',
-    lib: { entry: here('page.ts'), formats: ['iife'], name: 'LumetraGridBench', fileName: () => 'grid-bench.js', cssFileName: 'grid-bench' },
-  },
-};
+  entry: here('page.ts'),
+  name: 'LumetraGridBench',
+  fileName: 'grid-bench.js',
+  cssFileName: 'grid-bench',
+  outDir: process.env.GRID_BENCH_OUT,
+  jsx: true,
+});
