@@ -85,15 +85,8 @@ async function load(url: string) {
   const writeStop = watchStalls();
   await writeGuideCache(compact, 'bench');
   const written = performance.now();
-  let programmes = 0;
-  for (const list of guide.values()) programmes += list.length;
   return {
-    bytes: times.bytes,
-    channels: guide.size,
-    programmes,
-    requestToFirstByteMs: times.first - started,
-    firstByteToStoreMs: inStore - times.first,
-    lastByteToStoreMs: inStore - times.last,
+    ...loadFigures(guide, times, started, inStore),
     lastByteToParsedMs: parsed - times.last,
     buildMs: inStore - parsed,
     worker: result.timings,
@@ -104,6 +97,24 @@ async function load(url: string) {
   };
 }
 
+/** The figures both hand-overs report: sizes, and the times from the request and the body's bytes to the store. */
+function loadFigures(guide: ReadonlyMap<string, readonly unknown[]>, times: { first: number; last: number; bytes: number }, started: number, inStore: number) {
+  return {
+    bytes: times.bytes,
+    channels: guide.size,
+    programmes: programmeCount(guide),
+    requestToFirstByteMs: times.first - started,
+    firstByteToStoreMs: inStore - times.first,
+    lastByteToStoreMs: inStore - times.last,
+  };
+}
+
+function programmeCount(guide: ReadonlyMap<string, readonly unknown[]> | null): number {
+  let programmes = 0;
+  for (const list of guide?.values() ?? []) programmes += list.length;
+  return programmes;
+}
+
 async function readCache() {
   const stop = watchStalls();
   const started = performance.now();
@@ -111,9 +122,7 @@ async function readCache() {
   const store = createGuideStore();
   if (guide) store.getState().mergeEPG(guide);
   const ms = performance.now() - started;
-  let programmes = 0;
-  for (const list of guide?.values() ?? []) programmes += list.length;
-  return { ms, channels: guide?.size ?? 0, programmes, ...stop() };
+  return { ms, channels: guide?.size ?? 0, programmes: programmeCount(guide), ...stop() };
 }
 
 /** The former hand-over: the body as one text, posted whole; every record back in one message. */
@@ -137,15 +146,8 @@ async function loadBefore(url: string) {
   });
   store.getState().mergeEPG(guide as never);
   const inStore = performance.now();
-  let programmes = 0;
-  for (const list of guide.values()) programmes += list.length;
   return {
-    bytes: times.bytes,
-    channels: guide.size,
-    programmes,
-    requestToFirstByteMs: times.first - started,
-    firstByteToStoreMs: inStore - times.first,
-    lastByteToStoreMs: inStore - times.last,
+    ...loadFigures(guide, times, started, inStore),
     lastByteToParsedMs: inStore - times.last,
     decodeMs: decoded - times.last,
     buildMs: 0,
