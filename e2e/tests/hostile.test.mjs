@@ -75,6 +75,18 @@ async function playFirstChannel(session) {
   return found;
 }
 
+/** Plays the first channel for two seconds and copies its diagnostics report; a screenshot of the player. */
+async function playAndCopyReport(harness, shot) {
+  const { session } = harness;
+  await streamsReady(provider);
+  await session.evaluate(watchPlayer);
+  await playFirstChannel(session);
+  await waitForPlayback(session, { seconds: 2 });
+  const report = await copyDiagnostics(session);
+  await harness.screenshot(shot);
+  return report;
+}
+
 // Sets the server field as typing a new address would (it starts empty again).
 async function setServer(session, text) {
   await session.evaluate((value) => {
@@ -113,13 +125,7 @@ describe('an M3U playlist with CR-only line ends and the password in its stream 
 
   stage('a stream in the short form plays; the player and its report hide the password', async () => {
     const { harness } = run;
-    const { session } = harness;
-    await streamsReady(provider);
-    await session.evaluate(watchPlayer);
-    await playFirstChannel(session);
-    await waitForPlayback(session, { seconds: 2 });
-    const report = await copyDiagnostics(session);
-    await harness.screenshot('hostile-m3u-player');
+    const report = await playAndCopyReport(harness, 'hostile-m3u-player');
     const url = reportFields(report).URL;
     assert.match(url, /^http:\/\/127\.0\.0\.1:\d+\/\[user\]\/\[password\]\/\d+\.m3u8$/, 'the "URL:" line masks the short form');
     await assertNoPassword(harness, 'while playing', { report });
@@ -149,13 +155,7 @@ describe('an Xtream connection answered on the raw socket, its password in every
 
   stage('a live stream plays; the player and its report hide the password', async () => {
     const { harness } = run;
-    const { session } = harness;
-    await streamsReady(provider);
-    await session.evaluate(watchPlayer);
-    await playFirstChannel(session);
-    await waitForPlayback(session, { seconds: 2 });
-    const report = await copyDiagnostics(session);
-    await harness.screenshot('hostile-xtream-player');
+    const report = await playAndCopyReport(harness, 'hostile-xtream-player');
     assert.match(reportFields(report).URL, /\/h\/none\/live\/\[user\]\/\[password\]\/\d+\.m3u8$/);
     await assertNoPassword(harness, 'while playing', { report });
   });
@@ -230,12 +230,7 @@ describe('the wizard against hostile response heads', () => {
     assert.ok(load.done, `the load ended with an error: ${load.error}`);
     await wizard.openGuide();
     await waitForGuide(session, { minPrograms: 3 });
-    await streamsReady(provider);
-    await session.evaluate(watchPlayer);
-    await playFirstChannel(session);
-    await waitForPlayback(session, { seconds: 2 });
-    const report = await copyDiagnostics(session);
-    await harness.screenshot('hostile-heads-player');
+    const report = await playAndCopyReport(harness, 'hostile-heads-player');
     assert.match(reportFields(report).URL, /\/live\/\[user\]\/\[password\]\/\d+\.m3u8$/);
     await assertNoPassword(harness, 'while playing', { report });
   });
