@@ -161,12 +161,13 @@ struct ShellContext {
 // Builds the whole context from compiled-in data. Fails only on a corrupt build.
 Status build_context(const shell::AssetProvider* assets, ShellContext* out);
 
-// The context-creation thread's entry: builds the context into `*result`.
+// What the context-creation thread is given (`assets`) and fills in (`context`, and `status` for how it went).
 struct ContextThreadData {
   const shell::AssetProvider* assets = nullptr;
   ShellContext context;
   Status status;
 };
+// The context-creation thread's entry: build_context into `data`.
 void context_thread_main(ContextThreadData* data);
 
 // The permission table of this program (see permission_table.cpp).

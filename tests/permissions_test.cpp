@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "config/shell_config.h"
+#include "shell/core/page_origin.h"
+#include "shell/core/permissions.h"
 #include "shell/core/router.h"
 #include "shell/services/core/core_services.h"
 
@@ -96,6 +98,17 @@ TEST_F(RouterTest, ChecksThenRoutes) {
     EXPECT_EQ(r.ok, c.ok) << c.key << " from " << c.page;
     EXPECT_EQ(Body(r), c.body) << c.key << " from " << c.page;
   }
+}
+
+// The origin, scheme and host are cut from the one pattern; a slip in a cut would show here, not as a
+// page that is suddenly refused everything.
+TEST(PageOrigin, EveryFormIsCutFromThePattern) {
+  EXPECT_EQ(kPageOrigin, "lumetra://localhost");
+  EXPECT_EQ(std::string(kPageOrigin) + "/*", kPagePattern);
+  EXPECT_EQ(std::string(kPageScheme) + "://" + std::string(kPageHost), kPageOrigin);
+  for (const std::string& url : {std::string(kPageOrigin), std::string(kPageOrigin) + "/index.html",
+                                 std::string(kPageOrigin) + "?x", std::string(kPageOrigin) + "#y"})
+    EXPECT_TRUE(IsLocalPage(url)) << url;
 }
 
 TEST_F(RouterTest, TableHoldsTheGrantedKeys) {

@@ -92,6 +92,21 @@ TEST_F(UpdaterClient, RefusesWhatIsNotTrustedHttps) {
   EXPECT_FALSE(HttpsGet("ftp://127.0.0.1/x", "application/json", options_, nullptr, &r).ok());
   EXPECT_FALSE(HttpsGet(server_.url("/plain"), "application/json", options_, nullptr, &r).ok());
 
+  // The one https check, whose wording the update check shows the user.
+  struct Case {
+    std::string url, error;  // "" when admitted
+  } cases[] = {
+      {"https://u.example/api/update", ""},
+      {"HTTPS://u.example/api/update", ""},
+      {"http://u.example/api/update", "The update URL must use the https protocol: http://u.example/api/update"},
+      {"ftp://u.example/x", "The update URL must use the https protocol: ftp://u.example/x"},
+      {"u.example/api/update", "invalid URL: u.example/api/update"},
+  };
+  for (const auto& c : cases) {
+    Status checked = RequireHttps(c.url);
+    EXPECT_EQ(checked.ok() ? "" : checked.message(), c.error) << c.url;
+  }
+
   // Without the test CA the certificate is not trusted.
   RequestOptions untrusted = options_;
   untrusted.extraCaFile.clear();

@@ -5,6 +5,7 @@
 
 #include "shell/core/brotli.h"
 #include "shell/core/content_type.h"
+#include "shell/core/percent_decode.h"
 
 namespace lumetra::shell {
 
@@ -33,31 +34,6 @@ std::string_view UriPath(std::string_view uri) {
     return pathStart == std::string_view::npos ? std::string_view() : uri.substr(pathStart);
   }
   return uri;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XX" becomes the byte XX; a "%" not followed by two hex digits stays as it is.
-std::string PercentDecode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size()) {
-      int hi = HexValue(in[i + 1]), lo = HexValue(in[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(in[i]);
-  }
-  return out;
 }
 
 // Replaces each maximal ill-formed subsequence with U+FFFD, as text decoders do.

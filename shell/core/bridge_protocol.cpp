@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "shell/core/percent_decode.h"
+
 namespace lumetra::shell {
 
 std::string MakeCallCredential() {
@@ -27,30 +29,6 @@ bool IsRawBytesReply(std::string_view contentType) {
     return true;
   };
   return !startsWith("application/json") && !startsWith("text/plain");
-}
-
-std::string PercentDecode(std::string_view text) {
-  auto hexval = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hexval(text[i + 1]);
-      int lo = hexval(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
 }
 
 namespace {

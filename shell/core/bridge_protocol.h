@@ -11,12 +11,11 @@
 
 #include "shell/core/channel.h"
 #include "shell/core/invoke.h"
+#include "shell/core/page_origin.h"
 
 namespace lumetra::shell {
 
 inline constexpr std::string_view kIpcScheme = "lumetra-ipc";
-inline constexpr std::string_view kPageScheme = "lumetra";
-inline constexpr std::string_view kPageOrigin = "lumetra://localhost";
 
 inline constexpr std::string_view kHeaderCallback = "lumetra-callback";
 inline constexpr std::string_view kHeaderError = "lumetra-error";
@@ -46,8 +45,6 @@ struct ParsedCall {
 // an unknown content type, callback ids that are not numbers, JSON that does not parse, or a credential
 // that differs from `credential`.
 std::optional<ParsedCall> ParseCall(const RawCall& raw, std::string_view credential, std::string* why);
-
-std::string PercentDecode(std::string_view text);
 
 // Channel messages too large (or binary) to hand over inline wait here until the page collects them.
 class ParkedMessages {

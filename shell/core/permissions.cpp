@@ -3,30 +3,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "shell/core/page_origin.h"
+
 namespace lumetra::shell {
 
 namespace {
-
-// Glob match where '*' matches any run of characters (iterative, no backtracking blow-up).
-bool GlobMatch(std::string_view pattern, std::string_view text) {
-  size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -36,7 +17,7 @@ std::string Lower(std::string_view s) {
 
 bool OriginMatches(const GrantOrigin& origin, bool local, std::string_view pageUrl) {
   if (origin.local) return local;
-  return !local && GlobMatch(origin.remotePattern, pageUrl);
+  return !local && GlobMatch(origin.remotePattern, pageUrl, kStarCrossesAll);
 }
 
 bool LabelsMatch(const CommandGrant& grant, std::string_view window, std::string_view webview) {
@@ -54,18 +35,16 @@ std::optional<LabelPattern> LabelPattern::Compile(std::string_view pattern) {
   return LabelPattern(std::string(pattern));
 }
 
-bool LabelPattern::matches(std::string_view label) const { return GlobMatch(text_, label); }
-
 bool IsLocalPage(std::string_view url) {
   size_t colon = url.find(':');
   if (colon == std::string_view::npos) return false;
-  if (Lower(url.substr(0, colon)) != "lumetra") return false;
+  if (Lower(url.substr(0, colon)) != kPageScheme) return false;
   std::string_view rest = url.substr(colon + 1);
   if (rest.substr(0, 2) != "//") return false;
   rest.remove_prefix(2);
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   if (authority.find('@') != std::string_view::npos) return false;
-  return Lower(authority) == "localhost";
+  return Lower(authority) == kPageHost;
 }
 
 std::vector<CommandGrant> CheckCall(const ShellPermissions& table, std::string_view key,

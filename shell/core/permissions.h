@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/core/glob.h"
+
 namespace lumetra::shell {
 
 // A window or web-view label pattern, compiled once when the table is built. "*" matches any run of characters.
@@ -17,12 +19,13 @@ class LabelPattern {
  public:
   // Fails (returns nullopt) for an empty pattern.
   static std::optional<LabelPattern> Compile(std::string_view pattern);
-  bool matches(std::string_view label) const;
+  bool matches(std::string_view label) const { return glob_.matches(label); }
   const std::string& text() const { return text_; }
 
  private:
-  explicit LabelPattern(std::string text) : text_(std::move(text)) {}
+  explicit LabelPattern(std::string text) : text_(std::move(text)), glob_(text_, kStarCrossesAll) {}
   std::string text_;
+  Glob glob_;
 };
 
 // Where a grant admits calls from: the local page, or a remote page matching a URL pattern.
@@ -44,25 +47,10 @@ struct Scope {
   std::vector<nlohmann::json> deny;
 };
 
-// One service's permission definitions; carried for completeness, never read while calls run.
-struct PermissionManifest {
-  std::vector<std::string> defaultSet;
-  struct Permission {
-    std::string identifier;
-    std::vector<std::string> allowCommands;
-    std::vector<std::string> denyCommands;
-    std::vector<nlohmann::json> allowScope;
-    std::vector<nlohmann::json> denyScope;
-  };
-  std::map<std::string, Permission> permissions;
-  std::map<std::string, std::vector<std::string>> permissionSets;
-};
-
 struct ShellPermissions {
   std::map<std::string, std::vector<CommandGrant>> grantedCommands;
   std::map<uint64_t, Scope> commandScopes;
   std::map<std::string, Scope> serviceScopes;
-  std::map<std::string, PermissionManifest> catalogue;
 };
 
 // The page a call comes from, as the web view itself reports it.
@@ -70,7 +58,7 @@ struct CallOrigin {
   std::string url;  // the calling page's URL
 };
 
-// Whether a page URL is the local page ("lumetra://localhost/..." on this backend).
+// Whether a page URL is the local page (kPageOrigin, then a path, query or fragment).
 bool IsLocalPage(std::string_view url);
 
 // The grants of `table` that admit `key` from the given window, web view and page; empty when none does.

@@ -37,7 +37,7 @@ struct ServiceContext {
   std::function<void(int)> exitProgram;       // before-exit steps, then ends the event loop with the code
   ChannelSink channelSink;                    // where channel messages go (the page)
   std::filesystem::path dataDir;              // per-user data folder named by the identifier
-  std::string pageOrigin;                     // "lumetra://localhost"
+  std::string pageOrigin;                     // kPageOrigin
 
   // A channel for a call argument "__CHANNEL__:<id>"; null when the argument is not a channel.
   std::shared_ptr<Channel> channelFor(const nlohmann::json& argument) const;

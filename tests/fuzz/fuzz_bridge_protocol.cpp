@@ -4,6 +4,7 @@
 #include <string>
 
 #include "shell/core/bridge_protocol.h"
+#include "shell/core/percent_decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Layout: path \n content-type \n callback \n error \n body...

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "shell/core/glob.h"
 #include "shell/services/http/http_url.h"
 #include "shell/services/http/url_scope.h"
 
@@ -28,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)pattern->matches(url);
     (void)pattern->matches(next);
   }
-  (void)http::GlobMatch(parts[2], parts[1], '/');
+  for (lumetra::shell::StarStopsAt stop : {lumetra::shell::StarStopsAt('/'), lumetra::shell::kStarCrossesAll})
+    (void)lumetra::shell::GlobMatch(parts[2], parts[1], stop);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/core/bridge_protocol.h"
+#include "shell/core/percent_decode.h"
 
 namespace lumetra::shell {
 

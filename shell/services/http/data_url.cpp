@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "shell/core/percent_decode.h"
+
 namespace lumetra::shell::http {
 
 namespace {
@@ -17,32 +19,6 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A "%" not followed by two hex digits stays as it is.
-std::vector<uint8_t> PercentDecode(std::string_view s) {
-  std::vector<uint8_t> out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = HexValue(s[i + 1]);
-      int lo = HexValue(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<uint8_t>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(static_cast<uint8_t>(s[i]));
-  }
-  return out;
-}
-
 int Base64Value(uint8_t c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -54,10 +30,10 @@ int Base64Value(uint8_t c) {
 
 // Forgiving base64: white space ignored, padding optional, but a lone trailing symbol or a stray
 // character is an error.
-bool Base64Decode(const std::vector<uint8_t>& in, std::vector<uint8_t>* out) {
+bool Base64Decode(std::string_view in, std::vector<uint8_t>* out) {
   std::vector<uint8_t> s;
   s.reserve(in.size());
-  for (uint8_t c : in) {
+  for (unsigned char c : in) {
     if (!IsAsciiSpace(c)) s.push_back(c);
   }
   if (s.size() % 4 == 0) {
@@ -109,7 +85,7 @@ Status DecodeDataUrl(std::string_view url, DataUrl* out) {
   size_t comma = s.find(',');
   if (comma == std::string_view::npos) return Status::Error(kProcessError);
   std::string_view mediaType = Trim(s.substr(0, comma));
-  std::vector<uint8_t> payload = PercentDecode(s.substr(comma + 1));
+  std::string payload = PercentDecode(s.substr(comma + 1));
 
   std::string_view withoutBase64;
   bool base64 = EndsWithBase64(mediaType, &withoutBase64);
@@ -125,7 +101,7 @@ Status DecodeDataUrl(std::string_view url, DataUrl* out) {
   if (base64) {
     if (!Base64Decode(payload, &out->bytes)) return Status::Error(kDecodeError);
   } else {
-    out->bytes = std::move(payload);
+    out->bytes.assign(payload.begin(), payload.end());
   }
   return Status::OK();
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "shell/core/page_origin.h"
 #include "shell/services/http/cookie_jar.h"
 #include "shell/services/http/fetch_request.h"
 #include "shell/services/http/transfer.h"
@@ -22,7 +23,6 @@ using http::FetchPlan;
 using http::Transfer;
 
 constexpr char kCookieFile[] = ".cookies";
-constexpr char kDefaultOrigin[] = "lumetra://localhost";
 
 // The prepared request, as the page holds it under a resource id until it sends it.
 class RequestHandle : public Resource {
@@ -128,7 +128,7 @@ class HttpCore : public std::enable_shared_from_this<HttpCore> {
     return http::ProxyForRequest(request, options_.env, options_.desktopProxy);
   }
 
-  std::string origin() const { return context_->pageOrigin.empty() ? kDefaultOrigin : context_->pageOrigin; }
+  std::string origin() const { return context_->pageOrigin.empty() ? std::string(kPageOrigin) : context_->pageOrigin; }
 
   void fetch(const Invocation& call) {
     if (call.body.isBytes()) {

@@ -1,7 +1,8 @@
 #include "shell/services/http/url_scope.h"
 
 #include <cctype>
-#include <vector>
+
+#include "shell/core/glob.h"
 
 namespace lumetra::shell::http {
 
@@ -23,40 +24,6 @@ std::optional<UrlPattern> PatternOf(const nlohmann::json& entry) {
 }
 
 }  // namespace
-
-bool GlobMatch(std::string_view pattern, std::string_view text, char separator) {
-  // Tokens: a literal byte, '*' (kStar) or '**' (kAnyRun). can[j] says whether the tokens from the current
-  // one on match text[j..]; rows are built from the last token backwards. Scope patterns and URLs are short.
-  enum : int { kStar = -1, kAnyRun = -2 };
-  std::vector<int> tokens;
-  for (size_t i = 0; i < pattern.size();) {
-    if (pattern[i] == '*') {
-      size_t run = 0;
-      while (i < pattern.size() && pattern[i] == '*') ++i, ++run;
-      tokens.push_back(run >= 2 ? kAnyRun : kStar);
-    } else {
-      tokens.push_back(static_cast<unsigned char>(pattern[i++]));
-    }
-  }
-  const size_t n = text.size();
-  std::vector<char> next(n + 1, 0), cur(n + 1, 0);
-  next[n] = 1;  // no tokens left: only the empty rest matches
-  for (size_t k = tokens.size(); k-- > 0;) {
-    int tok = tokens[k];
-    cur.assign(n + 1, 0);
-    for (size_t j = n + 1; j-- > 0;) {
-      if (tok == kAnyRun || tok == kStar) {
-        // Match nothing here, or take text[j] and stay on this token.
-        bool take = j < n && (tok == kAnyRun || text[j] != separator) && cur[j + 1];
-        cur[j] = next[j] || take;
-      } else {
-        cur[j] = j < n && static_cast<unsigned char>(text[j]) == tok && next[j + 1];
-      }
-    }
-    next.swap(cur);
-  }
-  return next[0] != 0;
-}
 
 std::optional<UrlPattern> UrlPattern::Parse(std::string_view pattern) {
   size_t sep = pattern.find("://");
@@ -81,11 +48,11 @@ std::optional<UrlPattern> UrlPattern::Parse(std::string_view pattern) {
 }
 
 bool UrlPattern::matches(const HttpUrl& url) const {
-  if (!GlobMatch(scheme_, url.scheme, '\0')) return false;
+  if (!GlobMatch(scheme_, url.scheme, kStarCrossesAll)) return false;
   if (!GlobMatch(host_, url.host, '.')) return false;
   if (port_) {
     std::string port = url.port.empty() ? (url.scheme == "https" ? "443" : "80") : url.port;
-    if (!GlobMatch(*port_, port, '\0')) return false;
+    if (!GlobMatch(*port_, port, kStarCrossesAll)) return false;
   }
   if (path_ && !GlobMatch(*path_, url.path, '/')) return false;
   return true;

@@ -39,7 +39,4 @@ class UrlScope {
   std::vector<UrlPattern> deny_;
 };
 
-// Glob over `text`: "**" matches anything, "*" anything without `separator`. Exposed for tests.
-bool GlobMatch(std::string_view pattern, std::string_view text, char separator);
-
 }  // namespace lumetra::shell::http

@@ -108,18 +108,21 @@ ProxyChoice ChooseProxy(const std::optional<std::string>& ownProxy, const std::s
   return http::SelectProxy("https", url, env, desktop);
 }
 
+Status RequireHttps(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  char* scheme = nullptr;
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
+    return Status::Error("invalid URL: " + url);
+  const bool https = Lower(scheme) == "https";
+  curl_free(scheme);
+  if (!https) return Status::Error("The update URL must use the https protocol: " + url);
+  return Status::OK();
+}
+
 Status HttpsGet(const std::string& url, const std::string& accept, const RequestOptions& options,
                 const BodyEvents* events, Response* out) {
-  {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
-    char* scheme = nullptr;
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
-        curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
-      return Status::Error("invalid URL: " + url);
-    const bool https = Lower(scheme) == "https";
-    curl_free(scheme);
-    if (!https) return Status::Error("The update URL must use the https protocol: " + url);
-  }
+  if (Status https = RequireHttps(url); !https.ok()) return https;
 
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return Status::Error("could not start an HTTP request");

@@ -57,6 +57,10 @@ struct Response {
 // The failure text of a request whose body passed `maxBodyBytes`.
 std::string TooLargeText(uint64_t maxBodyBytes);
 
+// Fails with "The update URL must use the https protocol: <url>" for any other scheme, and with
+// "invalid URL: <url>" when the URL does not parse.
+Status RequireHttps(const std::string& url);
+
 // GET over https only (redirects included). A transport failure is an error; any HTTP status is a
 // response, whose body is read only when the status is in 200-299.
 Status HttpsGet(const std::string& url, const std::string& accept, const RequestOptions& options,

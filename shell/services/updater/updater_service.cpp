@@ -234,10 +234,8 @@ class UpdaterService : public Service {
     std::vector<std::string> urls;
     for (const auto& endpoint : settings_.endpoints) {
       std::string url = ExpandEndpoint(endpoint, values);
-      if (url.size() < 8 || !std::equal(url.begin(), url.begin() + 8, "https://", [](char a, char b) {
-            return std::tolower(static_cast<unsigned char>(a)) == b;
-          }))
-        return InvokeReply::Error("The configured updater endpoint must use the https protocol: " + url);
+      // Refused before any request, so a plain-http endpoint is a failure the user sees, not one passed over.
+      if (Status https = RequireHttps(url); !https.ok()) return InvokeReply::Error(https.message());
       urls.push_back(std::move(url));
     }
 
