@@ -129,7 +129,7 @@ Status build_context(const shell::AssetProvider* assets, ShellContext* out) {
   ShellConfig config;
   // 1. Identity.
   config.productName = "Lumetra";
-  config.version = "0.5.9";
+  config.version = build::kVersion;
   config.identifier = "com.lumetra.tv";
 
   // 2. The one window; every other field keeps the declared default of WindowDefinition.

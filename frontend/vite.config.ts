@@ -1,4 +1,5 @@
 /// <reference types="vitest/config" />
+import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 
@@ -7,12 +8,18 @@ process.env.TZ = 'Europe/Berlin';
 
 const here = (path: string) => fileURLToPath(new URL(path, import.meta.url));
 
+// The version is written once, in the CMake project line; the page gets it as __LUMETRA_VERSION__.
+const projectLine = /project\(\s*lumetra\s+VERSION\s+([^\s)]+)/.exec(readFileSync(here('../CMakeLists.txt'), 'utf8'));
+if (!projectLine) throw new Error('../CMakeLists.txt names no project version');
+const version = projectLine[1];
+
 // The shell embeds dist/ by exact file name, so every output name is fixed here:
 // the entry and its style sheet as index-<hash>, lazily loaded chunks as dist-js-<hash>,
 // the worker under its own name. The hash is cut to 8 characters.
 export default defineConfig({
   root: here('.'),
   publicDir: 'public',
+  define: { __LUMETRA_VERSION__: JSON.stringify(version) },
   oxc: {
     jsx: { runtime: 'automatic', importSource: 'react' },
   },

@@ -3,6 +3,11 @@
 
 #include <sodium.h>
 
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+
 #include "build_settings.h"
 #include "config/shell_config.h"
 
@@ -14,9 +19,9 @@ TEST(Config, BuildContextValues) {
   ASSERT_TRUE(build_context(nullptr, &ctx).ok());
   const ShellConfig& c = ctx.config;
   EXPECT_EQ(c.productName, "Lumetra");
-  EXPECT_EQ(c.version, "0.5.9");
+  EXPECT_EQ(c.version, build::kVersion);
   EXPECT_EQ(c.identifier, "com.lumetra.tv");
-  EXPECT_EQ(ctx.packageInfo.version.str(), "0.5.9");
+  EXPECT_EQ(ctx.packageInfo.version.str(), build::kVersion);
   EXPECT_EQ(ctx.packageInfo.name, "Lumetra");
   EXPECT_EQ(ctx.packageInfo.internalName, "app");
 
@@ -42,6 +47,29 @@ TEST(Config, BuildContextValues) {
   EXPECT_EQ(updater["endpoints"][0], build::kUpdateEndpoint);
   EXPECT_EQ(std::string(build::kUpdateEndpoint).rfind("https://", 0), 0u);
   EXPECT_FALSE(updater.contains("windows"));
+}
+
+std::string ReadSourceFile(const std::string& relative) {
+  std::ifstream in(std::string(LUMETRA_SOURCE_DIR) + "/" + relative, std::ios::binary);
+  EXPECT_TRUE(in) << relative;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The CMake project line is the one written version; the front end's package files must carry the same.
+TEST(Config, VersionAgreesEverywhere) {
+  std::smatch m;
+  const std::string cmake = ReadSourceFile("CMakeLists.txt");
+  ASSERT_TRUE(std::regex_search(cmake, m, std::regex(R"(project\(\s*lumetra\s+VERSION\s+([^\s)]+))")));
+  const std::string project = m[1];
+  EXPECT_EQ(project, build::kVersion) << "the build was configured from another CMakeLists.txt";
+  EXPECT_TRUE(SemVer::Parse(project).has_value()) << project;
+
+  const auto package = nlohmann::json::parse(ReadSourceFile("frontend/package.json"), nullptr, false);
+  const auto lock = nlohmann::json::parse(ReadSourceFile("frontend/package-lock.json"), nullptr, false);
+  ASSERT_FALSE(package.is_discarded() || lock.is_discarded());
+  EXPECT_EQ(package.value("version", ""), project) << "frontend/package.json";
+  EXPECT_EQ(lock.value("version", ""), project) << "frontend/package-lock.json";
+  EXPECT_EQ(lock["packages"][""].value("version", ""), project) << "frontend/package-lock.json, packages[\"\"]";
 }
 
 TEST(Config, UpdateKeyIsAMinisignPublicKeyFile) {

@@ -5,7 +5,9 @@
 import { useEffect, useRef, useState } from 'react';
 import { checkForUpdateOrFail, installUpdate, runningInstall } from '../UpdateService';
 
-export const appVersion = '0.5.9';
+declare const __LUMETRA_VERSION__: string;
+
+export const appVersion = __LUMETRA_VERSION__;
 export const siteUrl = 'https://lumetra.tv';
 const siteLabel = 'lumetra.tv';
 const maxNoteLines = 8;
