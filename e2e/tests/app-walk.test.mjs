@@ -25,6 +25,7 @@ import {
   clickXPath,
   localStorageEntries,
   outDir,
+  programVersion,
   startFakeProvider,
   waitFor,
   waitForGuide,
@@ -663,7 +664,7 @@ describe('the whole application, walked as a user goes', () => {
         notes: [...document.querySelectorAll('.update-notes li')].map((li) => li.textContent),
       }));
     let state = await about();
-    assert.equal(state.version, 'Version 0.5.9');
+    assert.equal(state.version, 'Version ' + programVersion);
     assert.deepEqual(state.stats, [['Channels', String(catalogStreams.length)], ['Favorites', '2'], ['Reminders', '1']]);
     assert.equal(state.update, 'Check for Updates');
 

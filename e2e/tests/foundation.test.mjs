@@ -6,7 +6,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { randomUUID } from 'node:crypto';
 import { after, before, describe, test } from 'node:test';
-import { Harness, Keys, invoke, invokeOutcome } from '../lib/index.mjs';
+import { Harness, Keys, invoke, invokeOutcome, programVersion } from '../lib/index.mjs';
 
 let harness;
 
@@ -38,7 +38,7 @@ test('the page comes from the embedded table, titled Lumetra', async () => {
 });
 
 test('plugin:app|version answers the program version', async () => {
-  assert.equal(await invoke(harness.session, 'plugin:app|version'), '0.5.9');
+  assert.equal(await invoke(harness.session, 'plugin:app|version'), programVersion);
 });
 
 describe('refused and unroutable commands reject with the shell text', () => {

@@ -10,7 +10,7 @@ import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { Harness, Wizard, invoke, invokeOutcome, outDir, sleep, startFakeProvider, waitFor, waitForGuide } from '../lib/index.mjs';
+import { Harness, Wizard, invoke, invokeOutcome, outDir, programVersion, sleep, startFakeProvider, waitFor, waitForGuide } from '../lib/index.mjs';
 import { openSettings } from '../lib/app.mjs';
 import {
   deepManifest,
@@ -27,7 +27,7 @@ import {
 import { programWindow, screenSize, windowSnapshot } from '../lib/x11.mjs';
 import { startUpdateServer, updatePath } from '../fake-provider/updates.mjs';
 
-const runningVersion = '0.5.9';
+const runningVersion = programVersion;
 const updateCheckDelayMs = 5000;
 const updaterAgent = 'lumetra-updater/1.0';
 
