@@ -4,6 +4,7 @@
 import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { ChannelLogo } from '../guide/ChannelLogo';
 import { displayName, groupDisplayName, nameAndTags } from '../guide/ChannelNameCleaner';
+import { channelNumberLabel } from '../guide/ChannelNumber';
 import { genreColor } from '../guide/GenrePalette';
 import { formatTime } from '../guide/TimeFormat';
 import type { Channel, Program, ProgramsByChannel } from '../guide/types';
@@ -165,12 +166,6 @@ function clockTime(time: number): string {
 
 function colorOf(program: Program | null, channel: Channel): string {
   return genreColor(program?.category ? program.category : channel.group);
-}
-
-function hasChannelNumber(value: Channel['number']): value is number | string {
-  if (value === undefined || value === null) return false;
-  const text = String(value).trim();
-  return text !== '' && Number(text) !== 0;
 }
 
 function isTextField(element: Element | null): boolean {
@@ -352,6 +347,7 @@ export const MiniGuideDetail = memo(function MiniGuideDetail({
 }: MiniGuideDetailProps) {
   const color = colorOf(focusedProg, channel);
   const label = isNowPlaying ? 'NOW' : focusedProg && focusedProg.startTime > now ? 'UPCOMING' : 'EARLIER';
+  const number = channelNumberLabel(channel.number);
   return (
     <div className="mini-guide-detail" style={{ borderLeftColor: color }}>
       <div className="mini-guide-detail-channel">
@@ -359,7 +355,7 @@ export const MiniGuideDetail = memo(function MiniGuideDetail({
         <div className="mini-guide-detail-channel-info">
           <span className="mini-guide-detail-name">{nameAndTags(channel.name).name}</span>
           <span className="mini-guide-detail-meta">
-            {hasChannelNumber(channel.number) && <span className="mini-guide-detail-num">Ch. {channel.number}</span>}
+            {number !== null && <span className="mini-guide-detail-num">{number}</span>}
             {channel.group && <span className="mini-guide-detail-cat">{groupDisplayName(channel.group)}</span>}
           </span>
         </div>
