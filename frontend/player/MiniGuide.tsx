@@ -263,8 +263,9 @@ export interface MiniGuideRowProps {
   /** The open time. */
   now: number;
   nowOffsetPx: number;
-  onClick: (event: MouseEvent) => void;
-  onDoubleClick: () => void;
+  /** The same function on every render, like onDoubleClick, so the memo can skip unchanged rows. */
+  onClick: (channel: Channel, event: MouseEvent) => void;
+  onDoubleClick: (channel: Channel) => void;
 }
 
 export const MiniGuideRow = memo(function MiniGuideRow({
@@ -290,7 +291,7 @@ export const MiniGuideRow = memo(function MiniGuideRow({
   if (isFocused) className += ' focused';
   if (isCurrent) className += ' current';
   return (
-    <div className={className} onClick={onClick} onDoubleClick={onDoubleClick}>
+    <div className={className} onClick={(event) => onClick(channel, event)} onDoubleClick={() => onDoubleClick(channel)}>
       <div className="mini-guide-channel">
         {isFavorite && <span className="mini-guide-fav">★</span>}
         <ChannelLogo className="mini-guide-logo" src={channel.logo} />
@@ -529,6 +530,27 @@ export function MiniGuide({
     return true;
   }
 
+  // The rows get the same two handlers every render; these read the latest render's state.
+  const rowEvents = useRef({ click: rowClick, doubleClick: rowDoubleClick });
+  rowEvents.current = { click: rowClick, doubleClick: rowDoubleClick };
+  const onRowClick = useCallback((channel: Channel, event: MouseEvent) => rowEvents.current.click(channel, event), []);
+  const onRowDoubleClick = useCallback((channel: Channel) => rowEvents.current.doubleClick(channel), []);
+
+  function rowClick(channel: Channel, event: MouseEvent) {
+    if (!visible) return;
+    restartTimer();
+    if (event.detail > 1) return;
+    const row = list.indexOf(channel);
+    firstClickRow.current = row;
+    focusRow(row);
+  }
+
+  function rowDoubleClick(channel: Channel) {
+    const aimed = firstClickRow.current ?? list.indexOf(channel);
+    firstClickRow.current = null;
+    if (visible) selectRow(aimed);
+  }
+
   const nowLineShown = nowOffsetPx >= 0 && nowOffsetPx <= miniGuideTimelineWidth;
 
   return (
@@ -566,18 +588,8 @@ export function MiniGuide({
                   gridWidthPx={miniGuideTimelineWidth}
                   now={state.openTime}
                   nowOffsetPx={nowOffsetPx}
-                  onClick={(event) => {
-                    if (!visible) return;
-                    restartTimer();
-                    if (event.detail > 1) return;
-                    firstClickRow.current = row;
-                    focusRow(row);
-                  }}
-                  onDoubleClick={() => {
-                    const aimed = firstClickRow.current ?? row;
-                    firstClickRow.current = null;
-                    if (visible) selectRow(aimed);
-                  }}
+                  onClick={onRowClick}
+                  onDoubleClick={onRowDoubleClick}
                 />
               );
             })}
