@@ -6,7 +6,7 @@ import { guideKey } from '../store/ChannelFilter';
 import { groupDisplayName, nameAndTags, tagClassToken } from './ChannelNameCleaner';
 import { ChannelLogo } from './ChannelLogo';
 import { programProgress, timeRangeLabel } from './GuideGeometry';
-import { channelNumberLabel } from './ProgramDetailsPanel';
+import { channelNumberLabel } from './ChannelNumber';
 import type { Channel, Program, ProgramsByChannel } from './types';
 
 export interface ChannelInfoPanelProps {

@@ -7,6 +7,7 @@ import { createRemindersForShow, follow, isShowFollowed, listFollows, titlesMatc
 import { useGuideStore } from '../store/GuideStore';
 import { addReminder, defaultReminderLeadMs, reminderExists, reminderId, removeReminder } from '../store/ReminderStore';
 import { displayName } from './ChannelNameCleaner';
+import { channelNumberLabel } from './ChannelNumber';
 import { genreColor } from './GenrePalette';
 import { programProgress, timeRangeLabel } from './GuideGeometry';
 import type { Channel, Program } from './types';
@@ -25,14 +26,6 @@ export interface ProgramDetailsPanelProps {
   onChannelInfo?: () => void;
   /** After every reminder or follow change made here, so the grid can redraw its marks. */
   onIndicatorsChanged?: () => void;
-}
-
-/** "Ch. 12" for a channel with a number other than 0, else null. */
-export function channelNumberLabel(number: Channel['number']): string | null {
-  if (number === null || number === undefined) return null;
-  const text = String(number).trim();
-  if (text === '' || Number(text) === 0) return null;
-  return 'Ch. ' + text;
 }
 
 interface IndicatorFlags {

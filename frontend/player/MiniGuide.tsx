@@ -4,6 +4,7 @@
 import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { ChannelLogo } from '../guide/ChannelLogo';
 import { displayName, groupDisplayName, nameAndTags } from '../guide/ChannelNameCleaner';
+import { channelNumberLabel } from '../guide/ChannelNumber';
 import { genreColor } from '../guide/GenrePalette';
 import { formatTime } from '../guide/TimeFormat';
 import type { Channel, Program, ProgramsByChannel } from '../guide/types';
@@ -167,12 +168,6 @@ function colorOf(program: Program | null, channel: Channel): string {
   return genreColor(program?.category ? program.category : channel.group);
 }
 
-function hasChannelNumber(value: Channel['number']): value is number | string {
-  if (value === undefined || value === null) return false;
-  const text = String(value).trim();
-  return text !== '' && Number(text) !== 0;
-}
-
 function isTextField(element: Element | null): boolean {
   if (!(element instanceof HTMLElement)) return false;
   return element.tagName === 'INPUT' || element.tagName === 'TEXTAREA' || element.isContentEditable;
@@ -268,8 +263,9 @@ export interface MiniGuideRowProps {
   /** The open time. */
   now: number;
   nowOffsetPx: number;
-  onClick: (event: MouseEvent) => void;
-  onDoubleClick: () => void;
+  /** The same function on every render, like onDoubleClick, so the memo can skip unchanged rows. */
+  onClick: (channel: Channel, event: MouseEvent) => void;
+  onDoubleClick: (channel: Channel) => void;
 }
 
 export const MiniGuideRow = memo(function MiniGuideRow({
@@ -295,7 +291,7 @@ export const MiniGuideRow = memo(function MiniGuideRow({
   if (isFocused) className += ' focused';
   if (isCurrent) className += ' current';
   return (
-    <div className={className} onClick={onClick} onDoubleClick={onDoubleClick}>
+    <div className={className} onClick={(event) => onClick(channel, event)} onDoubleClick={() => onDoubleClick(channel)}>
       <div className="mini-guide-channel">
         {isFavorite && <span className="mini-guide-fav">★</span>}
         <ChannelLogo className="mini-guide-logo" src={channel.logo} />
@@ -352,6 +348,7 @@ export const MiniGuideDetail = memo(function MiniGuideDetail({
 }: MiniGuideDetailProps) {
   const color = colorOf(focusedProg, channel);
   const label = isNowPlaying ? 'NOW' : focusedProg && focusedProg.startTime > now ? 'UPCOMING' : 'EARLIER';
+  const number = channelNumberLabel(channel.number);
   return (
     <div className="mini-guide-detail" style={{ borderLeftColor: color }}>
       <div className="mini-guide-detail-channel">
@@ -359,7 +356,7 @@ export const MiniGuideDetail = memo(function MiniGuideDetail({
         <div className="mini-guide-detail-channel-info">
           <span className="mini-guide-detail-name">{nameAndTags(channel.name).name}</span>
           <span className="mini-guide-detail-meta">
-            {hasChannelNumber(channel.number) && <span className="mini-guide-detail-num">Ch. {channel.number}</span>}
+            {number !== null && <span className="mini-guide-detail-num">{number}</span>}
             {channel.group && <span className="mini-guide-detail-cat">{groupDisplayName(channel.group)}</span>}
           </span>
         </div>
@@ -533,6 +530,27 @@ export function MiniGuide({
     return true;
   }
 
+  // The rows get the same two handlers every render; these read the latest render's state.
+  const rowEvents = useRef({ click: rowClick, doubleClick: rowDoubleClick });
+  rowEvents.current = { click: rowClick, doubleClick: rowDoubleClick };
+  const onRowClick = useCallback((channel: Channel, event: MouseEvent) => rowEvents.current.click(channel, event), []);
+  const onRowDoubleClick = useCallback((channel: Channel) => rowEvents.current.doubleClick(channel), []);
+
+  function rowClick(channel: Channel, event: MouseEvent) {
+    if (!visible) return;
+    restartTimer();
+    if (event.detail > 1) return;
+    const row = list.indexOf(channel);
+    firstClickRow.current = row;
+    focusRow(row);
+  }
+
+  function rowDoubleClick(channel: Channel) {
+    const aimed = firstClickRow.current ?? list.indexOf(channel);
+    firstClickRow.current = null;
+    if (visible) selectRow(aimed);
+  }
+
   const nowLineShown = nowOffsetPx >= 0 && nowOffsetPx <= miniGuideTimelineWidth;
 
   return (
@@ -570,18 +588,8 @@ export function MiniGuide({
                   gridWidthPx={miniGuideTimelineWidth}
                   now={state.openTime}
                   nowOffsetPx={nowOffsetPx}
-                  onClick={(event) => {
-                    if (!visible) return;
-                    restartTimer();
-                    if (event.detail > 1) return;
-                    firstClickRow.current = row;
-                    focusRow(row);
-                  }}
-                  onDoubleClick={() => {
-                    const aimed = firstClickRow.current ?? row;
-                    firstClickRow.current = null;
-                    if (visible) selectRow(aimed);
-                  }}
+                  onClick={onRowClick}
+                  onDoubleClick={onRowDoubleClick}
                 />
               );
             })}

@@ -4,7 +4,7 @@ import { memo, useEffect, useMemo, useState } from 'react';
 import { ChannelLogo } from '../guide/ChannelLogo';
 import { displayName } from '../guide/ChannelNameCleaner';
 import { genreColor } from '../guide/GenrePalette';
-import { channelNumberLabel } from '../guide/ProgramDetailsPanel';
+import { channelNumberLabel } from '../guide/ChannelNumber';
 import { formatTime } from '../guide/TimeFormat';
 import type { Channel, Program } from '../guide/types';
 import { guideKey } from '../store/ChannelFilter';

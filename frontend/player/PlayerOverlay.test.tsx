@@ -6,15 +6,9 @@ import { setKnownCredentials } from '../sources/Redaction';
 import { ChannelInfoPanel } from '../guide/ChannelInfoPanel';
 import { useGuideStore } from '../store/GuideStore';
 import { defaultPlaybackSettings } from './PlaybackSettingsStore';
-import {
-  copyDiagnosticsReport,
-  loadPlayerEngine,
-  neighbourChannel,
-  PlayerOverlay,
-  playerHeaderHideMs,
-  playerInfoBarHideMs,
-  type PlayerOverlayProps,
-} from './PlayerOverlay';
+import { copyDiagnosticsReport } from './DiagnosticsClipboard';
+import { loadPlayerEngine } from './PlayerEngine';
+import { neighbourChannel, PlayerOverlay, playerHeaderHideMs, playerInfoBarHideMs, type PlayerOverlayProps } from './PlayerOverlay';
 import { defaultLoadProgress, defaultStreamHealth } from './StreamPlayerController';
 import type { StreamPlayerView } from './useStreamPlayer';
 

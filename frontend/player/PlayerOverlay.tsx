@@ -1,22 +1,21 @@
 // The full-window player: the playing channel's video with a floating header, the now/next bar, the
 // start-up, buffering and error cards and the player's keys; it hosts the mini guide, quick tune and
 // the stream settings panel. One stream player controller drives the video; the overlay only shows
-// what it reports. The controller and its video engine are loaded on first use, so the guide starts
-// without them.
+// what it reports.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { displayName } from '../guide/ChannelNameCleaner';
 import type { Channel } from '../guide/types';
-import { redactText } from '../sources/Redaction';
 import { useGuideStore } from '../store/GuideStore';
 import { isFullscreen, onFullscreenChange, setFullscreenState, toggleFullscreen } from '../ui/FullscreenController';
 import { useLayer } from '../ui/LayerStack';
 import { QuickTune } from '../ui/QuickTune';
+import { copyDiagnosticsReport } from './DiagnosticsClipboard';
 import { MiniGuide } from './MiniGuide';
 import { NowNextBar } from './NowNextBar';
-import { copyFailedLabel, StreamSettingsPanel } from './StreamSettingsPanel';
-// Types only: the module itself comes with the engine, on demand.
-import type { LoadProgress } from './StreamPlayerController';
-import type { StreamPlayerOptions, StreamPlayerView } from './useStreamPlayer';
+import { BufferingCard, engineLoadingProgress, ErrorCard, LoadingCard } from './PlayerCards';
+import { engineLoadFailedText, usePlayerEngine, type UseStreamPlayer } from './PlayerEngine';
+import { PlayerCompressIcon, PlayerExpandIcon } from './PlayerIcons';
+import { StreamSettingsPanel } from './StreamSettingsPanel';
 
 export const playerHeaderHideMs = 3_000;
 export const playerInfoBarHideMs = 5_000;
@@ -34,179 +33,6 @@ export interface PlayerOverlayProps {
   onToggleFavorite?: () => void;
   /** Without it there is no info button. */
   onChannelInfo?: () => void;
-}
-
-// ---- The engine, loaded on demand ------------------------------------------------------------
-
-type UseStreamPlayer = (options: StreamPlayerOptions) => StreamPlayerView;
-
-let loadedEngine: UseStreamPlayer | null = null;
-let pendingEngine: Promise<UseStreamPlayer> | null = null;
-
-/** Loads the controller and its video engine once; a failed load is tried afresh on the next call. */
-export function loadPlayerEngine(): Promise<UseStreamPlayer> {
-  if (loadedEngine) return Promise.resolve(loadedEngine);
-  if (!pendingEngine) {
-    pendingEngine = import('./useStreamPlayer').then(
-      (module) => {
-        const hook: UseStreamPlayer = module.useStreamPlayer;
-        loadedEngine = hook;
-        return hook;
-      },
-      (error: unknown) => {
-        pendingEngine = null;
-        throw error;
-      },
-    );
-  }
-  return pendingEngine;
-}
-
-export const engineLoadFailedText = 'The stream player could not be loaded';
-
-function usePlayerEngine(): { engine: UseStreamPlayer | null; failed: boolean; reload: () => void } {
-  const [engine, setEngine] = useState<UseStreamPlayer | null>(() => loadedEngine);
-  const [failed, setFailed] = useState(false);
-  const [attempt, setAttempt] = useState(0);
-  useEffect(() => {
-    if (engine) return;
-    let live = true;
-    loadPlayerEngine().then(
-      (loaded) => {
-        if (live) setEngine(() => loaded);
-      },
-      (error: unknown) => {
-        console.error('[Player] engine failed to load:', redactText(error instanceof Error ? error.message : String(error)));
-        if (live) setFailed(true);
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, [engine, attempt]);
-  const reload = useCallback(() => {
-    setFailed(false);
-    setAttempt((n) => n + 1);
-  }, []);
-  return { engine, failed, reload };
-}
-
-// ---- Icons ----------------------------------------------------------------------------------
-
-const iconProps = {
-  width: 16,
-  height: 16,
-  viewBox: '0 0 24 24',
-  fill: 'none',
-  stroke: 'currentColor',
-  strokeWidth: 2,
-  strokeLinecap: 'round',
-  strokeLinejoin: 'round',
-  'aria-hidden': true,
-} as const;
-
-export function PlayerExpandIcon() {
-  return (
-    <svg {...iconProps}>
-      <polyline points="15 3 21 3 21 9" />
-      <polyline points="9 21 3 21 3 15" />
-      <line x1="21" y1="3" x2="14" y2="10" />
-      <line x1="3" y1="21" x2="10" y2="14" />
-    </svg>
-  );
-}
-
-export function PlayerCompressIcon() {
-  return (
-    <svg {...iconProps}>
-      <polyline points="4 14 10 14 10 20" />
-      <polyline points="20 10 14 10 14 4" />
-      <line x1="14" y1="10" x2="21" y2="3" />
-      <line x1="3" y1="21" x2="10" y2="14" />
-    </svg>
-  );
-}
-
-// ---- Cards ----------------------------------------------------------------------------------
-
-type CardProgress = Pick<LoadProgress, 'label' | 'percent' | 'detail'>;
-
-const engineLoadingProgress: CardProgress = { label: '', percent: 0, detail: '' };
-
-function LoadingCard({ progress }: { progress: CardProgress }) {
-  const { percent } = progress;
-  const label = progress.label ? redactText(progress.label) : 'Loading stream...';
-  const detail = progress.detail ? redactText(progress.detail) : '';
-  return (
-    <div className="player-loading">
-      <div className="player-loading-card">
-        <div className="player-spinner" />
-        <div className="player-loading-label">{label}</div>
-        <div
-          className="player-loading-progress"
-          role="progressbar"
-          aria-label="Stream startup progress"
-          aria-valuemin={0}
-          aria-valuemax={100}
-          aria-valuenow={percent}
-        >
-          <div className="player-loading-progress-fill" style={{ width: percent + '%' }} />
-        </div>
-        <div className="player-loading-detail">
-          {percent}%{detail ? ' · ' + detail : ''}
-        </div>
-      </div>
-    </div>
-  );
-}
-
-function BufferingCard() {
-  return (
-    <div className="player-loading player-buffering">
-      <div className="player-spinner" />
-      <div>Buffering...</div>
-    </div>
-  );
-}
-
-function ErrorCard({ text, onRetry }: { text: string; onRetry: () => void }) {
-  return (
-    <div className="player-error">
-      <div className="player-error-card">
-        <div className="player-error-text">{redactText(text)}</div>
-        <button type="button" className="player-error-retry" onClick={onRetry}>
-          Retry
-        </button>
-      </div>
-    </div>
-  );
-}
-
-// ---- Diagnostics ----------------------------------------------------------------------------
-
-export interface ClipboardWriter {
-  writeText(text: string): Promise<void>;
-}
-
-/**
- * Writes the report to the clipboard. When the clipboard refuses it (or there is none) the report
- * goes to the console instead and the copy fails with the panel's failure label, so that nobody is told
- * "Copied" about a clipboard that holds something else. Every URL in it is redacted first,
- * whatever its source.
- */
-export async function copyDiagnosticsReport(
-  report: string,
-  clipboard: ClipboardWriter | undefined = globalThis.navigator?.clipboard,
-  write: (text: string) => void = (text) => console.log(text),
-): Promise<void> {
-  const text = redactText(report);
-  try {
-    if (!clipboard) throw new Error('no clipboard');
-    await clipboard.writeText(text);
-  } catch {
-    write(text);
-    throw new Error(copyFailedLabel);
-  }
 }
 
 // ---- The stream part: controller, cards and the settings panel ------------------------------

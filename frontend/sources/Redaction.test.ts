@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { redactText, setKnownCredentials, streamUrlRedacted } from './Redaction';
+import { redactText, redactedError, setKnownCredentials, streamUrlRedacted } from './Redaction';
 import { liveStreamUrl, playerApiUrl, xmltvUrl } from './XtreamClient';
 
 afterEach(() => setKnownCredentials(null));
@@ -206,5 +206,24 @@ describe('known credentials in plain text', () => {
 
   it('leaves text alone without known credentials', () => {
     expect(redactText('hunter2 and bob')).toBe('hunter2 and bob');
+  });
+});
+
+describe('redactedError', () => {
+  const url = 'http://h/live/bob/hunter2/1.ts';
+  it.each([
+    ['an Error', new Error('refused ' + url), 'refused http://h/live/[user]/[password]/1.ts'],
+    ['a string', 'refused ' + url, 'refused http://h/live/[user]/[password]/1.ts'],
+    ['any other value', { toString: (): string => 'odd hunter2' }, 'odd [redacted]'],
+  ])('takes the text of %s and redacts it', (_name, failure, expected) => {
+    setKnownCredentials({ username: 'bob', password: 'hunter2' });
+    const error = redactedError(failure);
+    expect(error).toBeInstanceOf(Error);
+    expect(error.message).toBe(expected);
+  });
+
+  it('uses the credentials it is given over the active ones', () => {
+    setKnownCredentials({ username: 'bob', password: 'hunter2' });
+    expect(redactedError('wrong s3cret, not hunter2', { password: 's3cret' }).message).toBe('wrong [redacted], not hunter2');
   });
 });

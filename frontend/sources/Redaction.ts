@@ -256,3 +256,12 @@ export function redactText(text: string, known: KnownCredentials | undefined = a
   }
   return unmark(out + source.slice(done));
 }
+
+/**
+ * A failure as an Error whose message is redacted: failure texts name the request URL (the shell's do, and
+ * so do the URL and Request parsers), so they are redacted before they leave.
+ */
+export function redactedError(failure: unknown, known: KnownCredentials | undefined = activeKnown): Error {
+  const text = failure instanceof Error ? failure.message : typeof failure === 'string' ? failure : String(failure);
+  return new Error(redactText(text, known));
+}

@@ -1,7 +1,7 @@
 // ShellHttp: the page's only request functions; every request leaves through the shell's HTTP service.
 
 import { shellBridge } from '../bridge/ShellBridge';
-import { redactText } from './Redaction';
+import { redactedError } from './Redaction';
 import type { HeaderInput, HttpRequestOptions, HttpResponse } from './types';
 
 export const defaultUserAgent = 'Lumetra';
@@ -47,11 +47,6 @@ function loadBridgeFetch(): Promise<BridgeFetch> {
   return bridgeFetchLoad;
 }
 
-function redacted(failure: unknown): Error {
-  const text = failure instanceof Error ? failure.message : typeof failure === 'string' ? failure : String(failure);
-  return new Error(redactText(text));
-}
-
 /** A request through the shell with our redirection and connect limits unless the caller sets its own. */
 export async function shellFetch(url: string, options: HttpRequestOptions = {}): Promise<HttpResponse> {
   try {
@@ -63,7 +58,7 @@ export async function shellFetch(url: string, options: HttpRequestOptions = {}):
       headers: normalizeHeaders(options.headers),
     });
   } catch (failure) {
-    throw redacted(failure);
+    throw redactedError(failure);
   }
 }
 
@@ -76,6 +71,6 @@ export async function httpGet(url: string, options?: HttpRequestOptions): Promis
   try {
     return await fetch('/api/proxy?url=' + encodeURIComponent(url));
   } catch (failure) {
-    throw redacted(failure);
+    throw redactedError(failure);
   }
 }

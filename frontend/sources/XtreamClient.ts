@@ -3,7 +3,7 @@
 
 import { loadGuideBody } from '../guide/GuideParser';
 import type { GuideData, ProgramsByChannel } from '../guide/types';
-import { redactText } from './Redaction';
+import { redactText, redactedError, type KnownCredentials } from './Redaction';
 import { httpGet } from './ShellHttp';
 import { pageTimers, type TimeoutTimers } from '../store/PageTimers';
 import type { Channel, HttpRequestOptions, HttpResponse, ProgressReporter, ServerTestResult, XtreamCredentials } from './types';
@@ -167,11 +167,11 @@ export function errorText(value: unknown): string {
 
 // A failure text that may leave this module: redacted with the credentials at hand.
 function failureText(value: unknown, creds: XtreamCredentials): string {
-  return redactText(plainErrorText(value), { username: creds.username, password: creds.password });
+  return redactText(plainErrorText(value), knownOf(creds));
 }
 
-function failure(value: unknown, creds: XtreamCredentials): Error {
-  return new Error(failureText(value, creds));
+function knownOf(creds: XtreamCredentials): KnownCredentials {
+  return { username: creds.username, password: creds.password };
 }
 
 function isSuccess(response: HttpResponse): boolean {
@@ -236,7 +236,7 @@ export async function authenticate(creds: XtreamCredentials): Promise<XtreamAuth
     if (problem !== undefined) throw new Error(problem);
     return reply as XtreamAuthReply;
   } catch (error) {
-    throw failure(error, creds);
+    throw redactedError(plainErrorText(error), knownOf(creds));
   }
 }
 
@@ -305,14 +305,14 @@ export async function connectWithFailover(creds: XtreamCredentials, progress?: P
       console.warn(failureText('Server ' + candidate + ' (' + label + ') failed: ' + lastMessage, creds));
     }
   }
-  throw failure('All ' + candidates.length + ' servers failed. Last error: ' + lastMessage, creds);
+  throw redactedError('All ' + candidates.length + ' servers failed. Last error: ' + lastMessage, knownOf(creds));
 }
 
 export async function fetchLiveCategories(creds: XtreamCredentials): Promise<unknown> {
   try {
     return await getJson(playerApiUrl(creds) + '&action=get_live_categories', creds, 'Failed to get categories: ');
   } catch (error) {
-    throw failure(error, creds);
+    throw redactedError(plainErrorText(error), knownOf(creds));
   }
 }
 
@@ -320,7 +320,7 @@ export async function fetchLiveStreams(creds: XtreamCredentials): Promise<unknow
   try {
     return await getJson(playerApiUrl(creds) + '&action=get_live_streams', creds, 'Failed to get streams: ');
   } catch (error) {
-    throw failure(error, creds);
+    throw redactedError(plainErrorText(error), knownOf(creds));
   }
 }
 
@@ -369,7 +369,7 @@ export async function loadXtreamChannels(creds: XtreamCredentials, progress?: Pr
     const programs: ProgramsByChannel = new Map();
     return { data: { channels, programs }, activeCreds };
   } catch (error) {
-    throw failure(error, creds);
+    throw redactedError(plainErrorText(error), knownOf(creds));
   }
 }
 
@@ -389,6 +389,6 @@ export async function loadXtreamGuide(
     }
     return await loadGuideBody(response.body, url, connectionId, progress);
   } catch (error) {
-    throw failure(error, creds);
+    throw redactedError(plainErrorText(error), knownOf(creds));
   }
 }

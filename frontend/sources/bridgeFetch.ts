@@ -2,7 +2,7 @@
 // Loaded on first use as its own script; ShellHttp is its only caller.
 
 import { invoke } from '../bridge/ShellBridge';
-import { redactText } from './Redaction';
+import { redactedError } from './Redaction';
 import type { HttpRequestOptions, HttpResponse } from './types';
 
 // Statuses whose responses never carry a body.
@@ -29,13 +29,6 @@ interface ResponseHead {
 
 function cancelled(): Error {
   return new Error('Request cancelled');
-}
-
-// Failure texts name the request URL (the shell's do, and so do the URL and Request parsers), so they are
-// redacted before they leave.
-function redactedError(failure: unknown): Error {
-  const text = failure instanceof Error ? failure.message : typeof failure === 'string' ? failure : String(failure);
-  return new Error(redactText(text));
 }
 
 function errorText(failure: unknown): string {

@@ -2,17 +2,8 @@
 // airing of that title in the guide gets a reminder of its own.
 
 import type { Program, ProgramsByChannel } from '../guide/types';
-import {
-  defaultReminderLeadMs,
-  loadReminders,
-  makeReminder,
-  readScopedList,
-  isRecord,
-  reminderId,
-  saveReminders,
-  writeScopedList,
-  type Reminder,
-} from './ReminderStore';
+import { defaultReminderLeadMs, loadReminders, makeReminder, reminderId, saveReminders, type Reminder } from './ReminderStore';
+import { isRecord, readStoredList, reminderScopedKey, writeStoredJson } from './StoredRecords';
 
 export const followsKey = 'lumetra-follows';
 
@@ -46,7 +37,7 @@ function isFollow(value: unknown): value is Follow {
 }
 
 function saveFollows(follows: readonly Follow[]): void {
-  writeScopedList(followsKey, follows);
+  writeStoredJson(reminderScopedKey(followsKey), follows);
 }
 
 function randomSuffix(random: () => number): string {
@@ -56,7 +47,7 @@ function randomSuffix(random: () => number): string {
 }
 
 export function listFollows(): Follow[] {
-  return readScopedList(followsKey, isFollow);
+  return readStoredList(reminderScopedKey(followsKey), isFollow);
 }
 
 /** The follow of that title on that channel, created when there is none. */

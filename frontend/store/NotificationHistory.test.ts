@@ -10,7 +10,7 @@ import {
   unseenCount,
   type NotificationMessage,
 } from './NotificationHistory';
-import { setReminderNamespace } from './ReminderStore';
+import { setReminderNamespace } from './StoredRecords';
 
 const now = Date.UTC(2025, 5, 14, 18, 0);
 const key = 'lumetra-notification-history-conn-1';

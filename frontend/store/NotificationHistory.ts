@@ -2,7 +2,7 @@
 // reaches the screen. Every notice is recorded before it is shown, so one posted while no toast
 // host is mounted still shows up under the bell.
 
-import { isRecord, readScopedList, writeScopedList } from './ReminderStore';
+import { isRecord, readStoredList, reminderScopedKey, writeStoredJson } from './StoredRecords';
 
 export const notificationHistoryKey = 'lumetra-notification-history';
 export const notificationHistoryLimit = 50;
@@ -40,7 +40,7 @@ function isEntry(value: unknown): value is NotificationEntry {
 }
 
 function save(entries: readonly NotificationEntry[]): void {
-  writeScopedList(notificationHistoryKey, entries);
+  writeStoredJson(reminderScopedKey(notificationHistoryKey), entries);
 }
 
 export function addNotification(message: NotificationMessage, now: number = Date.now()): NotificationEntry {
@@ -59,7 +59,7 @@ export function addNotification(message: NotificationMessage, now: number = Date
 }
 
 export function listNotifications(): NotificationEntry[] {
-  return readScopedList(notificationHistoryKey, isEntry);
+  return readStoredList(reminderScopedKey(notificationHistoryKey), isEntry);
 }
 
 export function markAllSeen(): void {

@@ -1,6 +1,10 @@
-// Programme reminders of the open connection, and the one scope shared by the reminder, follow and
-// notification-history records. Lists live in local storage as JSON; a stored list that cannot be
-// read is an empty one, so a damaged record never stops the guide.
+// Programme reminders of the open connection. The list lives in local storage as JSON; a stored list
+// that cannot be read is an empty one, so a damaged record never stops the guide.
+
+import { isRecord, readStoredList, reminderScopedKey, writeStoredJson } from './StoredRecords';
+
+// The scope is kept with the storage, as follows and the notice history share it.
+export { setReminderNamespace } from './StoredRecords';
 
 /** How long before its programme a reminder is due unless the caller says otherwise. */
 export const defaultReminderLeadMs = 300_000;
@@ -20,40 +24,6 @@ export interface Reminder {
   endTime: number;
   leadTime: number;
   notified: boolean;
-}
-
-let namespace: string | null = null;
-
-/** Points the reminder, follow and history records at one connection (null: the bare keys). */
-export function setReminderNamespace(connectionId: string | null): void {
-  namespace = connectionId;
-}
-
-/** The storage key of a per-connection record under the current scope. */
-export function scopedKey(baseKey: string): string {
-  return namespace === null ? baseKey : baseKey + '-' + namespace;
-}
-
-/** The scoped list under baseKey, keeping only the elements `isItem` accepts; never throws. */
-export function readScopedList<T>(baseKey: string, isItem: (value: unknown) => value is T): T[] {
-  let parsed: unknown;
-  try {
-    const text = globalThis.localStorage.getItem(scopedKey(baseKey));
-    if (text === null) return [];
-    parsed = JSON.parse(text);
-  } catch {
-    return [];
-  }
-  return Array.isArray(parsed) ? parsed.filter(isItem) : [];
-}
-
-/** Storage errors reach the caller on purpose: a lost write must not look like a saved one. */
-export function writeScopedList(baseKey: string, list: readonly unknown[]): void {
-  globalThis.localStorage.setItem(scopedKey(baseKey), JSON.stringify(list));
-}
-
-export function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 function isReminder(value: unknown): value is Reminder {
@@ -97,11 +67,11 @@ export function makeReminder(
 
 /** The stored reminders as they are, in order of creation (no pruning). */
 export function loadReminders(): Reminder[] {
-  return readScopedList(remindersKey, isReminder);
+  return readStoredList(reminderScopedKey(remindersKey), isReminder);
 }
 
 export function saveReminders(reminders: readonly Reminder[]): void {
-  writeScopedList(remindersKey, reminders);
+  writeStoredJson(reminderScopedKey(remindersKey), reminders);
 }
 
 /** The reminder for that airing, or a new one appended; an existing one is returned untouched. */

@@ -1,9 +1,22 @@
 // Local-storage access for the per-connection records: reading never fails, writing is not
-// guarded (a storage error reaches whoever changed the record).
+// guarded (a storage error reaches whoever changed the record, so a lost write never looks saved).
 
 /** The base key, with "-" and the connection id appended once a connection is scoped. */
 export function scopedKey(base: string, connectionId: string | null): string {
   return connectionId === null ? base : `${base}-${connectionId}`;
+}
+
+// Reminders, follows and the notice history switch connection together, so they share one scope.
+let reminderScope: string | null = null;
+
+/** Points the reminder, follow and notice-history records at one connection (null: the bare keys). */
+export function setReminderNamespace(connectionId: string | null): void {
+  reminderScope = connectionId;
+}
+
+/** The storage key of a record in the reminders' scope. */
+export function reminderScopedKey(base: string): string {
+  return scopedKey(base, reminderScope);
 }
 
 /** The parsed JSON stored under the key, or undefined when missing, unreadable or not JSON. */
@@ -18,4 +31,14 @@ export function readStoredJson(key: string): unknown {
 
 export function writeStoredJson(key: string, value: unknown): void {
   globalThis.localStorage.setItem(key, JSON.stringify(value));
+}
+
+/** The list stored under the key, keeping only the elements `isItem` accepts; a damaged record is empty. */
+export function readStoredList<T>(key: string, isItem: (value: unknown) => value is T): T[] {
+  const stored = readStoredJson(key);
+  return Array.isArray(stored) ? stored.filter(isItem) : [];
+}
+
+export function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }

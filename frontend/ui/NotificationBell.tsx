@@ -11,7 +11,7 @@ import {
 } from '../store/NotificationHistory';
 import { useLayer } from './LayerStack';
 import { notificationAgeText } from './NotificationAge';
-import { playNotifiedChannel, type NotificationViewProps } from './ToastHost';
+import { playNotifiedChannel, type NotificationViewProps } from './NotificationView';
 
 export const bellPollIntervalMs = 5_000;
 

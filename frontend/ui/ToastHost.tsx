@@ -1,21 +1,13 @@
 // The toasts in the bottom right corner: every posted notice and the update notice, each for
 // twenty seconds or until dismissed.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import type { Channel } from '../guide/types';
 import { useGuideStore } from '../store/GuideStore';
 import { addNotification, setToastSink, type NotificationMessage } from '../store/NotificationHistory';
 import { updateAvailableEvent } from './AppSession';
 import { focusTopLayer, useLayer } from './LayerStack';
+import { playNotifiedChannel, type NotificationViewProps } from './NotificationView';
 
 export const toastLifetimeMs = 20_000;
-
-/** What the bell and the toasts are handed by the screen that mounts them. */
-export interface NotificationViewProps {
-  /** Plays a channel and records it as recently watched. */
-  onPlay?: (streamUrl: string, channelName: string, channelId: string) => void;
-  /** Opens the settings page on a tab. */
-  onOpenSettings?: (tab: string) => void;
-}
 
 /** A posted notice, or an action toast such as the update notice. */
 export interface ToastMessage extends NotificationMessage {
@@ -36,29 +28,6 @@ let lastToastId = 0;
 export function nextToastId(now: number): number {
   lastToastId = Math.max(now, lastToastId + 1);
   return lastToastId;
-}
-
-/**
- * Plays the notice's channel when it is still in the list with a stream URL; otherwise logs why
- * not under `tag`. Returns whether it played.
- */
-export function playNotifiedChannel(
-  tag: string,
-  channelId: string | undefined,
-  channels: readonly Channel[],
-  onPlay: NotificationViewProps['onPlay'],
-): boolean {
-  if (!onPlay || !channelId) return false;
-  const channel = channels.find((c) => c.id === channelId);
-  if (channel?.streamUrl) {
-    onPlay(channel.streamUrl, channel.name, channel.id);
-    return true;
-  }
-  console.warn(
-    `${tag} Watch failed: channelId="${channelId}", found=${channel !== undefined}, ` +
-      `hasUrl=${Boolean(channel?.streamUrl)}, totalChannels=${channels.length}`,
-  );
-  return false;
 }
 
 export interface ToastCardProps {

@@ -1,45 +1,89 @@
-// The four shell operations through which the page exchanges a file with the user: the native save
-// and open dialogs, and writing and reading the picked file. The file service reaches only paths the
-// user picked in a dialog during this run, so a path always comes from askSavePath or askOpenPath.
+// The favourites file: what an export writes and how an import matches it against the channel list.
+// The format is the one other installations read, so its key order and layout are fixed.
 
-import { invoke } from '../../bridge/ShellBridge';
+import type { Channel } from '../../guide/types';
 
-export interface FileFilter {
+export interface FavoritesExportEntry {
+  id: string;
   name: string;
-  extensions: string[];
+  group: string | null;
+  number: number | string | null;
 }
 
-export const jsonFileFilters: FileFilter[] = [{ name: 'JSON', extensions: ['json'] }];
-
-function pathOrNull(answer: unknown, command: string): string | null {
-  if (answer === null || answer === undefined) return null;
-  if (typeof answer === 'string') return answer;
-  throw new Error('unexpected answer from ' + command);
+export interface FavoritesExportFile {
+  version: 1;
+  exportedAt: string;
+  favorites: FavoritesExportEntry[];
 }
 
-/** The path the user chose in the native save dialog, or null when they cancelled. */
-export async function askSavePath(defaultPath: string, filters: FileFilter[] = jsonFileFilters): Promise<string | null> {
-  const command = 'plugin:dialog|save';
-  return pathOrNull(await invoke<unknown>(command, { options: { defaultPath, filters } }), command);
+function exportedNumber(number: Channel['number']): number | string | null {
+  if (number === null || number === undefined) return null;
+  return Number(number) === 0 ? null : number;
 }
 
-/** The path the user chose in the native open dialog, or null when they cancelled. */
-export async function askOpenPath(filters: FileFilter[] = jsonFileFilters): Promise<string | null> {
-  const command = 'plugin:dialog|open';
-  return pathOrNull(await invoke<unknown>(command, { options: { filters, multiple: false } }), command);
+/** The favourite channels of the list, in list order; ids with no channel in the list are left out. */
+export function buildFavoritesExport(allChannels: readonly Channel[], favorites: ReadonlySet<string>, now: number): FavoritesExportFile {
+  return {
+    version: 1,
+    exportedAt: new Date(now).toISOString(),
+    favorites: allChannels
+      .filter((channel) => favorites.has(channel.id))
+      .map((channel) => ({
+        id: channel.id,
+        name: channel.name,
+        group: channel.group ? channel.group : null,
+        number: exportedNumber(channel.number),
+      })),
+  };
 }
 
-/** Creates the file or replaces its contents with the text as UTF-8. */
-export async function writeFileText(path: string, text: string): Promise<void> {
-  await invoke<unknown>('plugin:fs|write_text_file', new TextEncoder().encode(text), {
-    headers: { path: encodeURIComponent(path), options: '{}' },
-  });
+export function favoritesFileText(file: FavoritesExportFile): string {
+  return JSON.stringify(file, null, 2);
 }
 
-/** The file's text: UTF-8 with a leading byte-order mark skipped and invalid sequences replaced. */
-export async function readFileText(path: string): Promise<string> {
-  const answer = await invoke<unknown>('plugin:fs|read_text_file', { path });
-  if (answer instanceof ArrayBuffer || ArrayBuffer.isView(answer)) return new TextDecoder('utf-8').decode(answer);
-  if (typeof answer === 'string') return answer.startsWith('\uFEFF') ? answer.slice(1) : answer;
-  throw new Error('unexpected answer from plugin:fs|read_text_file');
+export function favoritesFileName(now: number): string {
+  return 'lumetra-favorites-' + new Date(now).toISOString().slice(0, 10) + '.json';
+}
+
+export type ImportOutcome =
+  | { kind: 'noFavorites' }
+  | { kind: 'noMatch'; entryCount: number }
+  | { kind: 'matched'; entryCount: number; matchedEntries: number; matchedIds: string[] };
+
+/**
+ * Matches a favourites file against the channel list, entry by entry: by id, or by name ignoring
+ * case. An entry matches when it names at least one channel (a name may name several, and two
+ * entries the same one). Throws on text that is not JSON, on the JSON value null and on an entry
+ * whose name is not text.
+ */
+export function matchFavoritesFile(text: string, allChannels: readonly Channel[]): ImportOutcome {
+  const parsed: unknown = JSON.parse(text);
+  if (parsed === null) throw new Error('the file holds null');
+  const entries = (parsed as { favorites?: unknown }).favorites;
+  if (!Array.isArray(entries)) return { kind: 'noFavorites' };
+  const idsById = new Map<unknown, string>();
+  const idsByName = new Map<string, string[]>();
+  for (const channel of allChannels) {
+    idsById.set(channel.id, channel.id);
+    const name = String(channel.name).toLowerCase();
+    const list = idsByName.get(name);
+    if (list) list.push(channel.id);
+    else idsByName.set(name, [channel.id]);
+  }
+  const matched = new Set<string>();
+  let matchedEntries = 0;
+  for (const entry of entries as unknown[]) {
+    if (entry === null || entry === undefined) throw new Error('an empty favorites entry');
+    const { id, name } = entry as { id?: unknown; name?: unknown };
+    if (name && typeof name !== 'string') throw new Error('a favorites entry whose name is not text');
+    const hits: string[] = [];
+    const byId = id ? idsById.get(id) : undefined;
+    if (byId !== undefined) hits.push(byId);
+    if (name) hits.push(...(idsByName.get((name as string).toLowerCase()) ?? []));
+    if (hits.length > 0) matchedEntries++;
+    for (const hit of hits) matched.add(hit);
+  }
+  if (matchedEntries === 0) return { kind: 'noMatch', entryCount: entries.length };
+  const matchedIds = allChannels.filter((channel) => matched.has(channel.id)).map((channel) => channel.id);
+  return { kind: 'matched', entryCount: entries.length, matchedEntries, matchedIds };
 }

@@ -3,17 +3,17 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Channel } from '../../guide/types';
 import { useGuideStore } from '../../store/GuideStore';
 import { SettingsPanel } from '../SettingsPanel';
-import { buildFavoritesExport, favoritesFileName, favoritesFileText } from './FavoritesTab';
+import { buildFavoritesExport, favoritesFileName, favoritesFileText } from './FavoritesFile';
 
-vi.mock('./FavoritesFile', async (importOriginal) => ({
-  ...(await importOriginal<typeof import('./FavoritesFile')>()),
+vi.mock('./FileExchange', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('./FileExchange')>()),
   askSavePath: vi.fn(),
   askOpenPath: vi.fn(),
   writeFileText: vi.fn(),
   readFileText: vi.fn(),
 }));
 
-const file = vi.mocked(await import('./FavoritesFile'));
+const file = vi.mocked(await import('./FileExchange'));
 
 // 23:30 UTC is already the next day in local time (Berlin), so the file name shows which date is used.
 const exportMoment = Date.UTC(2025, 5, 14, 23, 30, 5, 7);

@@ -1,5 +1,6 @@
 // Reminders tab: followed shows and the reminders still to come, each removable.
 
+import { channelNumberLabel } from '../../guide/ChannelNumber';
 import type { Channel } from '../../guide/types';
 import type { Follow } from '../../store/FollowStore';
 import type { Reminder } from '../../store/ReminderStore';
@@ -36,10 +37,8 @@ export function reminderStartLabel(startTime: number, now: number): string {
 
 /** "Ch. <number> · " for a channel of the list with a number other than 0, else nothing. */
 export function channelNumberPrefix(channel: Channel | undefined): string {
-  const number = channel?.number;
-  if (number === null || number === undefined) return '';
-  const text = String(number).trim();
-  return text === '' || Number(text) === 0 ? '' : 'Ch. ' + text + ' · ';
+  const label = channelNumberLabel(channel?.number);
+  return label === null ? '' : label + ' · ';
 }
 
 export interface RemindersTabProps {

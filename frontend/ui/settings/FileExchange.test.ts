@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ShellBridgeApi } from '../../bridge/ShellBridge';
-import { askOpenPath, askSavePath, jsonFileFilters, readFileText, writeFileText } from './FavoritesFile';
+import { askOpenPath, askSavePath, jsonFileFilters, readFileText, writeFileText } from './FileExchange';
 
 const invoke = vi.fn();
 
