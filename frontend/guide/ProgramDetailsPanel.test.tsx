@@ -2,7 +2,8 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { follow, isShowFollowed, listFollows } from '../store/FollowStore';
 import { useGuideStore } from '../store/GuideStore';
-import { addReminder, loadReminders, reminderExists, setReminderNamespace } from '../store/ReminderStore';
+import { addReminder, loadReminders, reminderExists } from '../store/ReminderStore';
+import { setReminderNamespace } from '../store/StoredRecords';
 import { ProgramDetailsPanel, type ProgramDetailsPanelProps } from './ProgramDetailsPanel';
 import type { Channel, Program } from './types';
 

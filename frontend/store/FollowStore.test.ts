@@ -9,7 +9,8 @@ import {
   unfollow,
   type ChannelIndex,
 } from './FollowStore';
-import { addReminder, loadReminders, saveReminders, setReminderNamespace } from './ReminderStore';
+import { addReminder, loadReminders, saveReminders } from './ReminderStore';
+import { setReminderNamespace } from './StoredRecords';
 
 const minute = 60_000;
 const now = Date.UTC(2025, 5, 14, 18, 0);

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { listNotifications, setToastSink, type NotificationMessage } from './NotificationHistory';
 import { checkReminders, startReminderChecker, stopReminderChecker, type CheckerTimers } from './ReminderChecker';
-import { addReminder, loadReminders, setReminderNamespace } from './ReminderStore';
+import { addReminder, loadReminders } from './ReminderStore';
+import { setReminderNamespace } from './StoredRecords';
 
 // 20:00 local time; the offsets below are read as a wall clock.
 const eight = new Date(2025, 5, 14, 20, 0, 0).getTime();

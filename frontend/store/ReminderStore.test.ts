@@ -5,9 +5,9 @@ import {
   prunedReminders,
   reminderExists,
   removeReminder,
-  setReminderNamespace,
   type Reminder,
 } from './ReminderStore';
+import { setReminderNamespace } from './StoredRecords';
 
 const hour = 3_600_000;
 const now = Date.UTC(2025, 5, 14, 18, 0);

@@ -4,7 +4,6 @@
 import { isRecord, readStoredList, reminderScopedKey, writeStoredJson } from './StoredRecords';
 
 // The scope is kept with the storage, as follows and the notice history share it.
-export { setReminderNamespace } from './StoredRecords';
 
 /** How long before its programme a reminder is due unless the caller says otherwise. */
 export const defaultReminderLeadMs = 300_000;

@@ -29,7 +29,7 @@ import { useGuideStore, type GuideStore } from '../store/GuideStore';
 import { pageTimers } from '../store/PageTimers';
 import { addRecent, setRecentNamespace } from '../store/RecentlyWatched';
 import { startReminderChecker, stopReminderChecker } from '../store/ReminderChecker';
-import { setReminderNamespace } from '../store/ReminderStore';
+import { setReminderNamespace } from '../store/StoredRecords';
 import { checkForUpdate } from './UpdateService';
 
 /**

@@ -4,7 +4,8 @@ import type { Channel } from '../guide/types';
 import { useGuideStore } from '../store/GuideStore';
 import { listNotifications, postNotification } from '../store/NotificationHistory';
 import { checkReminders } from '../store/ReminderChecker';
-import { addReminder, setReminderNamespace } from '../store/ReminderStore';
+import { addReminder } from '../store/ReminderStore';
+import { setReminderNamespace } from '../store/StoredRecords';
 import { pushLayer } from './LayerStack';
 import { nextToastId, toastLifetimeMs, ToastHost } from './ToastHost';
 

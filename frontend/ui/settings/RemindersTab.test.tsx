@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Channel } from '../../guide/types';
 import { follow } from '../../store/FollowStore';
 import { useGuideStore } from '../../store/GuideStore';
-import { addReminder, loadReminders, setReminderNamespace } from '../../store/ReminderStore';
+import { addReminder, loadReminders } from '../../store/ReminderStore';
+import { setReminderNamespace } from '../../store/StoredRecords';
 import { SettingsPanel } from '../SettingsPanel';
 import { channelNumberPrefix, reminderStartLabel } from './RemindersTab';
 
