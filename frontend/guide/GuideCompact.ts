@@ -4,6 +4,7 @@
 
 import { keepsProgramme, noTitle } from './GuideBuilder';
 import type { Program, ProgramsByChannel } from './types';
+import type { FieldBytes } from './XmltvScanner';
 
 export const compactGuideForm = 'compact-1';
 
@@ -122,6 +123,60 @@ class GrowingArray<T extends Float64Array | Uint32Array> {
 // About this many UTF-16 units of text per decoded piece: a millisecond or two of work.
 const pieceChars = 1 << 19;
 
+/** The UTF-8 of every text one after another, written as the texts come. */
+class TextTable {
+  private bytes = new Uint8Array(1 << 16);
+  private length = 0;
+  private chars = 0;
+  private pieceStartChars = 0;
+  private readonly encoder = new TextEncoder();
+  readonly textEnds = new GrowingArray(new Uint32Array(1024), (n) => new Uint32Array(n));
+  private readonly pieceEnds: number[] = [];
+  private readonly pieceByteEnds: number[] = [];
+
+  private room(bytes: number): void {
+    if (this.length + bytes <= this.bytes.length) return;
+    let size = this.bytes.length * 2;
+    while (size < this.length + bytes) size *= 2;
+    const next = new Uint8Array(size);
+    next.set(this.bytes.subarray(0, this.length));
+    this.bytes = next;
+  }
+
+  /** Adds a text; `utf8`, when given, is exactly its UTF-8 and is copied instead of encoding. */
+  add(value: string, utf8?: Uint8Array | null): void {
+    if (utf8) {
+      this.room(utf8.length);
+      this.bytes.set(utf8, this.length);
+      this.length += utf8.length;
+    } else {
+      this.room(value.length * 3);
+      this.length += this.encoder.encodeInto(value, this.bytes.subarray(this.length)).written;
+    }
+    this.chars += value.length;
+    this.textEnds.push(this.chars);
+    if (this.chars - this.pieceStartChars >= pieceChars) this.endPiece();
+  }
+
+  private endPiece(): void {
+    this.pieceEnds.push(this.textEnds.length);
+    this.pieceByteEnds.push(this.length);
+    this.pieceStartChars = this.chars;
+  }
+
+  done(): Pick<CompactGuide, 'text' | 'textEnds' | 'pieceEnds' | 'pieceByteEnds'> {
+    if (this.textEnds.length > (this.pieceEnds.at(-1) ?? 0)) this.endPiece();
+    // The table is handed over whole: no room to spare in it.
+    const text = this.bytes.length === this.length ? this.bytes : this.bytes.slice(0, this.length);
+    return {
+      text,
+      textEnds: this.textEnds.done(),
+      pieceEnds: Uint32Array.from(this.pieceEnds),
+      pieceByteEnds: Uint32Array.from(this.pieceByteEnds),
+    };
+  }
+}
+
 /** Collects programmes in document order into a compact guide; same rules as GuideBuilder. */
 export class CompactGuideBuilder {
   private readonly keyIndex = new Map<string, number>();
@@ -133,7 +188,7 @@ export class CompactGuideBuilder {
   private readonly descs = new GrowingArray(new Uint32Array(1024), (n) => new Uint32Array(n));
   private readonly categories = new GrowingArray(new Uint32Array(1024), (n) => new Uint32Array(n));
   private readonly textIndex = new Map<string, number>();
-  private readonly texts: string[] = [];
+  private readonly table = new TextTable();
   private lastChannel = '';
   private lastChannelIndex = -1;
 
@@ -148,11 +203,11 @@ export class CompactGuideBuilder {
     return c;
   }
 
-  private intern(value: string): number {
+  private intern(value: string, utf8?: Uint8Array | null): number {
     let index = this.textIndex.get(value);
     if (index === undefined) {
-      index = this.texts.length + 1;
-      this.texts.push(value);
+      this.table.add(value, utf8);
+      index = this.table.textEnds.length;
       this.textIndex.set(value, index);
     }
     return index;
@@ -165,6 +220,7 @@ export class CompactGuideBuilder {
     title: string | undefined,
     description: string | undefined,
     category: string | undefined,
+    utf8?: FieldBytes,
   ): void {
     if (!keepsProgramme(channel, startTime, endTime)) return;
     let c = this.lastChannelIndex;
@@ -176,11 +232,10 @@ export class CompactGuideBuilder {
     this.channelOf.push(c);
     this.starts.push(startTime);
     this.ends.push(endTime);
-    this.titles.push(this.intern(title ? title : noTitle));
-    this.descs.push(description ? this.intern(description) : 0);
-    this.categories.push(category !== undefined ? this.intern(category) : 0);
+    this.titles.push(title ? this.intern(title, utf8?.title) : this.intern(noTitle));
+    this.descs.push(description ? this.intern(description, utf8?.desc) : 0);
+    this.categories.push(category !== undefined ? this.intern(category, utf8?.category) : 0);
   }
-
   /** The guide, programmes grouped by key and each key's list stably sorted by start. */
   build(): CompactGuide {
     const n = this.starts.length;
@@ -228,40 +283,8 @@ export class CompactGuideBuilder {
       descs[i] = srcDescs[j];
       categories[i] = srcCategories[j];
     }
-    return { form: compactGuideForm, keys: this.keys, counts, starts, ends, titles, descs, categories, ...encodeTexts(this.texts) };
+    return { form: compactGuideForm, keys: this.keys, counts, starts, ends, titles, descs, categories, ...this.table.done() };
   }
-}
-
-function encodeTexts(texts: string[]): Pick<CompactGuide, 'text' | 'textEnds' | 'pieceEnds' | 'pieceByteEnds'> {
-  const encoder = new TextEncoder();
-  const textEnds = new Uint32Array(texts.length);
-  const pieces: Uint8Array[] = [];
-  const pieceEnds: number[] = [];
-  const pieceByteEnds: number[] = [];
-  let chars = 0;
-  let bytes = 0;
-  let pieceStart = 0;
-  let pieceStartChars = 0;
-  for (let i = 0; i < texts.length; i++) {
-    chars += texts[i].length;
-    textEnds[i] = chars;
-    if (chars - pieceStartChars >= pieceChars || i === texts.length - 1) {
-      const piece = encoder.encode(texts.slice(pieceStart, i + 1).join(''));
-      pieces.push(piece);
-      bytes += piece.length;
-      pieceEnds.push(i + 1);
-      pieceByteEnds.push(bytes);
-      pieceStart = i + 1;
-      pieceStartChars = chars;
-    }
-  }
-  const text = new Uint8Array(bytes);
-  let at = 0;
-  for (const piece of pieces) {
-    text.set(piece, at);
-    at += piece.length;
-  }
-  return { text, textEnds, pieceEnds: Uint32Array.from(pieceEnds), pieceByteEnds: Uint32Array.from(pieceByteEnds) };
 }
 
 /** A guide map in compact form (an old cache record, a guide built on the page). */
