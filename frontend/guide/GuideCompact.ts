@@ -4,7 +4,7 @@
 
 import { keepsProgramme, noTitle } from './GuideBuilder';
 import type { Program, ProgramsByChannel } from './types';
-import type { FieldBytes } from './XmltvScanner';
+import type { FieldSpans, Utf8Span } from './XmltvScanner';
 
 export const compactGuideForm = 'compact-1';
 
@@ -99,29 +99,84 @@ function fitsTogether(guide: CompactGuide): boolean {
   );
 }
 
-class GrowingArray<T extends Float64Array | Uint32Array> {
+// One class per element type: a push shared by both would be polymorphic, and slow, in the JIT.
+class GrowingArray {
   length = 0;
-  constructor(
-    public data: T,
-    private readonly make: (n: number) => T,
-  ) {}
+  data = new Uint32Array(1024);
 
   push(value: number): void {
     if (this.length === this.data.length) {
-      const next = this.make(this.data.length * 2);
+      const next = new Uint32Array(this.data.length * 2);
       next.set(this.data);
       this.data = next;
     }
     this.data[this.length++] = value;
   }
 
-  done(): T {
-    return this.data.subarray(0, this.length) as T;
+  done(): Uint32Array {
+    return this.data.subarray(0, this.length);
+  }
+}
+
+class GrowingFloats {
+  length = 0;
+  data = new Float64Array(1024);
+
+  push(value: number): void {
+    if (this.length === this.data.length) {
+      const next = new Float64Array(this.data.length * 2);
+      next.set(this.data);
+      this.data = next;
+    }
+    this.data[this.length++] = value;
+  }
+
+  done(): Float64Array {
+    return this.data.subarray(0, this.length);
   }
 }
 
 // About this many UTF-16 units of text per decoded piece: a millisecond or two of work.
 const pieceChars = 1 << 19;
+
+const utf8Decoder = new TextDecoder('utf-8', { ignoreBOM: true });
+
+/** UTF-16 units of valid UTF-8 bytes, or -1 when they are not valid UTF-8. */
+function utf16Length(bytes: Uint8Array, start: number, end: number): number {
+  let units = 0;
+  let i = start;
+  while (i < end) {
+    const b = bytes[i];
+    units++;
+    if (b < 0x80) {
+      i++;
+      continue;
+    }
+    let more: number;
+    let low = 0x80;
+    let high = 0xbf;
+    if (b >= 0xc2 && b <= 0xdf) more = 1;
+    else if (b >= 0xe0 && b <= 0xef) {
+      more = 2;
+      if (b === 0xe0) low = 0xa0;
+      else if (b === 0xed) high = 0x9f;
+    } else if (b >= 0xf0 && b <= 0xf4) {
+      more = 3;
+      units++;
+      if (b === 0xf0) low = 0x90;
+      else if (b === 0xf4) high = 0x8f;
+    } else return -1;
+    if (i + more >= end) return -1;
+    const second = bytes[i + 1];
+    if (second < low || second > high) return -1;
+    for (let k = 2; k <= more; k++) {
+      const c = bytes[i + k];
+      if (c < 0x80 || c > 0xbf) return -1;
+    }
+    i += more + 1;
+  }
+  return units;
+}
 
 /** The UTF-8 of every text one after another, written as the texts come. */
 class TextTable {
@@ -130,7 +185,8 @@ class TextTable {
   private chars = 0;
   private pieceStartChars = 0;
   private readonly encoder = new TextEncoder();
-  readonly textEnds = new GrowingArray(new Uint32Array(1024), (n) => new Uint32Array(n));
+  readonly textEnds = new GrowingArray();
+  readonly byteEnds = new GrowingArray();
   private readonly pieceEnds: number[] = [];
   private readonly pieceByteEnds: number[] = [];
 
@@ -143,18 +199,33 @@ class TextTable {
     this.bytes = next;
   }
 
-  /** Adds a text; `utf8`, when given, is exactly its UTF-8 and is copied instead of encoding. */
-  add(value: string, utf8?: Uint8Array | null): void {
-    if (utf8) {
-      this.room(utf8.length);
-      this.bytes.set(utf8, this.length);
-      this.length += utf8.length;
-    } else {
-      this.room(value.length * 3);
-      this.length += this.encoder.encodeInto(value, this.bytes.subarray(this.length)).written;
-    }
-    this.chars += value.length;
+  /** The bytes of the table so far; a later add may move them. */
+  get data(): Uint8Array {
+    return this.bytes;
+  }
+
+  /** Adds a text; its number is the table's new length. */
+  add(value: string): void {
+    this.room(value.length * 3);
+    this.length += this.encoder.encodeInto(value, this.bytes.subarray(this.length)).written;
+    this.ended(value.length);
+  }
+
+  /** Adds a text given as valid UTF-8 of `chars` UTF-16 units. */
+  addUtf8(bytes: Uint8Array, start: number, end: number, chars: number): void {
+    this.room(end - start);
+    const table = this.bytes;
+    // Most texts are short: a loop is cheaper than a view and a copy call.
+    if (end - start > 256) table.set(bytes.subarray(start, end), this.length);
+    else for (let i = start, at = this.length; i < end; i++, at++) table[at] = bytes[i];
+    this.length += end - start;
+    this.ended(chars);
+  }
+
+  private ended(chars: number): void {
+    this.chars += chars;
     this.textEnds.push(this.chars);
+    this.byteEnds.push(this.length);
     if (this.chars - this.pieceStartChars >= pieceChars) this.endPiece();
   }
 
@@ -181,12 +252,12 @@ class TextTable {
 export class CompactGuideBuilder {
   private readonly keyIndex = new Map<string, number>();
   private readonly keys: string[] = [];
-  private readonly channelOf = new GrowingArray(new Uint32Array(1024), (n) => new Uint32Array(n));
-  private readonly starts = new GrowingArray(new Float64Array(1024), (n) => new Float64Array(n));
-  private readonly ends = new GrowingArray(new Float64Array(1024), (n) => new Float64Array(n));
-  private readonly titles = new GrowingArray(new Uint32Array(1024), (n) => new Uint32Array(n));
-  private readonly descs = new GrowingArray(new Uint32Array(1024), (n) => new Uint32Array(n));
-  private readonly categories = new GrowingArray(new Uint32Array(1024), (n) => new Uint32Array(n));
+  private readonly channelOf = new GrowingArray();
+  private readonly starts = new GrowingFloats();
+  private readonly ends = new GrowingFloats();
+  private readonly titles = new GrowingArray();
+  private readonly descs = new GrowingArray();
+  private readonly categories = new GrowingArray();
   private readonly textIndex = new Map<string, number>();
   private readonly table = new TextTable();
   private lastChannel = '';
@@ -203,26 +274,104 @@ export class CompactGuideBuilder {
     return c;
   }
 
-  private intern(value: string, utf8?: Uint8Array | null): number {
+  private intern(value: string): number {
     let index = this.textIndex.get(value);
     if (index === undefined) {
-      this.table.add(value, utf8);
+      this.table.add(value);
       index = this.table.textEnds.length;
       this.textIndex.set(value, index);
     }
     return index;
   }
 
-  add(
+  // Texts met as bytes are found again by their bytes, in a table of their own: no text is made
+  // for them. A text may then be in the table twice, once from each side; that only costs room.
+  private slots = new Int32Array(1 << 16);
+  private slotCount = 0;
+  private readonly spanTexts = new GrowingArray();
+  private readonly spanHashes = new GrowingArray();
+
+  /** The index of a field's text given as a span (not empty). */
+  private internSpan(span: Utf8Span): number {
+    const bytes = span.bytes;
+    const start = span.start;
+    const end = span.end;
+    let hash = 0x811c9dc5;
+    let high = 0;
+    for (let i = start; i < end; i++) {
+      const b = bytes[i];
+      high |= b;
+      hash = Math.imul(hash ^ b, 0x01000193);
+    }
+    hash >>>= 0;
+    const slots = this.slots;
+    const mask = slots.length - 1;
+    const table = this.table.data;
+    const byteEnds = this.table.byteEnds.data;
+    const n = end - start;
+    for (let slot = hash & mask; ; slot = (slot + 1) & mask) {
+      const index = slots[slot];
+      if (index === 0) break;
+      const to = byteEnds[index - 1];
+      const from = index === 1 ? 0 : byteEnds[index - 2];
+      if (to - from !== n) continue;
+      let same = true;
+      for (let i = 0; i < n; i++) {
+        if (table[from + i] !== bytes[start + i]) {
+          same = false;
+          break;
+        }
+      }
+      if (same) return index;
+    }
+    const chars = high & 0x80 ? utf16Length(bytes, start, end) : n;
+    // Invalid bytes read as U+FFFD, as the decoder reads them.
+    if (chars < 0) return this.intern(utf8Decoder.decode(bytes.subarray(start, end)));
+    this.table.addUtf8(bytes, start, end, chars);
+    const index = this.table.textEnds.length;
+    this.spanTexts.push(index);
+    this.spanHashes.push(hash);
+    this.place(index, hash);
+    if (++this.slotCount * 2 > this.slots.length) this.growSlots();
+    return index;
+  }
+
+  private place(index: number, hash: number): void {
+    const slots = this.slots;
+    const mask = slots.length - 1;
+    let slot = hash & mask;
+    while (slots[slot] !== 0) slot = (slot + 1) & mask;
+    slots[slot] = index;
+  }
+
+  private growSlots(): void {
+    this.slots = new Int32Array(this.slots.length * 2);
+    const texts = this.spanTexts.data;
+    const hashes = this.spanHashes.data;
+    for (let i = 0; i < this.spanTexts.length; i++) this.place(texts[i], hashes[i]);
+  }
+
+  /** add, with fields given as spans where their text is null. */
+  addUtf8(
     channel: string,
     startTime: number,
     endTime: number,
-    title: string | undefined,
-    description: string | undefined,
-    category: string | undefined,
-    utf8?: FieldBytes,
+    title: string | null | undefined,
+    description: string | null | undefined,
+    category: string | null | undefined,
+    spans: FieldSpans,
   ): void {
     if (!keepsProgramme(channel, startTime, endTime)) return;
+    this.addChannel(channel, startTime, endTime);
+    if (title === null) title = spans.title.end > spans.title.start ? title : '';
+    this.titles.push(title === null ? this.internSpan(spans.title) : this.intern(title ? title : noTitle));
+    if (description === null) description = spans.desc.end > spans.desc.start ? description : '';
+    this.descs.push(description === null ? this.internSpan(spans.desc) : description ? this.intern(description) : 0);
+    if (category === null) category = spans.category.end > spans.category.start ? category : '';
+    this.categories.push(category === null ? this.internSpan(spans.category) : category !== undefined ? this.intern(category) : 0);
+  }
+
+  private addChannel(channel: string, startTime: number, endTime: number): void {
     let c = this.lastChannelIndex;
     if (channel !== this.lastChannel || c < 0) {
       c = this.addKey(channel);
@@ -232,9 +381,21 @@ export class CompactGuideBuilder {
     this.channelOf.push(c);
     this.starts.push(startTime);
     this.ends.push(endTime);
-    this.titles.push(title ? this.intern(title, utf8?.title) : this.intern(noTitle));
-    this.descs.push(description ? this.intern(description, utf8?.desc) : 0);
-    this.categories.push(category !== undefined ? this.intern(category, utf8?.category) : 0);
+  }
+
+  add(
+    channel: string,
+    startTime: number,
+    endTime: number,
+    title: string | undefined,
+    description: string | undefined,
+    category: string | undefined,
+  ): void {
+    if (!keepsProgramme(channel, startTime, endTime)) return;
+    this.addChannel(channel, startTime, endTime);
+    this.titles.push(this.intern(title ? title : noTitle));
+    this.descs.push(description ? this.intern(description) : 0);
+    this.categories.push(category !== undefined ? this.intern(category) : 0);
   }
   /** The guide, programmes grouped by key and each key's list stably sorted by start. */
   build(): CompactGuide {

@@ -216,7 +216,7 @@ describe('XmltvStream over chunks', () => {
     "<tv date='2024'>\n<channel id=\"c1\"><display-name>Ünï</display-name></channel>\n",
     `<programme channel="c1" start="20240101120000 +0100" stop='20240101130000 -0030'>`,
     '<title lang="en">  &show; &amp; Co\r\nLive </title><desc><![CDATA[a <b> ]]>x<!-- c -->y</desc><category>Né', [0xff], 'ws</category></programme>\n',
-    '<programme channel="c1" start="20240101130000" stop="20240101140000"><title>Пол', [0xc3], '</title><desc>', [0xa9], 'x</desc><?pi ?></programme>\n',
+    '<programme channel="c1" start="20240101130000" stop="20240101140000"><title>Пол', [0xc3], '</title><desc>', [0xa9], 'x</desc><?pi ?><category>\u00a0📺 \u2028</category></programme>\n',
     '<programme channel="c\t2" start="20240101130000" stop="20240101140000"/>\n</tv>\n',
   );
 
@@ -241,7 +241,7 @@ describe('XmltvStream over chunks', () => {
     expect(whole.xmltv).toBe(true);
     expect(whole.pairs).toEqual(parseXmltvDocument(new TextDecoder().decode(small)));
     expect(whole.pairs.map(([key, list]) => [key, list.map((p) => [p.title, p.description, p.category])])).toEqual([
-      ['c1', [['Café & Co\nLive', 'a <b> xy', 'Né\uFFFDws'], ['Пол\uFFFD', '\uFFFDx', undefined]]],
+      ['c1', [['Café & Co\nLive', 'a <b> xy', 'Né\uFFFDws'], ['Пол\uFFFD', '\uFFFDx', '📺']]],
       ['c 2', [['No Title', undefined, undefined]]],
     ]);
   });

@@ -83,6 +83,31 @@ function decode(bytes: Uint8Array, start: number, end: number): string {
   return utf8.decode(bytes.subarray(start, end));
 }
 
+// The white space String.prototype.trim removes beyond ASCII, in UTF-8: U+00A0, U+1680,
+// U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000 and U+FEFF.
+function isSpaceSequence(a: number, b: number, c: number): number {
+  if (a === 0xc2) return b === 0xa0 ? 2 : 0;
+  if (a === 0xe1) return b === 0x9a && c === 0x80 ? 3 : 0;
+  if (a === 0xe2) {
+    if (b === 0x80) return c <= 0x8a && c >= 0x80 || c === 0xa8 || c === 0xa9 || c === 0xaf ? 3 : 0;
+    return b === 0x81 && c === 0x9f ? 3 : 0;
+  }
+  if (a === 0xe3) return b === 0x80 && c === 0x80 ? 3 : 0;
+  if (a === 0xef) return b === 0xbb && c === 0xbf ? 3 : 0;
+  return 0;
+}
+
+function spaceStartsAt(bytes: Uint8Array, start: number, end: number): boolean {
+  if (bytes[start] < 0x80) return false;
+  const n = isSpaceSequence(bytes[start], bytes[start + 1], bytes[start + 2]);
+  return n > 0 && start + n <= end;
+}
+
+function spaceEndsAt(bytes: Uint8Array, start: number, end: number): boolean {
+  if (bytes[end - 1] < 0x80) return false;
+  return (end - 2 >= start && isSpaceSequence(bytes[end - 2], bytes[end - 1], -1) === 2) || (end - 3 >= start && isSpaceSequence(bytes[end - 3], bytes[end - 2], bytes[end - 1]) === 3);
+}
+
 function sameBytes(a: Uint8Array, at: number, b: Uint8Array, bt: number, n: number): boolean {
   for (let i = 0; i < n; i++) if (a[at + i] !== b[bt + i]) return false;
   return true;
@@ -93,16 +118,15 @@ function hasHighByte(bytes: Uint8Array, start: number, end: number): boolean {
   return false;
 }
 
-/** The exact UTF-8 of the fields of the programme just added, where the scanner had it; null where not. */
-export interface FieldBytes {
-  title: Uint8Array | null;
-  desc: Uint8Array | null;
-  category: Uint8Array | null;
+/** A field's text left undecoded: bytes[start, end) are its UTF-8, trimmed, perhaps not valid. */
+export class Utf8Span {
+  bytes: Uint8Array = new Uint8Array(0);
+  start = 0;
+  end = 0;
 }
 
 /** Where the scanner puts each programme it read, in document order. */
 export interface ProgrammeSink {
-  /** `utf8` is valid only during the call. */
   add(
     channel: string,
     startTime: number,
@@ -110,8 +134,26 @@ export interface ProgrammeSink {
     title: string | undefined,
     description: string | undefined,
     category: string | undefined,
-    utf8?: FieldBytes,
   ): void;
+  /**
+   * When present, takes the programmes instead of add: a field given as null is the text of its
+   * span, which is valid only during the call.
+   */
+  addUtf8?(
+    channel: string,
+    startTime: number,
+    endTime: number,
+    title: string | null | undefined,
+    description: string | null | undefined,
+    category: string | null | undefined,
+    spans: FieldSpans,
+  ): void;
+}
+
+export interface FieldSpans {
+  readonly title: Utf8Span;
+  readonly desc: Utf8Span;
+  readonly category: Utf8Span;
 }
 
 function fail(what: string, at: number): never {
@@ -159,10 +201,11 @@ class Scanner {
   private endTime = 0;
   // Bits: 1 title, 2 desc, 4 category already met; 8 channel, 16 start, 32 stop already read.
   private seen = 0;
-  private title: string | undefined;
-  private desc: string | undefined;
-  private category: string | undefined;
-  private readonly fieldBytes: FieldBytes = { title: null, desc: null, category: null };
+  private title: string | null | undefined;
+  private desc: string | null | undefined;
+  private category: string | null | undefined;
+  private readonly spans: FieldSpans = { title: new Utf8Span(), desc: new Utf8Span(), category: new Utf8Span() };
+  private readonly takesUtf8: boolean;
   // The child whose own text is being gathered (depth 3): while it is one plain piece, only
   // where it lies; once it needs decoding, as text.
   private field: Field = Field.None;
@@ -177,18 +220,20 @@ class Scanner {
   /** Nothing after this point can change the answer. */
   done = false;
 
-  constructor(private readonly builder: ProgrammeSink) {}
+  constructor(private readonly builder: ProgrammeSink) {
+    this.takesUtf8 = typeof builder.addUtf8 === 'function';
+  }
 
   /**
    * Reads a window of the document's bytes that starts where the last one stopped; returns how
    * many of them were read. The rest must come again at the start of the next window.
    */
-  scan(buf: Uint8Array, base: number, final: boolean): number {
+  scan(buf: Uint8Array, from: number, base: number, final: boolean): number {
     this.buf = buf;
     this.len = buf.length;
     this.final = final;
     this.base = base;
-    this.pos = 0;
+    this.pos = from;
     this.nextLt = -1;
     this.ampFrom = this.crFrom = 0;
     this.ampHit = this.crHit = -1;
@@ -485,15 +530,17 @@ class Scanner {
     this.title = undefined;
     this.desc = undefined;
     this.category = undefined;
-    const bytes = this.fieldBytes;
-    bytes.title = bytes.desc = bytes.category = null;
     // A programme that will be dropped is stepped over without reading its children.
     this.inProgramme = keepsProgramme(this.channel, this.startTime, this.endTime);
   }
 
   private endProgramme(): void {
     this.inProgramme = false;
-    this.builder.add(this.channel, this.startTime, this.endTime, this.title, this.desc, this.category, this.fieldBytes);
+    if (this.takesUtf8) {
+      this.builder.addUtf8!(this.channel, this.startTime, this.endTime, this.title, this.desc, this.category, this.spans);
+    } else {
+      this.builder.add(this.channel, this.startTime, this.endTime, this.title ?? undefined, this.desc ?? undefined, this.category ?? undefined);
+    }
   }
 
   /** Starts gathering the own text of a programme's first title, desc or category. */
@@ -544,8 +591,8 @@ class Scanner {
   }
 
   private endField(): void {
-    let value: string;
-    let bytes: Uint8Array | null = null;
+    let value: string | null;
+    const span = this.field === Field.Title ? this.spans.title : this.field === Field.Desc ? this.spans.desc : this.spans.category;
     if (this.fieldDecoded) {
       value = this.fieldText.trim();
     } else if (this.fieldPieces === 0) {
@@ -556,25 +603,18 @@ class Scanner {
       let end = this.fieldEnd;
       while (start < end && isTrimmed(buf[start])) start++;
       while (end > start && isTrimmed(buf[end - 1])) end--;
-      const text = decode(buf, start, end);
-      value = text.trim();
-      // The bytes are the value's own unless trim took more (a non-ASCII space) or they were
-      // not valid UTF-8 (then the text holds U+FFFD).
-      if (value.length === text.length && !text.includes('\uFFFD')) {
-        bytes = buf.subarray(start, end);
+      if (this.takesUtf8 && !(end > start && (spaceStartsAt(buf, start, end) || spaceEndsAt(buf, start, end)))) {
+        value = null;
+        span.bytes = buf;
+        span.start = start;
+        span.end = end;
+      } else {
+        value = decode(buf, start, end).trim();
       }
     }
-    const out = this.fieldBytes;
-    if (this.field === Field.Title) {
-      this.title = value;
-      out.title = bytes;
-    } else if (this.field === Field.Desc) {
-      this.desc = value;
-      out.desc = bytes;
-    } else {
-      this.category = value;
-      out.category = bytes;
-    }
+    if (this.field === Field.Title) this.title = value;
+    else if (this.field === Field.Desc) this.desc = value;
+    else this.category = value;
     this.field = Field.None;
     this.fieldText = '';
     this.fieldPieces = 0;
@@ -690,9 +730,10 @@ const defaultWindowBytes = 1 << 20;
  */
 export class XmltvStream {
   private readonly scanner: Scanner;
-  // Bytes not read yet: the tail of the last window, then chunks that came since.
+  // The unfinished tail of the bytes read so far, and where it starts in the document.
   private carry: Uint8Array = new Uint8Array(0);
   private carryBase = 0;
+  // Small chunks wait here until they make a window worth reading.
   private pending: Uint8Array[] = [];
   private pendingBytes = 0;
 
@@ -710,40 +751,71 @@ export class XmltvStream {
     this.pendingBytes += chunk.length;
     // A construct longer than a window is read again with each window: wait for as many new
     // bytes as are carried, so a long one costs a few reads and not one per chunk.
-    if (this.pendingBytes >= this.windowBytes && this.pendingBytes >= this.carry.length) this.read(false);
+    if (this.pendingBytes >= this.windowBytes && this.pendingBytes >= this.carry.length) this.read(this.take(), false);
   }
 
   /** Reads what is left once every byte has come. */
   end(): { xmltv: boolean } {
-    if (!this.scanner.done) this.read(true);
+    if (!this.scanner.done) this.read(this.take(), true);
     this.pending = [];
     this.carry = new Uint8Array(0);
     return { xmltv: this.scanner.rootIsTv };
   }
 
-  private read(final: boolean): void {
-    const window = this.window();
-    const used = this.scanner.scan(window, this.carryBase, final);
-    this.carryBase += used;
-    this.carry = used >= window.length || this.scanner.done ? new Uint8Array(0) : window.slice(used);
-  }
-
-  private window(): Uint8Array {
+  private take(): Uint8Array {
     const pending = this.pending;
     this.pending = [];
     this.pendingBytes = 0;
-    if (this.carry.length === 0 && pending.length === 1) return pending[0];
-    let size = this.carry.length;
-    for (const chunk of pending) size += chunk.length;
-    const window = new Uint8Array(size);
-    window.set(this.carry);
-    let at = this.carry.length;
-    for (const chunk of pending) {
-      window.set(chunk, at);
-      at += chunk.length;
-    }
-    return window;
+    return pending.length === 1 ? pending[0] : join(pending);
   }
+
+  private read(chunk: Uint8Array, final: boolean): void {
+    const scanner = this.scanner;
+    let from = 0;
+    // The carried tail is finished on a small window of it and the chunk's first bytes, so the
+    // chunk itself is read in place and never copied.
+    for (let head = Math.min(chunk.length, Math.max(4096, this.carry.length)); this.carry.length > 0; ) {
+      const whole = head === chunk.length;
+      const bridge = join([this.carry, chunk.subarray(0, head)]);
+      const used = scanner.scan(bridge, 0, this.carryBase, final && whole);
+      if (scanner.done) return this.drop();
+      if (whole) {
+        this.carryBase += used;
+        this.carry = bridge.slice(used);
+        return;
+      }
+      if (used > this.carry.length) {
+        from = used - this.carry.length;
+        this.carryBase += this.carry.length;
+        this.carry = new Uint8Array(0);
+        break;
+      }
+      this.carryBase += used;
+      this.carry = this.carry.subarray(used);
+      head = Math.min(chunk.length, head * 2);
+    }
+    const used = scanner.scan(chunk, from, this.carryBase, final);
+    if (scanner.done) return this.drop();
+    this.carry = chunk.slice(used);
+    this.carryBase += used;
+  }
+
+  private drop(): void {
+    this.carry = new Uint8Array(0);
+    this.pending = [];
+  }
+}
+
+function join(parts: Uint8Array[]): Uint8Array {
+  let size = 0;
+  for (const part of parts) size += part.length;
+  const out = new Uint8Array(size);
+  let at = 0;
+  for (const part of parts) {
+    out.set(part, at);
+    at += part.length;
+  }
+  return out;
 }
 
 /** scanXmltv over bytes given whole. */
