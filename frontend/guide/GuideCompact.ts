@@ -211,14 +211,15 @@ class TextTable {
     this.ended(value.length);
   }
 
-  /** Adds a text given as valid UTF-8 of `chars` UTF-16 units. */
-  addUtf8(bytes: Uint8Array, start: number, end: number, chars: number): void {
-    this.room(end - start);
-    const table = this.bytes;
-    // Most texts are short: a loop is cheaper than a view and a copy call.
-    if (end - start > 256) table.set(bytes.subarray(start, end), this.length);
-    else for (let i = start, at = this.length; i < end; i++, at++) table[at] = bytes[i];
-    this.length += end - start;
+  /** Makes room for `bytes` more after the end; returns where they go. */
+  reserve(bytes: number): number {
+    this.room(bytes);
+    return this.length;
+  }
+
+  /** Keeps the `bytes` written after the end as a text of `chars` UTF-16 units, valid UTF-8. */
+  keep(bytes: number, chars: number): void {
+    this.length += bytes;
     this.ended(chars);
   }
 
@@ -296,19 +297,23 @@ export class CompactGuideBuilder {
     const bytes = span.bytes;
     const start = span.start;
     const end = span.end;
+    const n = end - start;
+    // The bytes are written after the table's end while they are hashed: a new text is then
+    // already in place, a known one is simply not kept.
+    const tail = this.table.reserve(n);
+    const table = this.table.data;
     let hash = 0x811c9dc5;
     let high = 0;
-    for (let i = start; i < end; i++) {
+    for (let i = start, at = tail; i < end; i++, at++) {
       const b = bytes[i];
+      table[at] = b;
       high |= b;
       hash = Math.imul(hash ^ b, 0x01000193);
     }
     hash >>>= 0;
     const slots = this.slots;
     const mask = slots.length - 1;
-    const table = this.table.data;
     const byteEnds = this.table.byteEnds.data;
-    const n = end - start;
     for (let slot = hash & mask; ; slot = (slot + 1) & mask) {
       const index = slots[slot];
       if (index === 0) break;
@@ -317,17 +322,17 @@ export class CompactGuideBuilder {
       if (to - from !== n) continue;
       let same = true;
       for (let i = 0; i < n; i++) {
-        if (table[from + i] !== bytes[start + i]) {
+        if (table[from + i] !== table[tail + i]) {
           same = false;
           break;
         }
       }
       if (same) return index;
     }
-    const chars = high & 0x80 ? utf16Length(bytes, start, end) : n;
+    const chars = high & 0x80 ? utf16Length(table, tail, tail + n) : n;
     // Invalid bytes read as U+FFFD, as the decoder reads them.
     if (chars < 0) return this.intern(utf8Decoder.decode(bytes.subarray(start, end)));
-    this.table.addUtf8(bytes, start, end, chars);
+    this.table.keep(n, chars);
     const index = this.table.textEnds.length;
     this.spanTexts.push(index);
     this.spanHashes.push(hash);

@@ -113,6 +113,14 @@ function sameBytes(a: Uint8Array, at: number, b: Uint8Array, bt: number, n: numb
   return true;
 }
 
+// A few bytes by hand: slice costs far more than the copy for them in JSC.
+function copyOf(bytes: Uint8Array, start: number, end: number): Uint8Array {
+  if (end - start > 256) return bytes.slice(start, end);
+  const out = new Uint8Array(end - start);
+  for (let i = start; i < end; i++) out[i - start] = bytes[i];
+  return out;
+}
+
 function hasHighByte(bytes: Uint8Array, start: number, end: number): boolean {
   for (let i = start; i < end; i++) if (bytes[i] >= 0x80) return true;
   return false;
@@ -261,7 +269,7 @@ class Scanner {
     for (let i = 0; i < this.openBuf.length; i++) {
       if (this.openBuf[i] === this.buf) continue;
       const at = this.openAt[i];
-      this.openBuf[i] = this.openBuf[i].slice(at, at + this.openLen[i]);
+      this.openBuf[i] = copyOf(this.openBuf[i], at, at + this.openLen[i]);
       this.openAt[i] = 0;
     }
   }
@@ -522,7 +530,7 @@ class Scanner {
     const plain = this.nextAmp(valueAt) >= valueEnd;
     if (plain && last !== null && last.length === n && sameBytes(this.buf, valueAt, last, 0, n)) return this.lastChannel;
     const raw = decode(this.buf, valueAt, valueEnd);
-    this.lastChannelBytes = plain ? this.buf.slice(valueAt, valueEnd) : null;
+    this.lastChannelBytes = plain ? copyOf(this.buf, valueAt, valueEnd) : null;
     return (this.lastChannel = plain && !/[\t\n\r]/.test(raw) ? raw : this.xml.attribute(raw));
   }
 
@@ -781,7 +789,7 @@ export class XmltvStream {
       if (scanner.done) return this.drop();
       if (whole) {
         this.carryBase += used;
-        this.carry = bridge.slice(used);
+        this.carry = copyOf(bridge, used, bridge.length);
         return;
       }
       if (used > this.carry.length) {
@@ -796,7 +804,7 @@ export class XmltvStream {
     }
     const used = scanner.scan(chunk, from, this.carryBase, final);
     if (scanner.done) return this.drop();
-    this.carry = chunk.slice(used);
+    this.carry = copyOf(chunk, used, chunk.length);
     this.carryBase += used;
   }
 
