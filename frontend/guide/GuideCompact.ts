@@ -238,8 +238,8 @@ class TextTable {
 
   done(): Pick<CompactGuide, 'text' | 'textEnds' | 'pieceEnds' | 'pieceByteEnds'> {
     if (this.textEnds.length > (this.pieceEnds.at(-1) ?? 0)) this.endPiece();
-    // The table is handed over whole: no room to spare in it.
-    const text = this.bytes.length === this.length ? this.bytes : this.bytes.slice(0, this.length);
+    // The table's buffer is handed over whole: copy it only when much of it is spare room.
+    const text = this.length * 4 >= this.bytes.length * 3 ? this.bytes.subarray(0, this.length) : this.bytes.slice(0, this.length);
     return {
       text,
       textEnds: this.textEnds.done(),
@@ -376,13 +376,23 @@ export class CompactGuideBuilder {
     this.categories.push(category === null ? this.internSpan(spans.category) : category !== undefined ? this.intern(category) : 0);
   }
 
+  // Guides usually list each channel's programmes together and in order: then the arrays are
+  // already the guide's, and build has nothing to sort or copy.
+  private inOrder = true;
+  private lastStart = -Infinity;
+
   private addChannel(channel: string, startTime: number, endTime: number): void {
     let c = this.lastChannelIndex;
     if (channel !== this.lastChannel || c < 0) {
       c = this.addKey(channel);
+      // Each key's run must come after the runs of every key before it, and be its only run.
+      if (c <= this.lastChannelIndex) this.inOrder = false;
       this.lastChannel = channel;
       this.lastChannelIndex = c;
+      this.lastStart = -Infinity;
     }
+    if (startTime < this.lastStart) this.inOrder = false;
+    this.lastStart = startTime;
     this.channelOf.push(c);
     this.starts.push(startTime);
     this.ends.push(endTime);
@@ -409,6 +419,19 @@ export class CompactGuideBuilder {
     const channelOf = this.channelOf.done();
     const counts = new Uint32Array(keyCount);
     for (let i = 0; i < n; i++) counts[channelOf[i]]++;
+    if (this.inOrder) {
+      return {
+        form: compactGuideForm,
+        keys: this.keys,
+        counts,
+        starts: this.starts.done(),
+        ends: this.ends.done(),
+        titles: this.titles.done(),
+        descs: this.descs.done(),
+        categories: this.categories.done(),
+        ...this.table.done(),
+      };
+    }
     const next = new Uint32Array(keyCount);
     for (let k = 1; k < keyCount; k++) next[k] = next[k - 1] + counts[k - 1];
     // Counting sort by key keeps document order within each key.

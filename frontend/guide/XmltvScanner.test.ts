@@ -292,3 +292,23 @@ describe('XmltvStream over chunks', () => {
     expect(read(chunks).pairs.flatMap(([, list]) => list.map((p) => p.title))).toEqual(['after']);
   });
 });
+
+describe('the compact guide of a stream', () => {
+  const at = (hour: number, channel: string, title: string) =>
+    `<programme channel="${channel}" start="202401011${hour}0000" stop="202401011${hour + 1}0000"><title>${title}</title></programme>`;
+
+  it.each([
+    ['each channel together and in order', at(0, 'a', 'a0') + at(1, 'a', 'a1') + at(0, 'b', 'b0')],
+    ['one channel out of order', at(1, 'a', 'a1') + at(0, 'a', 'a0') + at(0, 'b', 'b0')],
+    ['channels interleaved', at(0, 'a', 'a0') + at(0, 'b', 'b0') + at(1, 'a', 'a1')],
+    ['a channel coming back after others', at(0, 'a', 'a0') + at(0, 'b', 'b0') + at(0, 'c', 'c0') + at(1, 'b', 'b1')],
+    ['the same start twice', at(0, 'a', 'first') + at(0, 'a', 'second')],
+  ])('is the guide of its text: %s', async (_, body) => {
+    const text = `<tv>${body}</tv>`;
+    const builder = new CompactGuideBuilder();
+    const stream = new XmltvStream(builder);
+    stream.push(new TextEncoder().encode(text));
+    stream.end();
+    expect(await guideFromCompact(builder.build())).toEqual(new Map(parseXmltvDocument(text)));
+  });
+});
