@@ -4,6 +4,7 @@
 
 import { keepsProgramme, noTitle } from './GuideBuilder';
 import type { Program, ProgramsByChannel } from './types';
+import type { FieldSpans, Utf8Span } from './XmltvScanner';
 
 export const compactGuideForm = 'compact-1';
 
@@ -98,42 +99,168 @@ function fitsTogether(guide: CompactGuide): boolean {
   );
 }
 
-class GrowingArray<T extends Float64Array | Uint32Array> {
+// One class per element type: a push shared by both would be polymorphic, and slow, in the JIT.
+class GrowingArray {
   length = 0;
-  constructor(
-    public data: T,
-    private readonly make: (n: number) => T,
-  ) {}
+  data = new Uint32Array(1024);
 
   push(value: number): void {
     if (this.length === this.data.length) {
-      const next = this.make(this.data.length * 2);
+      const next = new Uint32Array(this.data.length * 2);
       next.set(this.data);
       this.data = next;
     }
     this.data[this.length++] = value;
   }
 
-  done(): T {
-    return this.data.subarray(0, this.length) as T;
+  done(): Uint32Array {
+    return this.data.subarray(0, this.length);
+  }
+}
+
+class GrowingFloats {
+  length = 0;
+  data = new Float64Array(1024);
+
+  push(value: number): void {
+    if (this.length === this.data.length) {
+      const next = new Float64Array(this.data.length * 2);
+      next.set(this.data);
+      this.data = next;
+    }
+    this.data[this.length++] = value;
+  }
+
+  done(): Float64Array {
+    return this.data.subarray(0, this.length);
   }
 }
 
 // About this many UTF-16 units of text per decoded piece: a millisecond or two of work.
 const pieceChars = 1 << 19;
 
+const utf8Decoder = new TextDecoder('utf-8', { ignoreBOM: true });
+
+/** UTF-16 units of valid UTF-8 bytes, or -1 when they are not valid UTF-8. */
+function utf16Length(bytes: Uint8Array, start: number, end: number): number {
+  let units = 0;
+  let i = start;
+  while (i < end) {
+    const b = bytes[i];
+    units++;
+    if (b < 0x80) {
+      i++;
+      continue;
+    }
+    let more: number;
+    let low = 0x80;
+    let high = 0xbf;
+    if (b >= 0xc2 && b <= 0xdf) more = 1;
+    else if (b >= 0xe0 && b <= 0xef) {
+      more = 2;
+      if (b === 0xe0) low = 0xa0;
+      else if (b === 0xed) high = 0x9f;
+    } else if (b >= 0xf0 && b <= 0xf4) {
+      more = 3;
+      units++;
+      if (b === 0xf0) low = 0x90;
+      else if (b === 0xf4) high = 0x8f;
+    } else return -1;
+    if (i + more >= end) return -1;
+    const second = bytes[i + 1];
+    if (second < low || second > high) return -1;
+    for (let k = 2; k <= more; k++) {
+      const c = bytes[i + k];
+      if (c < 0x80 || c > 0xbf) return -1;
+    }
+    i += more + 1;
+  }
+  return units;
+}
+
+/** The UTF-8 of every text one after another, written as the texts come. */
+class TextTable {
+  private bytes = new Uint8Array(1 << 16);
+  private length = 0;
+  private chars = 0;
+  private pieceStartChars = 0;
+  private readonly encoder = new TextEncoder();
+  readonly textEnds = new GrowingArray();
+  readonly byteEnds = new GrowingArray();
+  private readonly pieceEnds: number[] = [];
+  private readonly pieceByteEnds: number[] = [];
+
+  private room(bytes: number): void {
+    if (this.length + bytes <= this.bytes.length) return;
+    let size = this.bytes.length * 2;
+    while (size < this.length + bytes) size *= 2;
+    const next = new Uint8Array(size);
+    next.set(this.bytes.subarray(0, this.length));
+    this.bytes = next;
+  }
+
+  /** The bytes of the table so far; a later add may move them. */
+  get data(): Uint8Array {
+    return this.bytes;
+  }
+
+  /** Adds a text; its number is the table's new length. */
+  add(value: string): void {
+    this.room(value.length * 3);
+    this.length += this.encoder.encodeInto(value, this.bytes.subarray(this.length)).written;
+    this.ended(value.length);
+  }
+
+  /** Makes room for `bytes` more after the end; returns where they go. */
+  reserve(bytes: number): number {
+    this.room(bytes);
+    return this.length;
+  }
+
+  /** Keeps the `bytes` written after the end as a text of `chars` UTF-16 units, valid UTF-8. */
+  keep(bytes: number, chars: number): void {
+    this.length += bytes;
+    this.ended(chars);
+  }
+
+  private ended(chars: number): void {
+    this.chars += chars;
+    this.textEnds.push(this.chars);
+    this.byteEnds.push(this.length);
+    if (this.chars - this.pieceStartChars >= pieceChars) this.endPiece();
+  }
+
+  private endPiece(): void {
+    this.pieceEnds.push(this.textEnds.length);
+    this.pieceByteEnds.push(this.length);
+    this.pieceStartChars = this.chars;
+  }
+
+  done(): Pick<CompactGuide, 'text' | 'textEnds' | 'pieceEnds' | 'pieceByteEnds'> {
+    if (this.textEnds.length > (this.pieceEnds.at(-1) ?? 0)) this.endPiece();
+    // The table's buffer is handed over whole: copy it only when much of it is spare room.
+    const text = this.length * 4 >= this.bytes.length * 3 ? this.bytes.subarray(0, this.length) : this.bytes.slice(0, this.length);
+    return {
+      text,
+      textEnds: this.textEnds.done(),
+      pieceEnds: Uint32Array.from(this.pieceEnds),
+      pieceByteEnds: Uint32Array.from(this.pieceByteEnds),
+    };
+  }
+}
+
 /** Collects programmes in document order into a compact guide; same rules as GuideBuilder. */
 export class CompactGuideBuilder {
   private readonly keyIndex = new Map<string, number>();
   private readonly keys: string[] = [];
-  private readonly channelOf = new GrowingArray(new Uint32Array(1024), (n) => new Uint32Array(n));
-  private readonly starts = new GrowingArray(new Float64Array(1024), (n) => new Float64Array(n));
-  private readonly ends = new GrowingArray(new Float64Array(1024), (n) => new Float64Array(n));
-  private readonly titles = new GrowingArray(new Uint32Array(1024), (n) => new Uint32Array(n));
-  private readonly descs = new GrowingArray(new Uint32Array(1024), (n) => new Uint32Array(n));
-  private readonly categories = new GrowingArray(new Uint32Array(1024), (n) => new Uint32Array(n));
+  private readonly channelOf = new GrowingArray();
+  private readonly starts = new GrowingFloats();
+  private readonly ends = new GrowingFloats();
+  private readonly titles = new GrowingArray();
+  private readonly descs = new GrowingArray();
+  private readonly categories = new GrowingArray();
   private readonly textIndex = new Map<string, number>();
-  private readonly texts: string[] = [];
+  private readonly table = new TextTable();
   private lastChannel = '';
   private lastChannelIndex = -1;
 
@@ -151,11 +278,124 @@ export class CompactGuideBuilder {
   private intern(value: string): number {
     let index = this.textIndex.get(value);
     if (index === undefined) {
-      index = this.texts.length + 1;
-      this.texts.push(value);
+      this.table.add(value);
+      index = this.table.textEnds.length;
       this.textIndex.set(value, index);
     }
     return index;
+  }
+
+  // Texts met as bytes are found again by their bytes, in a table of their own: no text is made
+  // for them. A text may then be in the table twice, once from each side; that only costs room.
+  private slots = new Int32Array(1 << 16);
+  private slotCount = 0;
+  private readonly spanTexts = new GrowingArray();
+  private readonly spanHashes = new GrowingArray();
+
+  /** The index of a field's text given as a span (not empty). */
+  private internSpan(span: Utf8Span): number {
+    const bytes = span.bytes;
+    const start = span.start;
+    const end = span.end;
+    const n = end - start;
+    // The bytes are written after the table's end while they are hashed: a new text is then
+    // already in place, a known one is simply not kept.
+    const tail = this.table.reserve(n);
+    const table = this.table.data;
+    let hash = 0x811c9dc5;
+    let high = 0;
+    for (let i = start, at = tail; i < end; i++, at++) {
+      const b = bytes[i];
+      table[at] = b;
+      high |= b;
+      hash = Math.imul(hash ^ b, 0x01000193);
+    }
+    hash >>>= 0;
+    const slots = this.slots;
+    const mask = slots.length - 1;
+    const byteEnds = this.table.byteEnds.data;
+    for (let slot = hash & mask; ; slot = (slot + 1) & mask) {
+      const index = slots[slot];
+      if (index === 0) break;
+      const to = byteEnds[index - 1];
+      const from = index === 1 ? 0 : byteEnds[index - 2];
+      if (to - from !== n) continue;
+      let same = true;
+      for (let i = 0; i < n; i++) {
+        if (table[from + i] !== table[tail + i]) {
+          same = false;
+          break;
+        }
+      }
+      if (same) return index;
+    }
+    const chars = high & 0x80 ? utf16Length(table, tail, tail + n) : n;
+    // Invalid bytes read as U+FFFD, as the decoder reads them.
+    if (chars < 0) return this.intern(utf8Decoder.decode(bytes.subarray(start, end)));
+    this.table.keep(n, chars);
+    const index = this.table.textEnds.length;
+    this.spanTexts.push(index);
+    this.spanHashes.push(hash);
+    this.place(index, hash);
+    if (++this.slotCount * 2 > this.slots.length) this.growSlots();
+    return index;
+  }
+
+  private place(index: number, hash: number): void {
+    const slots = this.slots;
+    const mask = slots.length - 1;
+    let slot = hash & mask;
+    while (slots[slot] !== 0) slot = (slot + 1) & mask;
+    slots[slot] = index;
+  }
+
+  private growSlots(): void {
+    this.slots = new Int32Array(this.slots.length * 2);
+    const texts = this.spanTexts.data;
+    const hashes = this.spanHashes.data;
+    for (let i = 0; i < this.spanTexts.length; i++) this.place(texts[i], hashes[i]);
+  }
+
+  /** add, with fields given as spans where their text is null. */
+  addUtf8(
+    channel: string,
+    startTime: number,
+    endTime: number,
+    title: string | null | undefined,
+    description: string | null | undefined,
+    category: string | null | undefined,
+    spans: FieldSpans,
+  ): void {
+    if (!keepsProgramme(channel, startTime, endTime)) return;
+    this.addChannel(channel, startTime, endTime);
+    if (title === null) title = spans.title.end > spans.title.start ? title : '';
+    this.titles.push(title === null ? this.internSpan(spans.title) : this.intern(title ? title : noTitle));
+    if (description === null) description = spans.desc.end > spans.desc.start ? description : '';
+    this.descs.push(description === null ? this.internSpan(spans.desc) : description ? this.intern(description) : 0);
+    if (category === null) category = spans.category.end > spans.category.start ? category : '';
+    this.categories.push(category === null ? this.internSpan(spans.category) : category !== undefined ? this.intern(category) : 0);
+  }
+
+  // Guides usually list each channel's programmes together and in order: then the arrays are
+  // already the guide's, and build has nothing to sort or copy.
+  private inOrder = true;
+  private lastStart = -Infinity;
+
+  private addChannel(channel: string, startTime: number, endTime: number): void {
+    let c = this.lastChannelIndex;
+    if (channel !== this.lastChannel || c < 0) {
+      c = this.addKey(channel);
+      // Each key's run must come after the runs of every key before it, and be its only run.
+      if (c <= this.lastChannelIndex) this.inOrder = false;
+      this.lastChannel = channel;
+      this.lastChannelIndex = c;
+      this.lastStart = -Infinity;
+    }
+    if (startTime < this.lastStart) this.inOrder = false;
+    this.lastStart = startTime;
+    this.channelOf.push(c);
+    this.starts.push(startTime);
+    this.ends.push(endTime);
   }
 
   add(
@@ -167,20 +407,11 @@ export class CompactGuideBuilder {
     category: string | undefined,
   ): void {
     if (!keepsProgramme(channel, startTime, endTime)) return;
-    let c = this.lastChannelIndex;
-    if (channel !== this.lastChannel || c < 0) {
-      c = this.addKey(channel);
-      this.lastChannel = channel;
-      this.lastChannelIndex = c;
-    }
-    this.channelOf.push(c);
-    this.starts.push(startTime);
-    this.ends.push(endTime);
+    this.addChannel(channel, startTime, endTime);
     this.titles.push(this.intern(title ? title : noTitle));
     this.descs.push(description ? this.intern(description) : 0);
     this.categories.push(category !== undefined ? this.intern(category) : 0);
   }
-
   /** The guide, programmes grouped by key and each key's list stably sorted by start. */
   build(): CompactGuide {
     const n = this.starts.length;
@@ -188,6 +419,19 @@ export class CompactGuideBuilder {
     const channelOf = this.channelOf.done();
     const counts = new Uint32Array(keyCount);
     for (let i = 0; i < n; i++) counts[channelOf[i]]++;
+    if (this.inOrder) {
+      return {
+        form: compactGuideForm,
+        keys: this.keys,
+        counts,
+        starts: this.starts.done(),
+        ends: this.ends.done(),
+        titles: this.titles.done(),
+        descs: this.descs.done(),
+        categories: this.categories.done(),
+        ...this.table.done(),
+      };
+    }
     const next = new Uint32Array(keyCount);
     for (let k = 1; k < keyCount; k++) next[k] = next[k - 1] + counts[k - 1];
     // Counting sort by key keeps document order within each key.
@@ -228,40 +472,8 @@ export class CompactGuideBuilder {
       descs[i] = srcDescs[j];
       categories[i] = srcCategories[j];
     }
-    return { form: compactGuideForm, keys: this.keys, counts, starts, ends, titles, descs, categories, ...encodeTexts(this.texts) };
+    return { form: compactGuideForm, keys: this.keys, counts, starts, ends, titles, descs, categories, ...this.table.done() };
   }
-}
-
-function encodeTexts(texts: string[]): Pick<CompactGuide, 'text' | 'textEnds' | 'pieceEnds' | 'pieceByteEnds'> {
-  const encoder = new TextEncoder();
-  const textEnds = new Uint32Array(texts.length);
-  const pieces: Uint8Array[] = [];
-  const pieceEnds: number[] = [];
-  const pieceByteEnds: number[] = [];
-  let chars = 0;
-  let bytes = 0;
-  let pieceStart = 0;
-  let pieceStartChars = 0;
-  for (let i = 0; i < texts.length; i++) {
-    chars += texts[i].length;
-    textEnds[i] = chars;
-    if (chars - pieceStartChars >= pieceChars || i === texts.length - 1) {
-      const piece = encoder.encode(texts.slice(pieceStart, i + 1).join(''));
-      pieces.push(piece);
-      bytes += piece.length;
-      pieceEnds.push(i + 1);
-      pieceByteEnds.push(bytes);
-      pieceStart = i + 1;
-      pieceStartChars = chars;
-    }
-  }
-  const text = new Uint8Array(bytes);
-  let at = 0;
-  for (const piece of pieces) {
-    text.set(piece, at);
-    at += piece.length;
-  }
-  return { text, textEnds, pieceEnds: Uint32Array.from(pieceEnds), pieceByteEnds: Uint32Array.from(pieceByteEnds) };
 }
 
 /** A guide map in compact form (an old cache record, a guide built on the page). */

@@ -1,15 +1,19 @@
 // One guide parse from the body's bytes: gunzipped when they start with the gzip magic bytes,
-// decoded as UTF-8 as they arrive, then scanned into the compact guide. The worker runs it; the
-// page's thread does only when no worker can be started.
+// scanned into the compact guide as they arrive. The worker runs it; the page's thread does only
+// when no worker can be started.
 
 import { CompactGuideBuilder, type CompactGuide } from './GuideCompact';
-import { scanXmltv } from './XmltvScanner';
+import { XmltvStream } from './XmltvScanner';
 
 /** Milliseconds of each step after the last byte, for the benchmarks. */
 export interface GuideJobTimings {
+  /** Waiting for the last unpacked bytes. */
   textMs: number;
+  /** Reading the tail of the document. */
   scanMs: number;
   compactMs: number;
+  /** Reading while the bytes arrived, before the last one. */
+  streamedMs: number;
 }
 
 export type GuideJobResult = { xmltv: false; timings?: GuideJobTimings } | { xmltv: true; guide: CompactGuide; timings?: GuideJobTimings };
@@ -20,8 +24,9 @@ export function isGzip(bytes: Uint8Array): boolean {
 }
 
 export class GuideJob {
-  private readonly decoder = new TextDecoder();
-  private readonly pieces: string[] = [];
+  private readonly builder = new CompactGuideBuilder();
+  private readonly stream = new XmltvStream(this.builder);
+  private streamedMs = 0;
   // The first byte waits here until the second tells whether the body is gzip.
   private head: Uint8Array | null = null;
   private decided = false;
@@ -46,8 +51,14 @@ export class GuideJob {
       // Errors surface from the reading side; a rejected write is seen there.
       this.gunzip.write(chunk).catch(() => undefined);
     } else {
-      this.pieces.push(this.decoder.decode(chunk, { stream: true }));
+      this.scan(chunk);
     }
+  }
+
+  private scan(bytes: Uint8Array): void {
+    const started = performance.now();
+    this.stream.push(bytes);
+    this.streamedMs += performance.now() - started;
   }
 
   private startGunzip(): void {
@@ -58,17 +69,17 @@ export class GuideJob {
       for (;;) {
         const { done, value } = await reader.read();
         if (done) return;
-        this.pieces.push(this.decoder.decode(value, { stream: true }));
+        this.scan(value);
       }
     })();
     // Until end() waits for it, a failure must not count as unhandled.
     this.gunzipped.catch(() => undefined);
   }
 
-  /** The document's text once every byte has been pushed. */
-  async text(): Promise<string> {
+  /** Waits for every byte of the document, once every byte of the body has been pushed. */
+  private async last(): Promise<void> {
     if (this.head) {
-      this.pieces.push(this.decoder.decode(this.head, { stream: true }));
+      this.scan(this.head);
       this.head = null;
     }
     if (this.gunzip) {
@@ -79,29 +90,19 @@ export class GuideJob {
         throw new Error('The guide could not be decompressed');
       }
     }
-    this.pieces.push(this.decoder.decode());
-    const text = this.pieces.join('');
-    this.pieces.length = 0;
-    return text;
   }
 
   async end(): Promise<GuideJobResult> {
     const started = performance.now();
-    const text = await this.text();
-    const result = parseGuideText(text);
-    if (result.timings) result.timings.textMs = performance.now() - started - result.timings.scanMs - result.timings.compactMs;
-    return result;
+    await this.last();
+    const unpacked = performance.now();
+    const { xmltv } = this.stream.end();
+    const scanned = performance.now();
+    if (!xmltv) return { xmltv: false };
+    const guide = this.builder.build();
+    const timings = { textMs: unpacked - started, scanMs: scanned - unpacked, compactMs: performance.now() - scanned, streamedMs: this.streamedMs };
+    return { xmltv: true, guide, timings };
   }
-}
-
-export function parseGuideText(text: string): GuideJobResult {
-  const started = performance.now();
-  const builder = new CompactGuideBuilder();
-  const { xmltv } = scanXmltv(text, builder);
-  const scanned = performance.now();
-  if (!xmltv) return { xmltv: false };
-  const guide = builder.build();
-  return { xmltv: true, guide, timings: { textMs: 0, scanMs: scanned - started, compactMs: performance.now() - scanned } };
 }
 
 function concat(a: Uint8Array, b: Uint8Array): Uint8Array {

@@ -17,31 +17,6 @@ export class EntityLimitError extends Error {
   }
 }
 
-/**
- * The next position of one character at or after a position that only moves forward. A plain
- * indexOf per text value would rescan the gap up to the next hit every time: quadratic on a
- * document with few of them.
- */
-export class ForwardIndex {
-  private from = 0;
-  private hit = -1;
-
-  constructor(
-    private readonly text: string,
-    private readonly char: string,
-  ) {}
-
-  /** Position of the next occurrence, or the text's length when there is none. */
-  next(from: number): number {
-    if (this.hit < from || from < this.from) {
-      const found = this.text.indexOf(this.char, from);
-      this.hit = found < 0 ? this.text.length : found;
-      this.from = from;
-    }
-    return this.hit;
-  }
-}
-
 interface Expansion {
   value: string;
   count: number;
@@ -82,16 +57,9 @@ export class XmlText {
   // Declared entities already expanded, with the expansions one use of them takes.
   private readonly textExpansions = new Map<string, Expansion>();
   private readonly attributeExpansions = new Map<string, Expansion>();
-  private readonly amp: ForwardIndex;
-  private readonly cr: ForwardIndex;
   private expansions = 0;
   private declaredChars = 0;
   private referenceEnd = 0;
-
-  constructor(private readonly doc: string) {
-    this.amp = new ForwardIndex(doc, '&');
-    this.cr = new ForwardIndex(doc, '\r');
-  }
 
   /** Binds an internal entity of the document type; the first binding of a name wins. */
   declare(name: string, literal: string): void {
@@ -114,28 +82,23 @@ export class XmlText {
     this.declared.set(name, out + value.slice(p));
   }
 
-  /** Whether the document has a "&" between two positions. */
-  hasReference(start: number, end: number): boolean {
-    return this.amp.next(start) < end;
+  /** Character data of the document, one piece between two pieces of markup. */
+  text(piece: string): string {
+    return this.decode(piece, 0, piece.length, false, true);
   }
 
-  /** Character data of the document between two positions. */
-  text(start: number, end: number): string {
-    return this.decode(this.doc, start, end, false, true);
-  }
-
-  /** An attribute value of the document between two positions (without its quotes). */
-  attribute(start: number, end: number): string {
-    return this.decode(this.doc, start, end, true, true);
+  /** An attribute value of the document (without its quotes). */
+  attribute(value: string): string {
+    return this.decode(value, 0, value.length, true, true);
   }
 
   /** The content of a CDATA section: taken as it stands, only line ends normalized. */
-  cdata(start: number, end: number): string {
-    return this.raw(this.doc, start, end, false, true);
+  cdata(content: string): string {
+    return this.raw(content, 0, content.length, false, true);
   }
 
   private decode(src: string, start: number, end: number, attr: boolean, inDoc: boolean): string {
-    let amp = this.nextAmp(src, start, end, inDoc);
+    let amp = this.nextAmp(src, start, end);
     if (amp === end) return this.raw(src, start, end, attr, inDoc);
     let out = '';
     let p = start;
@@ -150,13 +113,13 @@ export class XmlText {
         out += replacement;
         p = this.referenceEnd;
       }
-      amp = this.nextAmp(src, p, end, inDoc);
+      amp = this.nextAmp(src, p, end);
     }
   }
 
-  private nextAmp(src: string, from: number, end: number, inDoc: boolean): number {
+  private nextAmp(src: string, from: number, end: number): number {
     if (from >= end) return end;
-    const at = inDoc ? this.amp.next(from) : src.indexOf('&', from);
+    const at = src.indexOf('&', from);
     return at < 0 || at > end ? end : at;
   }
 
@@ -169,7 +132,7 @@ export class XmlText {
     const piece = src.slice(start, end);
     if (inDoc) {
       if (attr) return /[\t\n\r]/.test(piece) ? piece.replace(/\r\n|[\t\n\r]/g, ' ') : piece;
-      return this.cr.next(start) < end ? piece.replace(/\r\n?/g, '\n') : piece;
+      return piece.includes('\r') ? piece.replace(/\r\n?/g, '\n') : piece;
     }
     return attr && /[\t\n\r]/.test(piece) ? piece.replace(/[\t\n\r]/g, ' ') : piece;
   }

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { GuideBuilder } from './GuideBuilder';
 import { maxEntityExpansions } from './XmlText';
-import { parseXmltvDocument, scanXmltv } from './XmltvScanner';
+import { CompactGuideBuilder, guideFromCompact } from './GuideCompact';
+import { parseXmltvDocument, scanXmltv, XmltvStream } from './XmltvScanner';
 
 const times = 'start="20240101120000" stop="20240101130000"';
 
@@ -200,5 +201,114 @@ describe('parseXmltvDocument on documents that are not well formed', () => {
       }
       expect(Array.isArray(parseXmltvDocument(text))).toBe(true);
     }
+  });
+});
+
+describe('XmltvStream over chunks', () => {
+  const encoder = new TextEncoder();
+  const bytesOf = (...parts: Array<string | number[]>): Uint8Array =>
+    Uint8Array.from(parts.flatMap((part) => (typeof part === 'string' ? Array.from(encoder.encode(part)) : part)));
+
+  // Every construct the scanner carries over a window's end, with multi-byte and invalid UTF-8.
+  const small = bytesOf(
+    [0xef, 0xbb, 0xbf],
+    '<?xml version="1.0"?>\r\n<!-- a > b -->\n<!DOCTYPE tv [<!ENTITY show "Caf&#233;"><!ENTITY % p "x">]>\n',
+    "<tv date='2024'>\n<channel id=\"c1\"><display-name>Ünï</display-name></channel>\n",
+    `<programme channel="c1" start="20240101120000 +0100" stop='20240101130000 -0030'>`,
+    '<title lang="en">  &show; &amp; Co\r\nLive </title><desc><![CDATA[a <b> ]]>x<!-- c -->y</desc><category>Né', [0xff], 'ws</category></programme>\n',
+    '<programme channel="c1" start="20240101130000" stop="20240101140000"><title>Пол', [0xc3], '</title><desc>', [0xa9], 'x</desc><?pi ?><category>\u00a0📺 \u2028</category></programme>\n',
+    '<programme channel="c\t2" start="20240101130000" stop="20240101140000"/>\n</tv>\n',
+  );
+
+  function read(chunks: Uint8Array[]): { xmltv: boolean; pairs: ReturnType<GuideBuilder['pairs']> } {
+    const builder = new GuideBuilder();
+    const stream = new XmltvStream(builder, 0);
+    for (const chunk of chunks) stream.push(chunk);
+    return { ...stream.end(), pairs: builder.pairs() };
+  }
+
+  async function readCompact(chunks: Uint8Array[]) {
+    const builder = new CompactGuideBuilder();
+    const stream = new XmltvStream(builder, 0);
+    for (const chunk of chunks) stream.push(chunk);
+    stream.end();
+    return guideFromCompact(builder.build());
+  }
+
+  const whole = read([small]);
+
+  it('reads the small document as its decoded text reads', () => {
+    expect(whole.xmltv).toBe(true);
+    expect(whole.pairs).toEqual(parseXmltvDocument(new TextDecoder().decode(small)));
+    expect(whole.pairs.map(([key, list]) => [key, list.map((p) => [p.title, p.description, p.category])])).toEqual([
+      ['c1', [['Café & Co\nLive', 'a <b> xy', 'Né\uFFFDws'], ['Пол\uFFFD', '\uFFFDx', '📺']]],
+      ['c 2', [['No Title', undefined, undefined]]],
+    ]);
+  });
+
+  it.each(Array.from({ length: small.length + 1 }, (_, at) => at))('gives the same guide split at byte %i', async (at) => {
+    const split = [small.slice(0, at), small.slice(at)];
+    expect(read(split)).toEqual(whole);
+    expect(await readCompact(split)).toEqual(new Map(whole.pairs));
+  });
+
+  it('gives the same guide a byte at a time and in chunks of every size up to 40', async () => {
+    for (let size = 1; size <= 40; size++) {
+      const chunks: Uint8Array[] = [];
+      for (let at = 0; at < small.length; at += size) chunks.push(small.slice(at, at + size));
+      expect(read(chunks)).toEqual(whole);
+      expect(await readCompact(chunks)).toEqual(new Map(whole.pairs));
+    }
+  });
+
+  // A fault after the first programme: whatever the split, the first stays and nothing after it.
+  const broken = bytesOf(
+    `<tv><programme channel="c1" ${times}><title>one</title></programme>`,
+    `<programme channel="c1" ${times}><title>two</desc></programme>`,
+    `<programme channel="c1" ${times}><title>three</title></programme></tv>`,
+  );
+  it.each(Array.from({ length: broken.length + 1 }, (_, at) => at))('stops at the same fault split at byte %i', (at) => {
+    expect(read([broken.slice(0, at), broken.slice(at)]).pairs.map(([key, list]) => [key, list.map((p) => p.title)])).toEqual([['c1', ['one']]]);
+  });
+
+  it.each([
+    ['not XMLTV', bytesOf('<html><tv></tv></html>'), false, []],
+    ['an empty body', bytesOf(''), false, []],
+    ['a document cut inside a tag', bytesOf(`<tv><programme channel="c1" ${times}><title>x</title></programme><programme channel="c1`), true, ['x']],
+    ['text before a byte order mark', bytesOf(' ', [0xef, 0xbb, 0xbf], '<tv/>'), false, []],
+    ['two byte order marks', bytesOf([0xef, 0xbb, 0xbf, 0xef, 0xbb, 0xbf], `<tv><programme channel="c1" ${times}/></tv>`), true, ['No Title']],
+  ])('a byte at a time, reads %s', (_, bytes, xmltv, expected) => {
+    const chunks = Array.from(bytes, (b) => Uint8Array.of(b));
+    const got = read(chunks);
+    expect(got).toEqual(read([bytes]));
+    expect(got.xmltv).toBe(xmltv);
+    expect(got.pairs.flatMap(([, list]) => list.map((p) => p.title))).toEqual(expected);
+  });
+
+  it('reads a comment far longer than its chunks without reading it once per chunk', () => {
+    const body = bytesOf('<tv><!--', 'x'.repeat(1 << 20), '-->', `<programme channel="c1" ${times}><title>after</title></programme></tv>`);
+    const chunks: Uint8Array[] = [];
+    for (let at = 0; at < body.length; at += 256) chunks.push(body.subarray(at, at + 256));
+    expect(read(chunks).pairs.flatMap(([, list]) => list.map((p) => p.title))).toEqual(['after']);
+  });
+});
+
+describe('the compact guide of a stream', () => {
+  const at = (hour: number, channel: string, title: string) =>
+    `<programme channel="${channel}" start="202401011${hour}0000" stop="202401011${hour + 1}0000"><title>${title}</title></programme>`;
+
+  it.each([
+    ['each channel together and in order', at(0, 'a', 'a0') + at(1, 'a', 'a1') + at(0, 'b', 'b0')],
+    ['one channel out of order', at(1, 'a', 'a1') + at(0, 'a', 'a0') + at(0, 'b', 'b0')],
+    ['channels interleaved', at(0, 'a', 'a0') + at(0, 'b', 'b0') + at(1, 'a', 'a1')],
+    ['a channel coming back after others', at(0, 'a', 'a0') + at(0, 'b', 'b0') + at(0, 'c', 'c0') + at(1, 'b', 'b1')],
+    ['the same start twice', at(0, 'a', 'first') + at(0, 'a', 'second')],
+  ])('is the guide of its text: %s', async (_, body) => {
+    const text = `<tv>${body}</tv>`;
+    const builder = new CompactGuideBuilder();
+    const stream = new XmltvStream(builder);
+    stream.push(new TextEncoder().encode(text));
+    stream.end();
+    expect(await guideFromCompact(builder.build())).toEqual(new Map(parseXmltvDocument(text)));
   });
 });

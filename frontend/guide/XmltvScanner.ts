@@ -1,15 +1,21 @@
-// Reads an XMLTV document into guide pairs in one forward pass, without building a tree.
+// Reads an XMLTV document into guide pairs in one forward pass over its UTF-8 bytes, without
+// building a tree, while the bytes arrive: each window of bytes is scanned as far as whole
+// constructs reach, and only the unfinished tail is carried over to the next.
 //
 // Only what the guide needs is decoded: the channel, start and stop attributes of each
 // programme directly under the root tv element, and the own text of its first title, desc and
 // category children. Everything else is stepped over, but nesting is still matched, so a
 // document that is not well formed ends the scan where it breaks and the programmes finished
 // before that point are the answer.
+//
+// All markup is ASCII and no byte of a multi-byte UTF-8 character is, so finding markup in the
+// bytes finds it where the decoded text has it; every value is decoded on its own, which gives
+// the same text (U+FFFD for invalid bytes included) as decoding the whole document.
 
 import { GuideBuilder, keepsProgramme } from './GuideBuilder';
 import type { GuidePairs } from './types';
 import { EntityLimitError, NotWellFormedError, XmlText } from './XmlText';
-import { parseXmltvTime, parseXmltvTimeAt } from './XmltvTime';
+import { parseXmltvTime, parseXmltvTimeBytes } from './XmltvTime';
 
 const LT = 60;
 const GT = 62;
@@ -22,22 +28,109 @@ const SQUOTE = 39;
 const LBRACKET = 91;
 const RBRACKET = 93;
 const PERCENT = 37;
+const AMP = 38;
+const SEMICOLON = 59;
+const CR = 13;
 
 // Which programme child's own text is being gathered.
 const Field = { None: 0, Title: 1, Desc: 2, Category: 3 } as const;
 type Field = (typeof Field)[keyof typeof Field];
 
+function ascii(text: string): Uint8Array {
+  return Uint8Array.from(text, (c) => c.charCodeAt(0));
+}
+
+const programmeName = ascii('programme');
+const tvName = ascii('tv');
+const titleName = ascii('title');
+const descName = ascii('desc');
+const categoryName = ascii('category');
+const channelName = ascii('channel');
+const startName = ascii('start');
+const stopName = ascii('stop');
+const commentOpen = ascii('<!--');
+const cdataOpen = ascii('<![CDATA[');
+const doctypeOpen = ascii('<!DOCTYPE');
+const entityOpen = ascii('<!ENTITY');
+const piOpen = ascii('<?');
+const declOpen = ascii('<!');
+const piClose = ascii('?>');
+const commentClose = ascii('-->');
+const cdataClose = ascii(']]>');
+const bom = Uint8Array.of(0xef, 0xbb, 0xbf);
+
 function isSpace(c: number): boolean {
   return c === 32 || c === 10 || c === 9 || c === 13;
 }
 
-// Names are read loosely (anything up to a delimiter); NaN past the end is no name character.
+// Names are read loosely (anything up to a delimiter); undefined past the end is no name byte.
 function isNameChar(c: number): boolean {
   return c > 32 && c !== SLASH && c !== GT && c !== EQUALS && c !== LT && c !== DQUOTE && c !== SQUOTE;
 }
 
 function isNameStart(c: number): boolean {
   return isNameChar(c) && !(c >= 48 && c <= 57) && c !== 45 && c !== 46;
+}
+
+// What String.prototype.trim removes among ASCII bytes.
+function isTrimmed(c: number): boolean {
+  return c === 32 || (c >= 9 && c <= 13);
+}
+
+const utf8 = new TextDecoder('utf-8', { ignoreBOM: true });
+
+function decode(bytes: Uint8Array, start: number, end: number): string {
+  return utf8.decode(bytes.subarray(start, end));
+}
+
+// The white space String.prototype.trim removes beyond ASCII, in UTF-8: U+00A0, U+1680,
+// U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000 and U+FEFF.
+function isSpaceSequence(a: number, b: number, c: number): number {
+  if (a === 0xc2) return b === 0xa0 ? 2 : 0;
+  if (a === 0xe1) return b === 0x9a && c === 0x80 ? 3 : 0;
+  if (a === 0xe2) {
+    if (b === 0x80) return c <= 0x8a && c >= 0x80 || c === 0xa8 || c === 0xa9 || c === 0xaf ? 3 : 0;
+    return b === 0x81 && c === 0x9f ? 3 : 0;
+  }
+  if (a === 0xe3) return b === 0x80 && c === 0x80 ? 3 : 0;
+  if (a === 0xef) return b === 0xbb && c === 0xbf ? 3 : 0;
+  return 0;
+}
+
+function spaceStartsAt(bytes: Uint8Array, start: number, end: number): boolean {
+  if (bytes[start] < 0x80) return false;
+  const n = isSpaceSequence(bytes[start], bytes[start + 1], bytes[start + 2]);
+  return n > 0 && start + n <= end;
+}
+
+function spaceEndsAt(bytes: Uint8Array, start: number, end: number): boolean {
+  if (bytes[end - 1] < 0x80) return false;
+  return (end - 2 >= start && isSpaceSequence(bytes[end - 2], bytes[end - 1], -1) === 2) || (end - 3 >= start && isSpaceSequence(bytes[end - 3], bytes[end - 2], bytes[end - 1]) === 3);
+}
+
+function sameBytes(a: Uint8Array, at: number, b: Uint8Array, bt: number, n: number): boolean {
+  for (let i = 0; i < n; i++) if (a[at + i] !== b[bt + i]) return false;
+  return true;
+}
+
+// A few bytes by hand: slice costs far more than the copy for them in JSC.
+function copyOf(bytes: Uint8Array, start: number, end: number): Uint8Array {
+  if (end - start > 256) return bytes.slice(start, end);
+  const out = new Uint8Array(end - start);
+  for (let i = start; i < end; i++) out[i - start] = bytes[i];
+  return out;
+}
+
+function hasHighByte(bytes: Uint8Array, start: number, end: number): boolean {
+  for (let i = start; i < end; i++) if (bytes[i] >= 0x80) return true;
+  return false;
+}
+
+/** A field's text left undecoded: bytes[start, end) are its UTF-8, trimmed, perhaps not valid. */
+export class Utf8Span {
+  bytes: Uint8Array = new Uint8Array(0);
+  start = 0;
+  end = 0;
 }
 
 /** Where the scanner puts each programme it read, in document order. */
@@ -50,80 +143,213 @@ export interface ProgrammeSink {
     description: string | undefined,
     category: string | undefined,
   ): void;
+  /**
+   * When present, takes the programmes instead of add: a field given as null is the text of its
+   * span, which is valid only during the call.
+   */
+  addUtf8?(
+    channel: string,
+    startTime: number,
+    endTime: number,
+    title: string | null | undefined,
+    description: string | null | undefined,
+    category: string | null | undefined,
+    spans: FieldSpans,
+  ): void;
+}
+
+export interface FieldSpans {
+  readonly title: Utf8Span;
+  readonly desc: Utf8Span;
+  readonly category: Utf8Span;
 }
 
 function fail(what: string, at: number): never {
   throw new NotWellFormedError(`${what} at ${at}`);
 }
 
+// Thrown when a construct runs past the bytes at hand and more are to come.
+const needMore = { needMore: true };
+
 class Scanner {
-  private readonly len: number;
-  private readonly xml: XmlText;
+  private buf: Uint8Array = new Uint8Array(0);
+  private len = 0;
+  private final = false;
+  // Offset of the window's first byte in the document, for messages.
+  private base = 0;
+  // Everything before this position of the window has been read.
   private pos = 0;
-  // Open elements, as name offset and length into the text.
+  private started = false;
+  private inContent = false;
+  private doctypeSeen = false;
+  private readonly xml = new XmlText();
+  // Open elements: the bytes holding each name, and where in them.
+  private readonly openBuf: Uint8Array[] = [];
   private readonly openAt: number[] = [];
   private readonly openLen: number[] = [];
   // The start tag just read.
   private nameAt = 0;
   private nameLen = 0;
   private selfClosing = false;
-  // The first "<" after the start tag just read (the text's length when there is none).
+  // The first "<" after the start tag just read (-1 when not known).
   private nextLt = -1;
+  // Next "&" and CR at or after a position that only moves forward: an indexOf per value would
+  // rescan the gap up to the next one every time.
+  private ampFrom = 0;
+  private ampHit = -1;
+  private crFrom = 0;
+  private crHit = -1;
   // The programme being read (depth 2), when it will be kept.
   private inProgramme = false;
   private channel = '';
   private lastChannel = '';
+  // The bytes it was read from; null when it held a reference.
+  private lastChannelBytes: Uint8Array | null = new Uint8Array(0);
   private startTime = 0;
   private endTime = 0;
   // Bits: 1 title, 2 desc, 4 category already met; 8 channel, 16 start, 32 stop already read.
   private seen = 0;
-  private title: string | undefined;
-  private desc: string | undefined;
-  private category: string | undefined;
-  // The child whose own text is being gathered (depth 3).
+  private title: string | null | undefined;
+  private desc: string | null | undefined;
+  private category: string | null | undefined;
+  private readonly spans: FieldSpans = { title: new Utf8Span(), desc: new Utf8Span(), category: new Utf8Span() };
+  private readonly takesUtf8: boolean;
+  // The child whose own text is being gathered (depth 3): while it is one plain piece, only
+  // where it lies; once it needs decoding, as text.
   private field: Field = Field.None;
+  private fieldPieces = 0;
+  private fieldBuf: Uint8Array = this.buf;
+  private fieldStart = 0;
+  private fieldEnd = 0;
+  private fieldDecoded = false;
   private fieldText = '';
   /** The document's first element is a tv element. */
   rootIsTv = false;
+  /** Nothing after this point can change the answer. */
+  done = false;
 
-  constructor(
-    private readonly text: string,
-    private readonly builder: ProgrammeSink,
-  ) {
-    this.len = text.length;
-    this.xml = new XmlText(text);
+  constructor(private readonly builder: ProgrammeSink) {
+    this.takesUtf8 = typeof builder.addUtf8 === 'function';
   }
 
-  run(): void {
-    if (!this.prolog()) return;
-    this.content();
+  /**
+   * Reads a window of the document's bytes that starts where the last one stopped; returns how
+   * many of them were read. The rest must come again at the start of the next window.
+   */
+  scan(buf: Uint8Array, from: number, base: number, final: boolean): number {
+    this.buf = buf;
+    this.len = buf.length;
+    this.final = final;
+    this.base = base;
+    this.pos = from;
+    this.nextLt = -1;
+    this.ampFrom = this.crFrom = 0;
+    this.ampHit = this.crHit = -1;
+    this.keepOpenNames();
+    try {
+      if (!this.inContent) {
+        if (!this.prolog()) {
+          this.done = true;
+          return this.len;
+        }
+        this.inContent = true;
+      }
+      this.content();
+      this.done = true;
+    } catch (error) {
+      if (error === needMore) return this.pos;
+      this.done = true;
+      if (!(error instanceof NotWellFormedError) && !(error instanceof EntityLimitError)) throw error;
+    }
+    return this.len;
+  }
+
+  // Names of open elements outlive their window: copy them out so it can go.
+  private keepOpenNames(): void {
+    for (let i = 0; i < this.openBuf.length; i++) {
+      if (this.openBuf[i] === this.buf) continue;
+      const at = this.openAt[i];
+      this.openBuf[i] = copyOf(this.openBuf[i], at, at + this.openLen[i]);
+      this.openAt[i] = 0;
+    }
+  }
+
+  /** The byte at `p`; beyond the window, waits for more, or at the very end is no byte. */
+  private at(p: number): number {
+    if (p < this.len) return this.buf[p];
+    if (!this.final) throw needMore;
+    return NaN;
+  }
+
+  private startsWith(marker: Uint8Array, p: number): boolean {
+    const buf = this.buf;
+    for (let i = 0; i < marker.length; i++) {
+      if (p + i >= this.len) {
+        if (!this.final) throw needMore;
+        return false;
+      }
+      if (buf[p + i] !== marker[i]) return false;
+    }
+    return true;
+  }
+
+  private fail(what: string, p: number): never {
+    fail(what, this.base + p);
+  }
+
+  private nextAmp(from: number): number {
+    if (this.ampHit < from || from < this.ampFrom) {
+      const found = this.buf.indexOf(AMP, from);
+      this.ampHit = found < 0 ? this.len : found;
+      this.ampFrom = from;
+    }
+    return this.ampHit;
+  }
+
+  private nextCr(from: number): number {
+    if (this.crHit < from || from < this.crFrom) {
+      const found = this.buf.indexOf(CR, from);
+      this.crHit = found < 0 ? this.len : found;
+      this.crFrom = from;
+    }
+    return this.crHit;
   }
 
   /** Steps to the root start tag; true when the root is a tv element with content. */
   private prolog(): boolean {
-    const text = this.text;
-    if (text.charCodeAt(0) === 0xfeff) this.pos = 1;
-    let doctypeSeen = false;
+    const buf = this.buf;
+    if (!this.started) {
+      // The decoder's byte order mark, then one more the text itself may start with.
+      let p = this.startsWith(bom, 0) ? 3 : 0;
+      if (this.startsWith(bom, p)) p += 3;
+      this.pos = p;
+      this.started = true;
+    }
     for (;;) {
       let p = this.pos;
-      while (isSpace(text.charCodeAt(p))) p++;
-      if (p >= this.len) return false;
-      if (text.charCodeAt(p) !== LT) fail('text before the root element', p);
-      const next = text.charCodeAt(p + 1);
+      while (p < this.len && isSpace(buf[p])) p++;
+      if (p >= this.len) {
+        if (!this.final) throw needMore;
+        return false;
+      }
+      if (buf[p] !== LT) this.fail('text before the root element', p);
+      const next = this.at(p + 1);
       if (next === QUESTION) {
-        this.pos = this.skipPast('?>', p + 2);
-      } else if (text.startsWith('<!--', p)) {
-        this.pos = this.skipPast('-->', p + 4);
-      } else if (text.startsWith('<!DOCTYPE', p) && !doctypeSeen) {
-        doctypeSeen = true;
-        this.pos = this.doctype(p + 9);
+        this.pos = this.skipPast(piClose, p + 2);
+      } else if (this.startsWith(commentOpen, p)) {
+        this.pos = this.skipPast(commentClose, p + 4);
+      } else if (!this.doctypeSeen && this.startsWith(doctypeOpen, p)) {
+        const end = this.doctype(p + 9);
+        this.doctypeSeen = true;
+        this.pos = end;
       } else if (next === BANG) {
-        fail('unexpected declaration', p);
+        this.fail('unexpected declaration', p);
       } else {
         const after = this.startTag(p, false);
-        if (this.nameLen !== 2 || !text.startsWith('tv', this.nameAt)) return false;
+        if (this.nameLen !== 2 || !sameBytes(buf, this.nameAt, tvName, 0, 2)) return false;
         this.rootIsTv = true;
         if (this.selfClosing) return false;
+        this.openBuf.push(buf);
         this.openAt.push(this.nameAt);
         this.openLen.push(this.nameLen);
         this.pos = after;
@@ -134,32 +360,28 @@ class Scanner {
 
   /** The element content of the document, from after the root start tag to its end tag. */
   private content(): void {
-    const text = this.text;
+    const buf = this.buf;
+    const len = this.len;
     const openAt = this.openAt;
-    const openLen = this.openLen;
     let pos = this.pos;
     for (;;) {
       // After a start tag the next "<" is already known.
-      const lt = this.nextLt >= pos ? this.nextLt : text.indexOf('<', pos);
-      if (lt < 0 || lt >= this.len) fail('document ends inside the root element', this.len);
-      if (this.field !== Field.None && openAt.length === 3 && lt > pos) {
-        this.fieldText += this.xml.text(pos, lt);
+      const lt = this.nextLt >= pos ? this.nextLt : buf.indexOf(LT, pos);
+      if (lt < 0 || lt >= len) {
+        if (!this.final) throw needMore;
+        this.fail('document ends inside the root element', len);
       }
-      const next = text.charCodeAt(lt + 1);
+      if (this.field !== Field.None && openAt.length === 3 && lt > pos) this.addText(pos, lt);
+      this.pos = pos = lt;
+      if (lt + 1 >= len && !this.final) throw needMore;
+      const next = buf[lt + 1];
       if (next === SLASH) {
         const depth = openAt.length;
-        const at = openAt[depth - 1];
-        const n = openLen[depth - 1];
-        let p = lt + 2;
-        for (let i = 0; i < n; i++) {
-          if (text.charCodeAt(p + i) !== text.charCodeAt(at + i)) fail('mismatched end tag', lt);
-        }
-        p += n;
-        while (isSpace(text.charCodeAt(p))) p++;
-        if (text.charCodeAt(p) !== GT) fail('mismatched end tag', lt);
+        pos = this.endTag(lt, depth - 1);
+        this.openBuf.pop();
         openAt.pop();
-        openLen.pop();
-        pos = p + 1;
+        this.openLen.pop();
+        this.pos = pos;
         if (depth === 3) {
           if (this.field !== Field.None) this.endField();
         } else if (depth === 2) {
@@ -168,27 +390,27 @@ class Scanner {
           return;
         }
       } else if (next === BANG) {
-        if (text.startsWith('<!--', lt)) {
-          pos = this.skipPast('-->', lt + 4);
-        } else if (text.startsWith('<![CDATA[', lt)) {
-          pos = this.skipPast(']]>', lt + 9);
-          if (this.field !== Field.None && openAt.length === 3) {
-            this.fieldText += this.xml.cdata(lt + 9, pos - 3);
-          }
+        if (this.startsWith(commentOpen, lt)) {
+          pos = this.skipPast(commentClose, lt + 4);
+        } else if (this.startsWith(cdataOpen, lt)) {
+          pos = this.skipPast(cdataClose, lt + 9);
+          if (this.field !== Field.None && openAt.length === 3) this.addCdata(lt + 9, pos - 3);
         } else {
-          fail('unexpected declaration', lt);
+          this.fail('unexpected declaration', lt);
         }
+        this.pos = pos;
       } else if (next === QUESTION) {
-        pos = this.skipPast('?>', lt + 2);
+        this.pos = pos = this.skipPast(piClose, lt + 2);
       } else {
         const depth = openAt.length;
-        const programme =
-          depth === 1 && this.startTagName(lt) === 9 && text.startsWith('programme', lt + 1);
+        const programme = depth === 1 && this.isProgrammeTag(lt);
         pos = this.startTag(lt, programme);
         if (!this.selfClosing) {
+          this.openBuf.push(buf);
           openAt.push(this.nameAt);
-          openLen.push(this.nameLen);
+          this.openLen.push(this.nameLen);
         }
+        this.pos = pos;
         if (programme) {
           this.beginProgramme();
           if (this.selfClosing && this.inProgramme) this.endProgramme();
@@ -199,12 +421,33 @@ class Scanner {
     }
   }
 
-  /** Length of the name of the start tag at `lt`. */
-  private startTagName(lt: number): number {
-    const text = this.text;
-    let p = lt + 1;
-    while (isNameChar(text.charCodeAt(p))) p++;
-    return p - lt - 1;
+  /** Reads the end tag at `lt` of the open element `index`; returns the position after it. */
+  private endTag(lt: number, index: number): number {
+    const buf = this.buf;
+    const name = this.openBuf[index];
+    const at = this.openAt[index];
+    const n = this.openLen[index];
+    let p = lt + 2;
+    if (p + n > this.len && !this.final) throw needMore;
+    if (!sameBytes(buf, p, name, at, n) || isNameChar(buf[p + n])) {
+      // Different invalid bytes decode to the same U+FFFD: compare the names as text then.
+      if (!hasHighByte(name, at, at + n)) this.fail('mismatched end tag', lt);
+      let q = p;
+      while (q < this.len && isNameChar(buf[q])) q++;
+      if (q >= this.len && !this.final) throw needMore;
+      if (decode(buf, p, q) !== decode(name, at, at + n)) this.fail('mismatched end tag', lt);
+      p = q;
+    } else {
+      p += n;
+    }
+    while (p < this.len && isSpace(buf[p])) p++;
+    if (p >= this.len && !this.final) throw needMore;
+    if (buf[p] !== GT) this.fail('mismatched end tag', lt);
+    return p + 1;
+  }
+
+  private isProgrammeTag(lt: number): boolean {
+    return sameBytes(this.buf, lt + 1, programmeName, 0, 9) && !isNameChar(this.buf[lt + 10]);
   }
 
   /**
@@ -212,14 +455,17 @@ class Scanner {
    * checked for form; those of a programme are also read.
    */
   private startTag(lt: number, programme: boolean): number {
-    const text = this.text;
-    // No "<" can stand inside a tag, not even in a quoted value.
-    let limit = text.indexOf('<', lt + 1);
-    if (limit < 0) limit = this.len;
+    const buf = this.buf;
+    // No "<" can stand inside a tag, not even in a quoted value: the next one bounds it.
+    let limit = buf.indexOf(LT, lt + 1);
+    if (limit < 0) {
+      if (!this.final) throw needMore;
+      limit = this.len;
+    }
     this.nextLt = limit;
     let p = lt + 1;
-    if (!isNameStart(text.charCodeAt(p))) fail('bad element name', lt);
-    while (isNameChar(text.charCodeAt(p))) p++;
+    if (!isNameStart(buf[p])) this.fail('bad element name', lt);
+    while (isNameChar(buf[p])) p++;
     this.nameAt = lt + 1;
     this.nameLen = p - lt - 1;
     if (programme) {
@@ -229,61 +475,63 @@ class Scanner {
       this.seen = 0;
     }
     for (;;) {
-      let c = text.charCodeAt(p);
+      let c = buf[p];
       const spaced = isSpace(c);
-      while (isSpace(c)) c = text.charCodeAt(++p);
+      while (isSpace(c)) c = buf[++p];
       if (c === GT) {
         this.selfClosing = false;
         return p + 1;
       }
-      if (c === SLASH && text.charCodeAt(p + 1) === GT) {
+      if (c === SLASH && buf[p + 1] === GT) {
         this.selfClosing = true;
         return p + 2;
       }
-      if (!spaced || !isNameStart(c)) fail('bad attribute', p);
+      if (!spaced || !isNameStart(c)) this.fail('bad attribute', p);
       const nameAt = p;
-      while (isNameChar(text.charCodeAt(p))) p++;
+      while (isNameChar(buf[p])) p++;
       const nameEnd = p;
-      while (isSpace(text.charCodeAt(p))) p++;
-      if (text.charCodeAt(p) !== EQUALS) fail('attribute without value', p);
+      while (isSpace(buf[p])) p++;
+      if (buf[p] !== EQUALS) this.fail('attribute without value', p);
       p++;
-      while (isSpace(text.charCodeAt(p))) p++;
-      const quote = text.charCodeAt(p);
-      if (quote !== DQUOTE && quote !== SQUOTE) fail('unquoted attribute value', p);
-      const valueEnd = text.indexOf(quote === DQUOTE ? '"' : "'", p + 1);
-      if (valueEnd < 0 || valueEnd > limit) fail('unterminated attribute value', p);
+      while (isSpace(buf[p])) p++;
+      const quote = buf[p];
+      if (quote !== DQUOTE && quote !== SQUOTE) this.fail('unquoted attribute value', p);
+      const valueEnd = buf.indexOf(quote, p + 1);
+      if (valueEnd < 0 || valueEnd > limit) this.fail('unterminated attribute value', p);
       if (programme) this.programmeAttribute(nameAt, nameEnd - nameAt, p + 1, valueEnd);
       p = valueEnd + 1;
     }
   }
 
   private programmeAttribute(nameAt: number, nameLen: number, valueAt: number, valueEnd: number): void {
-    const text = this.text;
+    const buf = this.buf;
     // The first of a repeated attribute counts.
-    if (nameLen === 7 && text.startsWith('channel', nameAt)) {
+    if (nameLen === 7 && sameBytes(buf, nameAt, channelName, 0, 7)) {
       if (!(this.seen & 8)) this.channel = this.channelValue(valueAt, valueEnd);
       this.seen |= 8;
-    } else if (nameLen === 5 && text.startsWith('start', nameAt)) {
+    } else if (nameLen === 5 && sameBytes(buf, nameAt, startName, 0, 5)) {
       if (!(this.seen & 16)) this.startTime = this.timeValue(valueAt, valueEnd);
       this.seen |= 16;
-    } else if (nameLen === 4 && text.startsWith('stop', nameAt)) {
+    } else if (nameLen === 4 && sameBytes(buf, nameAt, stopName, 0, 4)) {
       if (!(this.seen & 32)) this.endTime = this.timeValue(valueAt, valueEnd);
       this.seen |= 32;
     }
   }
 
   private timeValue(valueAt: number, valueEnd: number): number {
-    if (this.xml.hasReference(valueAt, valueEnd)) return parseXmltvTime(this.xml.attribute(valueAt, valueEnd));
-    return parseXmltvTimeAt(this.text, valueAt, valueEnd);
+    if (this.nextAmp(valueAt) < valueEnd) return parseXmltvTime(this.xml.attribute(decode(this.buf, valueAt, valueEnd)));
+    return parseXmltvTimeBytes(this.buf, valueAt, valueEnd);
   }
 
   /** The channel attribute; the previous programme's string when it is the same channel. */
   private channelValue(valueAt: number, valueEnd: number): string {
-    const last = this.lastChannel;
-    if (last.length === valueEnd - valueAt && this.text.startsWith(last, valueAt) && !this.xml.hasReference(valueAt, valueEnd)) {
-      return last;
-    }
-    return (this.lastChannel = this.xml.attribute(valueAt, valueEnd));
+    const last = this.lastChannelBytes;
+    const n = valueEnd - valueAt;
+    const plain = this.nextAmp(valueAt) >= valueEnd;
+    if (plain && last !== null && last.length === n && sameBytes(this.buf, valueAt, last, 0, n)) return this.lastChannel;
+    const raw = decode(this.buf, valueAt, valueEnd);
+    this.lastChannelBytes = plain ? copyOf(this.buf, valueAt, valueEnd) : null;
+    return (this.lastChannel = plain && !/[\t\n\r]/.test(raw) ? raw : this.xml.attribute(raw));
   }
 
   private beginProgramme(): void {
@@ -296,138 +544,303 @@ class Scanner {
 
   private endProgramme(): void {
     this.inProgramme = false;
-    this.builder.add(this.channel, this.startTime, this.endTime, this.title, this.desc, this.category);
+    if (this.takesUtf8) {
+      this.builder.addUtf8!(this.channel, this.startTime, this.endTime, this.title, this.desc, this.category, this.spans);
+    } else {
+      this.builder.add(this.channel, this.startTime, this.endTime, this.title ?? undefined, this.desc ?? undefined, this.category ?? undefined);
+    }
   }
 
   /** Starts gathering the own text of a programme's first title, desc or category. */
   private beginField(): void {
-    const text = this.text;
+    const buf = this.buf;
     const at = this.nameAt;
     let field: Field = Field.None;
-    if (this.nameLen === 5 && !(this.seen & 1) && text.startsWith('title', at)) field = Field.Title;
-    else if (this.nameLen === 4 && !(this.seen & 2) && text.startsWith('desc', at)) field = Field.Desc;
-    else if (this.nameLen === 8 && !(this.seen & 4) && text.startsWith('category', at)) field = Field.Category;
+    if (this.nameLen === 5 && !(this.seen & 1) && sameBytes(buf, at, titleName, 0, 5)) field = Field.Title;
+    else if (this.nameLen === 4 && !(this.seen & 2) && sameBytes(buf, at, descName, 0, 4)) field = Field.Desc;
+    else if (this.nameLen === 8 && !(this.seen & 4) && sameBytes(buf, at, categoryName, 0, 8)) field = Field.Category;
     if (field === Field.None) return;
     this.seen |= 1 << (field - 1);
     this.field = field;
+    this.fieldPieces = 0;
+    this.fieldDecoded = false;
     this.fieldText = '';
     if (this.selfClosing) this.endField();
   }
 
+  /** Character data of the field between two positions of the window. */
+  private addText(start: number, end: number): void {
+    if (this.nextAmp(start) < end || this.nextCr(start) < end) {
+      // References and line ends are read at once, so an entity limit stops where it is met.
+      this.decodeField();
+      this.fieldText += this.xml.text(decode(this.buf, start, end));
+    } else if (this.fieldPieces === 0) {
+      this.fieldBuf = this.buf;
+      this.fieldStart = start;
+      this.fieldEnd = end;
+    } else {
+      this.decodeField();
+      this.fieldText += decode(this.buf, start, end);
+    }
+    this.fieldPieces++;
+  }
+
+  private addCdata(start: number, end: number): void {
+    this.decodeField();
+    this.fieldText += this.xml.cdata(decode(this.buf, start, end));
+    this.fieldPieces++;
+  }
+
+  /** Turns the field's one plain piece, if any, into text. */
+  private decodeField(): void {
+    if (this.fieldDecoded) return;
+    this.fieldDecoded = true;
+    if (this.fieldPieces > 0) this.fieldText = decode(this.fieldBuf, this.fieldStart, this.fieldEnd);
+  }
+
   private endField(): void {
-    const value = this.fieldText.trim();
+    let value: string | null;
+    const span = this.field === Field.Title ? this.spans.title : this.field === Field.Desc ? this.spans.desc : this.spans.category;
+    if (this.fieldDecoded) {
+      value = this.fieldText.trim();
+    } else if (this.fieldPieces === 0) {
+      value = '';
+    } else {
+      const buf = this.fieldBuf;
+      let start = this.fieldStart;
+      let end = this.fieldEnd;
+      while (start < end && isTrimmed(buf[start])) start++;
+      while (end > start && isTrimmed(buf[end - 1])) end--;
+      if (this.takesUtf8 && !(end > start && (spaceStartsAt(buf, start, end) || spaceEndsAt(buf, start, end)))) {
+        value = null;
+        span.bytes = buf;
+        span.start = start;
+        span.end = end;
+      } else {
+        value = decode(buf, start, end).trim();
+      }
+    }
     if (this.field === Field.Title) this.title = value;
     else if (this.field === Field.Desc) this.desc = value;
     else this.category = value;
     this.field = Field.None;
     this.fieldText = '';
+    this.fieldPieces = 0;
+    this.fieldDecoded = false;
   }
 
   /** Reads a document type declaration from after "<!DOCTYPE"; binds its internal entities. */
   private doctype(p: number): number {
-    const text = this.text;
-    if (!isSpace(text.charCodeAt(p))) fail('bad document type', p);
+    if (!isSpace(this.at(p))) this.fail('bad document type', p);
     for (;;) {
-      const c = text.charCodeAt(p);
+      const c = this.at(p);
       if (c === GT) return p + 1;
       if (c === DQUOTE || c === SQUOTE) p = this.skipQuoted(p);
       else if (c === LBRACKET) p = this.internalSubset(p + 1);
-      else if (p >= this.len) fail('unterminated document type', p);
+      else if (Number.isNaN(c)) this.fail('unterminated document type', p);
       else p++;
     }
   }
 
   /** Reads the declarations between "[" and "]"; returns the position after "]". */
   private internalSubset(p: number): number {
-    const text = this.text;
     for (;;) {
-      while (isSpace(text.charCodeAt(p))) p++;
-      const c = text.charCodeAt(p);
+      while (isSpace(this.at(p))) p++;
+      const c = this.at(p);
       if (c === RBRACKET) return p + 1;
       if (c === PERCENT) {
-        const semi = text.indexOf(';', p);
-        if (semi < 0) fail('bad parameter entity reference', p);
-        p = semi + 1;
-      } else if (text.startsWith('<!--', p)) {
-        p = this.skipPast('-->', p + 4);
-      } else if (text.startsWith('<?', p)) {
-        p = this.skipPast('?>', p + 2);
-      } else if (text.startsWith('<!ENTITY', p)) {
+        p = this.indexOf(SEMICOLON, p, 'bad parameter entity reference') + 1;
+      } else if (this.startsWith(commentOpen, p)) {
+        p = this.skipPast(commentClose, p + 4);
+      } else if (this.startsWith(piOpen, p)) {
+        p = this.skipPast(piClose, p + 2);
+      } else if (this.startsWith(entityOpen, p)) {
         p = this.entityDeclaration(p + 8);
-      } else if (text.startsWith('<!', p)) {
+      } else if (this.startsWith(declOpen, p)) {
         p = this.skipDeclaration(p + 2);
       } else {
-        fail('bad document type', p);
+        this.fail('bad document type', p);
       }
     }
   }
 
   /** Reads "<!ENTITY" onwards; only internal general entities are bound. */
   private entityDeclaration(p: number): number {
-    const text = this.text;
-    if (!isSpace(text.charCodeAt(p))) fail('bad entity declaration', p);
-    while (isSpace(text.charCodeAt(p))) p++;
+    if (!isSpace(this.at(p))) this.fail('bad entity declaration', p);
+    while (isSpace(this.at(p))) p++;
     let parameter = false;
-    if (text.charCodeAt(p) === PERCENT) {
+    if (this.at(p) === PERCENT) {
       parameter = true;
       p++;
-      while (isSpace(text.charCodeAt(p))) p++;
+      while (isSpace(this.at(p))) p++;
     }
     const nameAt = p;
-    if (!isNameStart(text.charCodeAt(p))) fail('bad entity name', p);
-    while (isNameChar(text.charCodeAt(p))) p++;
-    const name = text.slice(nameAt, p);
-    while (isSpace(text.charCodeAt(p))) p++;
-    const quote = text.charCodeAt(p);
+    if (!isNameStart(this.at(p))) this.fail('bad entity name', p);
+    while (isNameChar(this.at(p))) p++;
+    const name = decode(this.buf, nameAt, p);
+    while (isSpace(this.at(p))) p++;
+    const quote = this.at(p);
     if (quote !== DQUOTE && quote !== SQUOTE) return this.skipDeclaration(p); // external: never fetched
     const end = this.skipQuoted(p);
-    if (!parameter) this.xml.declare(name, text.slice(p + 1, end - 1));
+    const literal = decode(this.buf, p + 1, end - 1);
     p = end;
-    while (isSpace(text.charCodeAt(p))) p++;
-    if (text.charCodeAt(p) !== GT) fail('bad entity declaration', p);
+    while (isSpace(this.at(p))) p++;
+    if (this.at(p) !== GT) this.fail('bad entity declaration', p);
+    // Bound only once the declaration is whole: a window may end inside it and read it again.
+    if (!parameter) this.xml.declare(name, literal);
     return p + 1;
   }
 
   /** Steps over a markup declaration up to its ">", quoted literals included. */
   private skipDeclaration(p: number): number {
-    const text = this.text;
     for (;;) {
-      const c = text.charCodeAt(p);
+      const c = this.at(p);
       if (c === GT) return p + 1;
       if (c === DQUOTE || c === SQUOTE) p = this.skipQuoted(p);
-      else if (p >= this.len) fail('unterminated declaration', p);
+      else if (Number.isNaN(c)) this.fail('unterminated declaration', p);
       else p++;
     }
   }
 
   /** The position after the literal whose opening quote is at `p`. */
   private skipQuoted(p: number): number {
-    const end = this.text.indexOf(this.text[p], p + 1);
-    if (end < 0) fail('unterminated literal', p);
-    return end + 1;
+    return this.indexOf(this.buf[p], p + 1, 'unterminated literal') + 1;
+  }
+
+  private indexOf(byte: number, from: number, what: string): number {
+    const at = this.buf.indexOf(byte, from);
+    if (at >= 0) return at;
+    if (!this.final) throw needMore;
+    this.fail(what, from);
   }
 
   /** The position after the next `marker` at or after `p`. */
-  private skipPast(marker: string, p: number): number {
-    const end = this.text.indexOf(marker, p);
-    if (end < 0) fail('unterminated markup', p);
-    return end + marker.length;
+  private skipPast(marker: Uint8Array, p: number): number {
+    const buf = this.buf;
+    const first = marker[0];
+    for (let at = buf.indexOf(first, p); at >= 0; at = buf.indexOf(first, at + 1)) {
+      if (at + marker.length > this.len) break;
+      if (sameBytes(buf, at, marker, 0, marker.length)) return at + marker.length;
+    }
+    if (!this.final) throw needMore;
+    this.fail('unterminated markup', p);
   }
 }
 
+// Below this many bytes a window waits for more: each window costs a copy of its tail.
+const defaultWindowBytes = 1 << 20;
+
 /**
- * Reads an XMLTV document into a sink. A document that is not well formed, or that asks for more
- * entity expansion than one guide may, yields the programmes read before that point; the answer
- * says whether the document's first element is a tv element at all.
+ * Reads an XMLTV document into a sink from its UTF-8 bytes, chunk by chunk as they arrive. A
+ * document that is not well formed, or that asks for more entity expansion than one guide may,
+ * yields the programmes read before that point; the answer says whether the document's first
+ * element is a tv element at all.
  */
-export function scanXmltv(text: string, sink: ProgrammeSink): { xmltv: boolean } {
-  const scanner = new Scanner(text, sink);
-  try {
-    scanner.run();
-  } catch (error) {
-    if (!(error instanceof NotWellFormedError) && !(error instanceof EntityLimitError)) throw error;
+export class XmltvStream {
+  private readonly scanner: Scanner;
+  // The unfinished tail of the bytes read so far, and where it starts in the document.
+  private carry: Uint8Array = new Uint8Array(0);
+  private carryBase = 0;
+  // Small chunks wait here until they make a window worth reading.
+  private pending: Uint8Array[] = [];
+  private pendingBytes = 0;
+
+  constructor(
+    sink: ProgrammeSink,
+    private readonly windowBytes = defaultWindowBytes,
+  ) {
+    this.scanner = new Scanner(sink);
   }
-  return { xmltv: scanner.rootIsTv };
+
+  /** Takes the next bytes; they are only read, and may be dropped once read. */
+  push(chunk: Uint8Array): void {
+    if (this.scanner.done || chunk.length === 0) return;
+    this.pending.push(chunk);
+    this.pendingBytes += chunk.length;
+    // A construct longer than a window is read again with each window: wait for as many new
+    // bytes as are carried, so a long one costs a few reads and not one per chunk.
+    if (this.pendingBytes >= this.windowBytes && this.pendingBytes >= this.carry.length) this.read(this.take(), false);
+  }
+
+  /** Reads what is left once every byte has come. */
+  end(): { xmltv: boolean } {
+    if (!this.scanner.done) this.read(this.take(), true);
+    this.pending = [];
+    this.carry = new Uint8Array(0);
+    return { xmltv: this.scanner.rootIsTv };
+  }
+
+  private take(): Uint8Array {
+    const pending = this.pending;
+    this.pending = [];
+    this.pendingBytes = 0;
+    return pending.length === 1 ? pending[0] : join(pending);
+  }
+
+  private read(chunk: Uint8Array, final: boolean): void {
+    const scanner = this.scanner;
+    let from = 0;
+    // The carried tail is finished on a small window of it and the chunk's first bytes, so the
+    // chunk itself is read in place and never copied.
+    for (let head = Math.min(chunk.length, Math.max(4096, this.carry.length)); this.carry.length > 0; ) {
+      const whole = head === chunk.length;
+      const bridge = join([this.carry, chunk.subarray(0, head)]);
+      const used = scanner.scan(bridge, 0, this.carryBase, final && whole);
+      if (scanner.done) return this.drop();
+      if (whole) {
+        this.carryBase += used;
+        this.carry = copyOf(bridge, used, bridge.length);
+        return;
+      }
+      if (used > this.carry.length) {
+        from = used - this.carry.length;
+        this.carryBase += this.carry.length;
+        this.carry = new Uint8Array(0);
+        break;
+      }
+      this.carryBase += used;
+      this.carry = this.carry.subarray(used);
+      head = Math.min(chunk.length, head * 2);
+    }
+    const used = scanner.scan(chunk, from, this.carryBase, final);
+    if (scanner.done) return this.drop();
+    this.carry = copyOf(chunk, used, chunk.length);
+    this.carryBase += used;
+  }
+
+  private drop(): void {
+    this.carry = new Uint8Array(0);
+    this.pending = [];
+  }
+}
+
+function join(parts: Uint8Array[]): Uint8Array {
+  let size = 0;
+  for (const part of parts) size += part.length;
+  const out = new Uint8Array(size);
+  let at = 0;
+  for (const part of parts) {
+    out.set(part, at);
+    at += part.length;
+  }
+  return out;
+}
+
+/** scanXmltv over bytes given whole. */
+export function scanXmltvBytes(bytes: Uint8Array, sink: ProgrammeSink): { xmltv: boolean } {
+  const stream = new XmltvStream(sink);
+  stream.push(bytes);
+  return stream.end();
+}
+
+/** Reads an XMLTV document's text (already decoded) into a sink. */
+export function scanXmltv(text: string, sink: ProgrammeSink): { xmltv: boolean } {
+  const encoded = new TextEncoder().encode(text);
+  // The text is what a decoder gave, its byte order mark already taken: stand in for that one.
+  const bytes = new Uint8Array(encoded.length + 3);
+  bytes.set(bom);
+  bytes.set(encoded, 3);
+  return scanXmltvBytes(bytes, sink);
 }
 
 /** Reads an XMLTV document into [channel, programmes] pairs in the order of each channel's first programme. */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { parseXmltvTime } from './XmltvTime';
+import { parseXmltvTime, parseXmltvTimeBytes } from './XmltvTime';
 
 const utc = (y: number, mo: number, d: number, h = 0, mi = 0, s = 0) => Date.UTC(y, mo - 1, d, h, mi, s);
 
@@ -46,5 +46,24 @@ describe('parseXmltvTime', () => {
     ['empty text', ''],
   ])('gives 0 for %s', (_, text) => {
     expect(parseXmltvTime(text)).toBe(0);
+  });
+});
+
+describe('parseXmltvTimeBytes', () => {
+  // Read in place from the bytes around it, it must read what the decoded text reads.
+  it.each([
+    '20240101120000 +0100',
+    '20240101120000\u00a0+0100',
+    '20240101120000\u3000-0530',
+    '20240101120000 +0100 (CET)',
+    '2024010112000é',
+    '٢٠٢٤0101120000',
+    '20240101120000+01',
+    '20240230120000',
+    '202401011200',
+    '',
+  ])('reads %j as its text reads', (text) => {
+    const bytes = new TextEncoder().encode(`x="${text}"`);
+    expect(parseXmltvTimeBytes(bytes, 3, bytes.length - 1)).toBe(parseXmltvTime(text));
   });
 });

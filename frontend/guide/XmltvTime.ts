@@ -6,16 +6,22 @@
 const msPerMinute = 60_000;
 const msPerDay = 86_400_000;
 
-function digit(text: string, at: number): number {
-  const d = text.charCodeAt(at) - 48;
+// The time is read either from text or from its UTF-8 bytes; NaN past the end is no digit.
+let fromText = '';
+let fromBytes: Uint8Array = new Uint8Array(0);
+const textCode = (at: number): number => fromText.charCodeAt(at);
+const byteCode = (at: number): number => fromBytes[at];
+
+function digit(code: (at: number) => number, at: number): number {
+  const d = code(at) - 48;
   return d >= 0 && d <= 9 ? d : -1;
 }
 
 /** Reads `count` decimal digits at `at`, or -1 when any of them is missing. */
-function digits(text: string, at: number, count: number): number {
+function digits(code: (at: number) => number, at: number, count: number): number {
   let value = 0;
   for (let i = 0; i < count; i++) {
-    const d = digit(text, at + i);
+    const d = digit(code, at + i);
     if (d < 0) return -1;
     value = value * 10 + d;
   }
@@ -54,23 +60,40 @@ export function parseXmltvTime(text: string): number {
 
 /** parseXmltvTime of text.slice(start, end), read in place. */
 export function parseXmltvTimeAt(text: string, start: number, end: number): number {
+  fromText = text;
+  return timeOf(textCode, start, end);
+}
+
+const utf8 = new TextDecoder('utf-8', { ignoreBOM: true });
+
+/** parseXmltvTime of the UTF-8 bytes bytes[start, end), read in place while they are ASCII. */
+export function parseXmltvTimeBytes(bytes: Uint8Array, start: number, end: number): number {
+  for (let i = start + 14; i < end; i++) {
+    // Past the digits a non-ASCII character may be a space to skip: read the text itself.
+    if (bytes[i] >= 0x80) return parseXmltvTime(utf8.decode(bytes.subarray(start, end)));
+  }
+  fromBytes = bytes;
+  return timeOf(byteCode, start, end);
+}
+
+function timeOf(code: (at: number) => number, start: number, end: number): number {
   if (end - start < 14) return 0;
-  const year = digits(text, start, 4);
-  const month = digits(text, start + 4, 2);
-  const day = digits(text, start + 6, 2);
-  const hour = digits(text, start + 8, 2);
-  const minute = digits(text, start + 10, 2);
-  const second = digits(text, start + 12, 2);
+  const year = digits(code, start, 4);
+  const month = digits(code, start + 4, 2);
+  const day = digits(code, start + 6, 2);
+  const hour = digits(code, start + 8, 2);
+  const minute = digits(code, start + 10, 2);
+  const second = digits(code, start + 12, 2);
   if (year < 0 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return 0;
   if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return 0;
 
   let at = start + 14;
-  while (at < end && isSpace(text.charCodeAt(at))) at++;
+  while (at < end && isSpace(code(at))) at++;
   let offsetMinutes = 0;
-  const sign = at < end ? text.charCodeAt(at) : -1;
+  const sign = at < end ? code(at) : -1;
   if (sign === 43 || sign === 45) {
-    const offsetHours = at + 5 <= end ? digits(text, at + 1, 2) : -1;
-    const offsetMins = at + 5 <= end ? digits(text, at + 3, 2) : -1;
+    const offsetHours = at + 5 <= end ? digits(code, at + 1, 2) : -1;
+    const offsetMins = at + 5 <= end ? digits(code, at + 3, 2) : -1;
     // Only a full four-digit offset is read; anything shorter leaves the time in UTC.
     if (offsetHours >= 0 && offsetMins >= 0) {
       if (offsetHours > 23 || offsetMins > 59) return 0;
