@@ -230,6 +230,7 @@ for (const [i, r] of results.entries()) {
     console.log(threads(s));
   }
   console.log(`  repainting only (30 px down and back, no new rows)  ${frames(r.repaint)}`);
+  console.log(threads(r.repaint));
   console.log(
     `  in the document after scrolling: ${r.after.rows} rows, ${r.after.channelItems} channel items, ${r.after.blocks} programme blocks,` +
       ` ${r.after.noData} no-data cells, ${r.after.elements} grid elements`,
@@ -242,7 +243,7 @@ for (const weighed of results.weighed) {
   console.log(`\nthe largest guide scrolling vertically, without and with ${weighed.file}, in turn` +
     ` (median web process CPU per frame ${cpu(weighed.without)} -> ${cpu(weighed.with)} ms):`);
   for (const key of ['without', 'with']) {
-    for (const s of weighed[key]) console.log(`  ${key.padEnd(8)} ${frames(s)}`);
+    for (const s of weighed[key]) console.log(`  ${key.padEnd(8)} ${frames(s)}\n  ${threads(s)}`);
   }
 }
 const last = results[results.length - 1];
