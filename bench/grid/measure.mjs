@@ -1,11 +1,14 @@
 // Drives the program's real window (WebKitGTK under Xvfb, through WebKitWebDriver): injects the
 // benchmark page, loads generated guides into the store and scrolls the grid, then prints the figures.
 //   node measure.mjs <page.js> <page.css> <channel counts, reference first...>
-// STYLE=<file.css> weighs extra rules laid over the page's own: after the figures above, the largest
-// guide scrolls vertically with and without them in turn, twice each, in the same window.
+// STYLE=<file.css ...> weighs extra rules laid over the page's own: after the figures above, the
+// largest guide scrolls vertically with and without each file's rules in turn, twice each, in the
+// same window.
+// PERF=<file.data> records the web process with perf while the largest guide scrolls vertically.
 // SHOT=<file.png> also saves the window showing the largest guide (scrolled to the middle, the
 // first row focused), so a style change can be checked by eye against an earlier run.
-import { readFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
 import { cpus, loadavg } from 'node:os';
 import { Harness } from '../../e2e/lib/index.mjs';
 
@@ -27,11 +30,102 @@ async function bench(session, name, ...args) {
   );
 }
 
+// CPU time the program spends per frame, read from /proc around a scroll: a busy machine stretches
+// the frames' wall time, much less the work each frame takes, so style changes can be weighed by it.
+const tick = 1000 / 100;
+function cpuMs(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return (Number(fields[11]) + Number(fields[12])) * tick;
+  } catch {
+    return 0;
+  }
+}
+
+/** The program's own processes and the web processes they started. */
+function programProcesses(harness) {
+  const program = harness.programPids();
+  const parents = new Set(program);
+  const web = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (parents.has(ppid) && stat.includes('(WebKitWebProces')) web.push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return { program, web };
+}
+
+/** CPU ms of each thread name of the web processes, so the figure shows where the time goes. */
+function threadCpu(pids) {
+  const byName = new Map();
+  for (const pid of pids) {
+    let tasks = [];
+    try {
+      tasks = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;
+    }
+    for (const task of tasks) {
+      try {
+        const stat = readFileSync(`/proc/${pid}/task/${task}/stat`, 'utf8');
+        const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')).replace(/\d+$/, '#');
+        const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        byName.set(name, (byName.get(name) ?? 0) + (Number(fields[11]) + Number(fields[12])) * tick);
+      } catch {
+        // thread gone meanwhile
+      }
+    }
+  }
+  return byName;
+}
+
+let processes = { program: [], web: [] };
+
+/** perf record of the web processes with call graphs, until stopped. */
+function record(file) {
+  const child = spawn('perf', ['record', '-q', '-g', '-o', file, '-p', processes.web.join(',')], { stdio: 'inherit' });
+  return {
+    stop: () =>
+      new Promise((resolve) => {
+        child.once('exit', resolve);
+        child.kill('SIGINT');
+      }),
+  };
+}
+const cpuNow = () => ({
+  web: processes.web.reduce((sum, pid) => sum + cpuMs(pid), 0),
+  ui: processes.program.reduce((sum, pid) => sum + cpuMs(pid), 0),
+});
+
+/** A scroll-like page call, with the CPU per frame of the web process and of the program itself. */
+async function scrolled(session, name, ...args) {
+  const before = cpuNow();
+  const threadsBefore = threadCpu(processes.web);
+  const figures = await bench(session, name, ...args);
+  const after = cpuNow();
+  const threadsAfter = threadCpu(processes.web);
+  figures.threads = [...threadsAfter]
+    .map(([thread, ms]) => [thread, (ms - (threadsBefore.get(thread) ?? 0)) / figures.frames])
+    .filter(([, ms]) => ms >= 1)
+    .sort((a, b) => b[1] - a[1]);
+  figures.cpuWeb = (after.web - before.web) / figures.frames;
+  figures.cpuUi = (after.ui - before.ui) / figures.frames;
+  return figures;
+}
+
 // Painting runs on the CPU here (no GPU under Xvfb), so other load on the machine shows in the frames.
 const load = () => loadavg().map((v) => v.toFixed(1)).join(' ');
 const loadBefore = load();
 const harness = await Harness.start({ name: 'bench-grid' });
 const results = [];
+results.weighed = [];
+const styleFiles = (process.env.STYLE ?? '').split(/\s+/).filter(Boolean);
 try {
   const session = await harness.newSession();
   await session.setTimeouts({ script: 120000, pageLoad: 30000, implicit: 0 });
@@ -46,6 +140,7 @@ try {
     [readFileSync(styles, 'utf8'), readFileSync(script, 'utf8')],
   );
   await bench(session, 'mount');
+  processes = programProcesses(harness);
   const viewport = await bench(session, 'viewport');
   const ua = await session.evaluate(() => navigator.userAgent);
   console.log(`window ${viewport.width} x ${viewport.height}, ${ua}`);
@@ -58,8 +153,8 @@ try {
   await bench(session, 'reset');
 
   const floor = {
-    vertical: await bench(session, 'baseline', 'y', scrollMs, 60),
-    horizontal: await bench(session, 'baseline', 'x', scrollMs, 30),
+    vertical: await scrolled(session, 'baseline', 'y', scrollMs, 60),
+    horizontal: await scrolled(session, 'baseline', 'x', scrollMs, 30),
   };
   results.floor = floor;
 
@@ -71,10 +166,12 @@ try {
       generated = await bench(session, 'generate', n);
       loads.push(await bench(session, 'load'));
     }
-    const vertical = await bench(session, 'scroll', 'y', scrollMs, 60);
-    const repaint = await bench(session, 'repaint', scrollMs / 2);
+    const recording = process.env.PERF && n === counts[counts.length - 1] ? record(process.env.PERF) : null;
+    const vertical = await scrolled(session, 'scroll', 'y', scrollMs, 60);
+    if (recording) await recording.stop();
+    const repaint = await scrolled(session, 'repaint', scrollMs / 2);
     await bench(session, 'toMiddle');
-    const horizontal = await bench(session, 'scroll', 'x', scrollMs, 30);
+    const horizontal = await scrolled(session, 'scroll', 'x', scrollMs, 30);
     const after = await bench(session, 'counts');
     if (process.env.SHOT && n === counts[counts.length - 1]) {
       await bench(session, 'still');
@@ -82,21 +179,23 @@ try {
     }
     const unrelated = await bench(session, 'unrelatedUpdate');
     results.push({ n, generated, loads, vertical, repaint, horizontal, after, unrelated });
-    if (process.env.STYLE && n === counts[counts.length - 1]) {
-      const extra = readFileSync(process.env.STYLE, 'utf8');
-      const weighed = { without: [], with: [] };
-      for (let round = 0; round < 4; round++) {
-        const on = round % 2 === 1;
-        await session.execute(
-          `let sheet = document.getElementById('bench-extra-style');
-           if (!sheet) { sheet = document.createElement('style'); sheet.id = 'bench-extra-style'; document.head.appendChild(sheet); }
-           sheet.textContent = arguments[0];`,
-          [on ? extra : ''],
-        );
-        await bench(session, 'toMiddle');
-        weighed[on ? 'with' : 'without'].push(await bench(session, 'scroll', 'y', scrollMs, 60));
+    if (styleFiles.length > 0 && n === counts[counts.length - 1]) {
+      for (const file of styleFiles) {
+        const extra = readFileSync(file, 'utf8');
+        const weighed = { file, without: [], with: [] };
+        for (let round = 0; round < 4; round++) {
+          const on = round % 2 === 1;
+          await session.execute(
+            `let sheet = document.getElementById('bench-extra-style');
+             if (!sheet) { sheet = document.createElement('style'); sheet.id = 'bench-extra-style'; document.head.appendChild(sheet); }
+             sheet.textContent = arguments[0];`,
+            [on ? extra : ''],
+          );
+          await bench(session, 'toMiddle');
+          weighed[on ? 'with' : 'without'].push(await scrolled(session, 'scroll', 'y', scrollMs, 60));
+        }
+        results.weighed.push(weighed);
       }
-      results.weighed = weighed;
     }
     await bench(session, 'reset');
   }
@@ -107,9 +206,12 @@ try {
 console.log(`load average ${load()} at the end`);
 const frames = (s) =>
   `${String(s.frames).padStart(4)} frames   median ${fmt(s.median)} ms   p95 ${fmt(s.p95)} ms   max ${fmt(s.max)} ms` +
-  `   (script per frame: median ${fmt(s.scriptMedian)} ms, p95 ${fmt(s.scriptP95)} ms)`;
+  `   (script per frame: median ${fmt(s.scriptMedian)} ms, p95 ${fmt(s.scriptP95)} ms;` +
+  ` CPU per frame: web process ${fmt(s.cpuWeb)} ms, program ${fmt(s.cpuUi)} ms)`;
+const threads = (s) => `      web process threads per frame: ${s.threads.map(([t, ms]) => `${t} ${ms.toFixed(1)}`).join(', ')} ms`;
 console.log('\nthis window scrolling a static page of plain rows (the display\'s own floor):');
 console.log(`  scrolling vertical    ${frames(results.floor.vertical)}`);
+console.log(threads(results.floor.vertical));
 console.log(`  scrolling horizontal  ${frames(results.floor.horizontal)}`);
 
 for (const [i, r] of results.entries()) {
@@ -125,8 +227,10 @@ for (const [i, r] of results.entries()) {
       `  scrolling ${axis}  ${frames(s)}` +
         `   peak: ${s.peak.rows} rows, ${s.peak.channelItems} channel items, ${s.peak.blocks} blocks, ${s.peak.elements} elements`,
     );
+    console.log(threads(s));
   }
   console.log(`  repainting only (30 px down and back, no new rows)  ${frames(r.repaint)}`);
+  console.log(threads(r.repaint));
   console.log(
     `  in the document after scrolling: ${r.after.rows} rows, ${r.after.channelItems} channel items, ${r.after.blocks} programme blocks,` +
       ` ${r.after.noData} no-data cells, ${r.after.elements} grid elements`,
@@ -134,10 +238,12 @@ for (const [i, r] of results.entries()) {
   console.log(`  store update the grid does not read (open and close a programme): ${r.unrelated.mutations} DOM changes`);
 }
 
-if (results.weighed) {
-  console.log(`\nthe largest guide scrolling vertically, without and with ${process.env.STYLE}, in turn:`);
+for (const weighed of results.weighed) {
+  const cpu = (list) => median(list.map((f) => f.cpuWeb)).toFixed(1);
+  console.log(`\nthe largest guide scrolling vertically, without and with ${weighed.file}, in turn` +
+    ` (median web process CPU per frame ${cpu(weighed.without)} -> ${cpu(weighed.with)} ms):`);
   for (const key of ['without', 'with']) {
-    for (const s of results.weighed[key]) console.log(`  ${key.padEnd(8)} ${frames(s)}`);
+    for (const s of weighed[key]) console.log(`  ${key.padEnd(8)} ${frames(s)}\n  ${threads(s)}`);
   }
 }
 const last = results[results.length - 1];

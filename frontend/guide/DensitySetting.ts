@@ -16,8 +16,8 @@ export function currentDensity(): Density {
   return inForce;
 }
 
-export function rowHeight(): number {
-  return ROW_HEIGHTS[inForce];
+export function rowHeight(density: Density = inForce): number {
+  return ROW_HEIGHTS[density];
 }
 
 export function applyDensityClass(density: Density): void {

@@ -1,7 +1,7 @@
 // One scroll container of the guide: time header, channel column, programme rows and the now line,
 // with only the rows near the viewport drawn. The screen keys it by the filter key, so a new filter,
 // search or density gets a fresh container.
-import { memo, useLayoutEffect, useRef, type RefObject } from 'react';
+import { memo, type RefObject } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import '../styles/guide-grid.css';
 import { channelColumnWidth, timeHeaderHeight, timeToX, type VisibleRange } from './GuideGeometry';
@@ -57,7 +57,8 @@ export const GuideGrid = memo(function GuideGrid({
   onProgramFocus,
   onPlayChannel,
 }: GuideGridProps) {
-  // Every row has the density's height: nothing is measured from the page.
+  // Every row has the density's height: nothing is measured from the page. A density change is
+  // part of the filter key, so it mounts a new grid rather than changing this one's rows.
   const virtualizer = useVirtualizer({
     count: channels.length,
     getScrollElement: () => containerRef.current,
@@ -65,12 +66,6 @@ export const GuideGrid = memo(function GuideGrid({
     overscan: rowOverscan,
     paddingStart: timeHeaderHeight,
   });
-  const measuredHeight = useRef(rowHeight);
-  useLayoutEffect(() => {
-    if (measuredHeight.current === rowHeight) return;
-    measuredHeight.current = rowHeight;
-    virtualizer.measure();
-  }, [rowHeight, virtualizer]);
 
   const virtualRows = virtualizer.getVirtualItems();
   const totalSize = virtualizer.getTotalSize();

@@ -1,10 +1,7 @@
-// What the guide grid needs beside the store: the reminder and follow mark sets, and the filter key
-// that gives the scroll container its identity.
+// The reminder and follow marks of the guide grid: their lookup keys and the sets the rows read.
 import { useCallback, useMemo, useState } from 'react';
-import type { Density } from './DensitySetting';
 import { listFollows, type Follow } from '../store/FollowStore';
 import { prunedReminders, reminderId, type Reminder } from '../store/ReminderStore';
-import type { GuideState } from '../store/GuideStore';
 
 /** The key a programme's reminder mark is looked up by: channel id, "-", start in epoch ms. */
 export function reminderMarkKey(channelId: string, startTime: number): string {
@@ -39,29 +36,4 @@ export function useGuideMarks(now: number): {
   const reminderKeys = useMemo(() => reminderKeySet(prunedReminders(now)), [now, version]);
   const followedKeys = useMemo(() => followedKeySet(listFollows()), [now, version]);
   return { reminderKeys, followedKeys, refreshMarks };
-}
-
-export type FilterKeyFields = Pick<
-  GuideState,
-  | 'selectedRegion'
-  | 'selectedCategory'
-  | 'showFavoritesOnly'
-  | 'showRecentOnly'
-  | 'showWithGuideOnly'
-  | 'showHDOnly'
-  | 'searchQuery'
->;
-
-/** A new key means a new scroll container: top of the list, back to the current time. */
-export function guideFilterKey(state: FilterKeyFields, density: Density): string {
-  return [
-    state.selectedRegion ?? 'all',
-    state.selectedCategory ?? 'all',
-    state.showFavoritesOnly ? 'fav' : 'all',
-    state.showRecentOnly ? 'recent' : 'all',
-    state.showWithGuideOnly ? 'guide' : 'all',
-    state.showHDOnly ? 'hd' : 'all',
-    state.searchQuery,
-    density,
-  ].join('-');
 }

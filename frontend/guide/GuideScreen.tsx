@@ -15,7 +15,8 @@ import { currentDensity, rowHeight, type Density } from './DensitySetting';
 import { GuideEmptyState } from './GuideEmptyState';
 import { guideWindowEnd, guideWindowStart } from './GuideGeometry';
 import { GuideGrid } from './GuideGrid';
-import { guideFilterKey, useGuideMarks } from './GuideGridMarks';
+import { guideFilterKey } from './GuideFilterKey';
+import { useGuideMarks } from './GuideGridMarks';
 import { channelCountText } from './GuideOutcome';
 import { ClockIcon, CompressIcon, ExpandIcon, GearIcon, SearchIcon, TvIcon } from './GuideIcons';
 import { useGuideKeyBindings, type GuideKeyCallbacks } from './GuideKeyboard';
@@ -296,7 +297,7 @@ export function GuideScreen({
 
   const epochStart = guideWindowStart(now);
   const epochEnd = guideWindowEnd(now);
-  const rows = rowHeight();
+  const rows = rowHeight(density);
   const { reminderKeys, followedKeys, refreshMarks } = useGuideMarks(now);
   const { containerRef, onScroll, visibleRange, scrollToNow } = useGuideGridScroll({
     epochStart,
