@@ -1,17 +1,20 @@
 // The page side of the guide-load benchmark, injected into the program's page: loads a guide
 // through the shell's HTTP service into a guide store the way the loaders do, and times it.
 import { guideFromCompact } from '../../frontend/guide/GuideCompact';
-import { readGuideCache, writeGuideCache } from '../../frontend/guide/GuideCache';
+import { defaultGuideCacheDeps, readGuideCache, writeGuideCache, type CacheWorker } from '../../frontend/guide/GuideCache';
 import { defaultGuideParserDeps, parseGuideBody, type GuideWorker } from '../../frontend/guide/GuideParser';
 import { httpGet } from '../../frontend/sources/ShellHttp';
 import { createGuideStore } from '../../frontend/store/GuideStore';
 
 declare const __WORKER_CODE__: string;
 declare const __OLD_WORKER_CODE__: string;
+declare const __CACHE_WORKER_CODE__: string;
 
 const workerUrl = URL.createObjectURL(new Blob([__WORKER_CODE__], { type: 'text/javascript' }));
 const oldWorkerUrl = URL.createObjectURL(new Blob([__OLD_WORKER_CODE__], { type: 'text/javascript' }));
+const cacheWorkerUrl = URL.createObjectURL(new Blob([__CACHE_WORKER_CODE__], { type: 'text/javascript' }));
 const deps = { ...defaultGuideParserDeps, createWorker: () => new Worker(workerUrl) as unknown as GuideWorker };
+const cacheDeps = { ...defaultGuideCacheDeps, createWorker: () => new Worker(cacheWorkerUrl) as unknown as CacheWorker };
 
 /** The longest gap between two frames, and long tasks where the web view reports them. */
 function watchStalls() {
@@ -83,7 +86,7 @@ async function load(url: string) {
   const stalls = stop();
   const writeStarted = performance.now();
   const writeStop = watchStalls();
-  await writeGuideCache(compact, 'bench');
+  await writeGuideCache(compact, 'bench', cacheDeps);
   const written = performance.now();
   return {
     ...loadFigures(guide, times, started, inStore),
@@ -118,7 +121,7 @@ function programmeCount(guide: ReadonlyMap<string, readonly unknown[]> | null): 
 async function readCache() {
   const stop = watchStalls();
   const started = performance.now();
-  const guide = await readGuideCache('bench');
+  const guide = await readGuideCache('bench', cacheDeps);
   const store = createGuideStore();
   if (guide) store.getState().mergeEPG(guide);
   const ms = performance.now() - started;

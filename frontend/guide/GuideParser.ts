@@ -186,7 +186,9 @@ export async function loadGuideBody(
   progress?.('Parsing EPG data...');
   const compact = await readGuide(body, url);
   progress?.('Caching guide data...');
-  const [guide] = await Promise.all([guideFromCompact(compact), writeGuideCache(compact, connectionId)]);
+  const guide = await guideFromCompact(compact);
+  // The write takes the compact guide's buffers, so it starts once the build is done with them.
+  await writeGuideCache(compact, connectionId);
   progress?.('EPG loaded: ' + guide.size + ' channels with guide data');
   return guide;
 }
