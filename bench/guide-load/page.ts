@@ -1,6 +1,6 @@
 // The page side of the guide-load benchmark, injected into the program's page: loads a guide
 // through the shell's HTTP service into a guide store the way the loaders do, and times it.
-import { guideFromCompact } from '../../frontend/guide/GuideCompact';
+import { defaultBuildDeps, guideFromCompact } from '../../frontend/guide/GuideCompact';
 import { defaultGuideCacheDeps, readGuideCache, writeGuideCache, type CacheWorker } from '../../frontend/guide/GuideCache';
 import { defaultGuideParserDeps, parseGuideBody, type GuideWorker } from '../../frontend/guide/GuideParser';
 import { httpGet } from '../../frontend/sources/ShellHttp';
@@ -121,11 +121,23 @@ function programmeCount(guide: ReadonlyMap<string, readonly unknown[]> | null): 
 async function readCache() {
   const stop = watchStalls();
   const started = performance.now();
-  const guide = await readGuideCache('bench', cacheDeps);
+  // The build's first look at the clock: the compact guide has reached the page.
+  let arrived = 0;
+  const build = {
+    ...defaultBuildDeps,
+    now: () => {
+      const now = performance.now();
+      if (arrived === 0) arrived = now;
+      return now;
+    },
+  };
+  const guide = await readGuideCache('bench', { ...cacheDeps, build });
+  const built = performance.now();
   const store = createGuideStore();
   if (guide) store.getState().mergeEPG(guide);
   const ms = performance.now() - started;
-  return { ms, channels: guide?.size ?? 0, programmes: programmeCount(guide), ...stop() };
+  const phases = { started: Math.round(started), arrived: Math.round(arrived), built: Math.round(built) };
+  return { ms, channels: guide?.size ?? 0, programmes: programmeCount(guide), phases, ...stop() };
 }
 
 /** The former hand-over: the body as one text, posted whole; every record back in one message. */
