@@ -47,6 +47,26 @@ function watchStalls() {
   };
 }
 
+/**
+ * Waits until the page paints ten frames in a row without a stall, at most five seconds: after a
+ * restart the program's own start-up still holds the page's thread for a while.
+ */
+function settled(): Promise<void> {
+  return new Promise((resolve) => {
+    const until = performance.now() + 5000;
+    let last = performance.now();
+    let calm = 0;
+    const frame = () => {
+      const now = performance.now();
+      calm = now - last < 50 ? calm + 1 : 0;
+      last = now;
+      if (calm >= 10 || now > until) resolve();
+      else requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  });
+}
+
 function timedBody(body: ReadableStream<Uint8Array>, times: { first: number; last: number; bytes: number }) {
   const reader = body.getReader();
   return new ReadableStream<Uint8Array>(
@@ -71,6 +91,7 @@ function timedBody(body: ReadableStream<Uint8Array>, times: { first: number; las
 }
 
 async function load(url: string) {
+  await settled();
   const store = createGuideStore();
   const stop = watchStalls();
   const started = performance.now();
@@ -119,6 +140,7 @@ function programmeCount(guide: ReadonlyMap<string, readonly unknown[]> | null): 
 }
 
 async function readCache() {
+  await settled();
   const stop = watchStalls();
   const started = performance.now();
   // The build's first look at the clock: the compact guide has reached the page.
