@@ -9,7 +9,7 @@ import {
   writeGuideCache,
   type GuideCacheDeps,
 } from './GuideCache';
-import { compactFromMap, packGuide } from './GuideCompact';
+import { compactFromMap, guidePartBytes, packGuide, partCount, partGuide, unpartGuide } from './GuideCompact';
 import type { Program, ProgramsByChannel } from './types';
 
 function programme(channelId: string, startTime: number, extra: Partial<Program> = {}): Program {
@@ -254,5 +254,28 @@ describe('GuideCache', () => {
     expect(await loadCachedGuide((line) => lines.push(line), 'c', deps)).toEqual(guide);
     expect(lines).toEqual(['Loading cached guide...', 'Loaded 2 channels from cache']);
     expect(await loadCachedGuide(undefined, 'c', deps)).toEqual(guide);
+  });
+});
+
+describe('a guide cut into parts', () => {
+  const P = guidePartBytes;
+  // One programme: 44 bytes of arrays, then its title's bytes.
+  it.each([
+    ['a byte short of one part', P - 1, [P - 1]],
+    ['exactly one part', P, [P]],
+    ['a byte into the second part', P + 1, [P, 1]],
+    ['exactly two parts', 2 * P, [P, P]],
+  ])('comes back whole when it ends %s', (_, bytes, sizes) => {
+    const title = 'x'.repeat(bytes - 44);
+    const compact = compactFromMap(new Map([['k', [programme('k', 1, { title })]]]));
+    const { header, parts } = partGuide(compact);
+    expect(parts.map((p) => p.byteLength)).toEqual(sizes);
+    expect(partCount(header)).toBe(sizes.length);
+    // The text compared as one buffer: element by element it takes far too long.
+    const { text, ...arrays } = unpartGuide(header, parts);
+    const { text: expectedText, ...expectedArrays } = compact;
+    expect(arrays).toEqual(expectedArrays);
+    expect(Buffer.from(text).equals(Buffer.from(expectedText))).toBe(true);
+    expect(() => unpartGuide(header, parts.slice(1))).toThrow();
   });
 });
