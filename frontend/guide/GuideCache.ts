@@ -3,7 +3,15 @@
 // A record holds the guide's compact form in parts; one in an older form (one Blob, or a list of
 // pairs) is read once and rewritten. Records are read and written by a worker of their own.
 
-import { compactBuffers, compactFromMap, defaultBuildDeps, guideFromCompact, isCompactGuide, type BuildDeps, type CompactGuide } from './GuideCompact';
+import {
+  compactBuffers,
+  compactFromMap,
+  defaultBuildDeps,
+  guideFromCompact,
+  hasCompactShape,
+  type BuildDeps,
+  type CompactGuide,
+} from './GuideCompact';
 import {
   deleteRecord,
   notFound,
@@ -80,8 +88,8 @@ async function readAnywhere(connectionId: string, deps: GuideCacheDeps): Promise
   const answer = await askWorker(deps, { read: connectionId, now: deps.now() }, []);
   if (answer && 'read' in answer) {
     const read = answer.read;
-    // A damaged answer is as good as a damaged record.
-    if (read && read.found && 'compact' in read && !isCompactGuide(read.compact)) return notFound;
+    // The worker has checked every index; a damaged answer is as good as a damaged record.
+    if (read && read.found && 'compact' in read && !hasCompactShape(read.compact)) return notFound;
     if (read && typeof read.found === 'boolean') return read;
   }
   return readRecord(deps.indexedDB(), connectionId, deps.now());
@@ -101,9 +109,9 @@ async function writeAnywhere(connectionId: string, timestamp: number, compact: C
     if (deletedConnections.has(connectionId)) await removeRecord(connectionId, deps);
     return;
   }
-  const back = answer && 'compact' in answer && isCompactGuide(answer.compact) ? answer.compact : compact;
+  const back = answer && 'compact' in answer && hasCompactShape(answer.compact) ? answer.compact : compact;
   // The worker may have taken the buffers and lost them.
-  if (!isCompactGuide(back)) return;
+  if (!hasCompactShape(back)) return;
   try {
     const factory = deps.indexedDB();
     if (deletedConnections.has(connectionId)) return;

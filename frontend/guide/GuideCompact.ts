@@ -56,7 +56,16 @@ function isArrayOf(value: unknown, tag: string): boolean {
   return Object.prototype.toString.call(value) === '[object ' + tag + ']';
 }
 
+/** A compact guide, every index checked: for a record read back, which may be damaged. */
 export function isCompactGuide(value: unknown): value is CompactGuide {
+  return hasCompactShape(value) && fitsTogether(value);
+}
+
+/**
+ * A compact guide's fields and lengths only: for one a worker of ours built or has checked. Looking
+ * at every index again would hold the page's thread for tens of milliseconds on a large guide.
+ */
+export function hasCompactShape(value: unknown): value is CompactGuide {
   if (!value || typeof value !== 'object') return false;
   const guide = value as CompactGuide;
   if (guide.form !== compactGuideForm || !Array.isArray(guide.keys)) return false;
@@ -77,8 +86,7 @@ export function isCompactGuide(value: unknown): value is CompactGuide {
     isArrayOf(guide.textEnds, 'Uint32Array') &&
     isArrayOf(guide.pieceEnds, 'Uint32Array') &&
     isArrayOf(guide.pieceByteEnds, 'Uint32Array') &&
-    guide.pieceEnds.length === guide.pieceByteEnds.length &&
-    fitsTogether(guide)
+    guide.pieceEnds.length === guide.pieceByteEnds.length
   );
 }
 
