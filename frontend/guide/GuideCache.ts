@@ -48,7 +48,6 @@ export const defaultGuideCacheDeps: GuideCacheDeps = {
   createWorker: () => new Worker(new URL('./guideCacheWorker.ts', import.meta.url), { type: 'module' }),
 };
 
-
 /**
  * One request to a worker of its own; undefined when no worker could be started or it failed.
  * The request waits for the worker's first word: buffers handed to a worker that never ran would be lost.

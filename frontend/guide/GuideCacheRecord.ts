@@ -166,7 +166,7 @@ export async function writeRecord(factory: IDBFactory, key: string, timestamp: n
   }
 }
 
-/** A request the cache worker answers. */
+/** A request the cache worker answers: a read names the connection, a write the record's key. */
 export type CacheRequest =
   | { read: string; now: number }
   | { write: string; timestamp: number; compact: CompactGuide };
@@ -188,6 +188,7 @@ export async function answerCacheRequest(request: CacheRequest, factory: IDBFact
   // A failed write hands the guide back, so the page can still try.
   return 'write' in request ? [{ failed: true, compact: request.compact }, compactBuffers(request.compact)] : [{ failed: true }, []];
 }
+
 /** Deletes a record and its parts where the caller runs. */
 export function deleteRecord(factory: IDBFactory, key: string): Promise<void> {
   return openDatabase(factory).then(
