@@ -1,7 +1,7 @@
 // The page side of the cold-start benchmark: writes a generated guide into the active
 // connection's guide cache, the way a load would have left it.
 import { CompactGuideBuilder } from '../../frontend/guide/GuideCompact';
-import { writeGuideCache } from '../../frontend/guide/GuideCache';
+import { defaultGuideCacheDeps, writeGuideCache } from '../../frontend/guide/GuideCache';
 
 const words = 'news weather sport live world local evening morning late night special series documentary nature history science travel'.split(' ');
 
@@ -24,7 +24,8 @@ async function seed(channels: number, total: number) {
     }
   }
   const guide = builder.build();
-  await writeGuideCache(guide, id);
+  // Written on the page: the injected script has no worker of its own.
+  await writeGuideCache(guide, id, { ...defaultGuideCacheDeps, createWorker: undefined });
   return { id, programmes: guide.starts.length };
 }
 

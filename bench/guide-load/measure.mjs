@@ -110,7 +110,7 @@ try {
     result.read = await pageCall(session, 'readCache');
     result.read.peakRssMb = Math.max(0, ...startedWeb.map((pid) => statusKb(pid, 'VmHWM'))) / 1000;
     results.push(result);
-    if (process.env.DETAIL === '1') console.log(JSON.stringify({ worker: result.worker, phases: result.phases, gaps: result.gaps, readGaps: result.read.gaps }));
+    if (process.env.DETAIL === '1') console.log(JSON.stringify({ worker: result.worker, phases: result.phases, gaps: result.gaps, readPhases: result.read.phases, readGaps: result.read.gaps }));
     if (process.env.BEFORE === '1') {
       session = await harness.restart();
       await inject(session);

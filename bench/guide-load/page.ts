@@ -1,17 +1,20 @@
 // The page side of the guide-load benchmark, injected into the program's page: loads a guide
 // through the shell's HTTP service into a guide store the way the loaders do, and times it.
-import { guideFromCompact } from '../../frontend/guide/GuideCompact';
-import { readGuideCache, writeGuideCache } from '../../frontend/guide/GuideCache';
+import { defaultBuildDeps, guideFromCompact } from '../../frontend/guide/GuideCompact';
+import { defaultGuideCacheDeps, readGuideCache, writeGuideCache, type CacheWorker } from '../../frontend/guide/GuideCache';
 import { defaultGuideParserDeps, parseGuideBody, type GuideWorker } from '../../frontend/guide/GuideParser';
 import { httpGet } from '../../frontend/sources/ShellHttp';
 import { createGuideStore } from '../../frontend/store/GuideStore';
 
 declare const __WORKER_CODE__: string;
 declare const __OLD_WORKER_CODE__: string;
+declare const __CACHE_WORKER_CODE__: string;
 
 const workerUrl = URL.createObjectURL(new Blob([__WORKER_CODE__], { type: 'text/javascript' }));
 const oldWorkerUrl = URL.createObjectURL(new Blob([__OLD_WORKER_CODE__], { type: 'text/javascript' }));
+const cacheWorkerUrl = URL.createObjectURL(new Blob([__CACHE_WORKER_CODE__], { type: 'text/javascript' }));
 const deps = { ...defaultGuideParserDeps, createWorker: () => new Worker(workerUrl) as unknown as GuideWorker };
+const cacheDeps = { ...defaultGuideCacheDeps, createWorker: () => new Worker(cacheWorkerUrl) as unknown as CacheWorker };
 
 /** The longest gap between two frames, and long tasks where the web view reports them. */
 function watchStalls() {
@@ -44,6 +47,26 @@ function watchStalls() {
   };
 }
 
+/**
+ * Waits until the page paints ten frames in a row without a stall, at most five seconds: after a
+ * restart the program's own start-up still holds the page's thread for a while.
+ */
+function settled(): Promise<void> {
+  return new Promise((resolve) => {
+    const until = performance.now() + 5000;
+    let last = performance.now();
+    let calm = 0;
+    const frame = () => {
+      const now = performance.now();
+      calm = now - last < 50 ? calm + 1 : 0;
+      last = now;
+      if (calm >= 10 || now > until) resolve();
+      else requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  });
+}
+
 function timedBody(body: ReadableStream<Uint8Array>, times: { first: number; last: number; bytes: number }) {
   const reader = body.getReader();
   return new ReadableStream<Uint8Array>(
@@ -68,6 +91,7 @@ function timedBody(body: ReadableStream<Uint8Array>, times: { first: number; las
 }
 
 async function load(url: string) {
+  await settled();
   const store = createGuideStore();
   const stop = watchStalls();
   const started = performance.now();
@@ -83,7 +107,7 @@ async function load(url: string) {
   const stalls = stop();
   const writeStarted = performance.now();
   const writeStop = watchStalls();
-  await writeGuideCache(compact, 'bench');
+  await writeGuideCache(compact, 'bench', cacheDeps);
   const written = performance.now();
   return {
     ...loadFigures(guide, times, started, inStore),
@@ -116,13 +140,26 @@ function programmeCount(guide: ReadonlyMap<string, readonly unknown[]> | null): 
 }
 
 async function readCache() {
+  await settled();
   const stop = watchStalls();
   const started = performance.now();
-  const guide = await readGuideCache('bench');
+  // The build's first look at the clock: the compact guide has reached the page.
+  let arrived = 0;
+  const build = {
+    ...defaultBuildDeps,
+    now: () => {
+      const now = performance.now();
+      if (arrived === 0) arrived = now;
+      return now;
+    },
+  };
+  const guide = await readGuideCache('bench', { ...cacheDeps, build });
+  const built = performance.now();
   const store = createGuideStore();
   if (guide) store.getState().mergeEPG(guide);
   const ms = performance.now() - started;
-  return { ms, channels: guide?.size ?? 0, programmes: programmeCount(guide), ...stop() };
+  const phases = { started: Math.round(started), arrived: Math.round(arrived), built: Math.round(built) };
+  return { ms, channels: guide?.size ?? 0, programmes: programmeCount(guide), phases, ...stop() };
 }
 
 /** The former hand-over: the body as one text, posted whole; every record back in one message. */

@@ -2,12 +2,14 @@
 import { IDBFactory } from 'fake-indexeddb';
 import { describe, expect, it } from 'vitest';
 import {
+  deleteGuideCache,
   guideCacheTtlMs,
   loadCachedGuide,
   readGuideCache,
   writeGuideCache,
   type GuideCacheDeps,
 } from './GuideCache';
+import { compactFromMap, guidePartBytes, packGuide, partCount, partGuide, unpartGuide } from './GuideCompact';
 import type { Program, ProgramsByChannel } from './types';
 
 function programme(channelId: string, startTime: number, extra: Partial<Program> = {}): Program {
@@ -26,7 +28,7 @@ function setup(start = 1_700_000_000_000) {
   return { clock, factory, deps };
 }
 
-function rawRecord(factory: IDBFactory, key: string): Promise<unknown> {
+function rawRecord(factory: IDBFactory, key: IDBValidKey): Promise<unknown> {
   return new Promise((resolve, reject) => {
     const open = factory.open('lumetra-epg-cache');
     open.onerror = () => reject(open.error);
@@ -36,6 +38,28 @@ function rawRecord(factory: IDBFactory, key: string): Promise<unknown> {
       get.onsuccess = () => {
         db.close();
         resolve(get.result);
+      };
+    };
+  });
+}
+
+type Raw = { key: string; timestamp: number; data: Record<string, unknown> };
+
+/** A guide of more than one part: long distinct texts. */
+function bigGuide(): ProgramsByChannel {
+  const list = Array.from({ length: 40 }, (_, i) => programme('big', i + 1, { title: String(i).padStart(3, '0').repeat(40_000) }));
+  return new Map([['big', list]]);
+}
+
+function deleteRaw(factory: IDBFactory, key: IDBValidKey): Promise<void> {
+  return new Promise<void>((resolve) => {
+    const open = factory.open('lumetra-epg-cache', 1);
+    open.onsuccess = () => {
+      const tx = open.result.transaction('epg', 'readwrite');
+      tx.objectStore('epg').delete(key);
+      tx.oncomplete = () => {
+        open.result.close();
+        resolve();
       };
     };
   });
@@ -56,7 +80,7 @@ describe('GuideCache', () => {
     expect(await rawRecord(factory, 'programs-conn-1')).toMatchObject({
       key: 'programs-conn-1',
       timestamp: clock.now,
-      data: { form: 'compact-blob-1', keys: ['10', '2'] },
+      data: { form: 'compact-parts-1', keys: ['10', '2'] },
     });
     expect([...(await readGuideCache('conn-2', deps))!.keys()]).toEqual(['other']);
   });
@@ -152,20 +176,58 @@ describe('GuideCache', () => {
     const written = clock.now - 1000;
     await putRaw(factory, { key: 'programs-c', timestamp: written, data: [...guide] });
     expect(await readGuideCache('c', deps)).toEqual(guide);
-    expect(await rawRecord(factory, 'programs-c')).toMatchObject({ timestamp: written, data: { form: 'compact-blob-1' } });
+    expect(await rawRecord(factory, 'programs-c')).toMatchObject({ timestamp: written, data: { form: 'compact-parts-1' } });
+    expect(await readGuideCache('c', deps)).toEqual(guide);
+  });
+
+  it('reads a record of the one-Blob form once and rewrites it in parts, keeping its age', async () => {
+    const { clock, factory, deps } = setup();
+    const written = clock.now - 1000;
+    await putRaw(factory, { key: 'programs-c', timestamp: written, data: packGuide(compactFromMap(guide)) });
+    expect(await readGuideCache('c', deps)).toEqual(guide);
+    expect(await rawRecord(factory, 'programs-c')).toMatchObject({ timestamp: written, data: { form: 'compact-parts-1' } });
     expect(await readGuideCache('c', deps)).toEqual(guide);
   });
 
   it.each([
-    ['a packed record whose bytes are cut short', (data: Record<string, unknown>) => ({ ...data, blob: new Blob([new Uint8Array(3)]) })],
-    ['a packed record whose lengths do not add up', (data: Record<string, unknown>) => ({ ...data, lengths: [1, 1, 5, 1, 1, 1, 1, 1, 1, 1] })],
-    ['a record of an unknown form', (data: Record<string, unknown>) => ({ ...data, form: 'compact-9' })],
+    ['a one-Blob record whose bytes are cut short', (record: Raw) => ({ ...record, data: { ...packGuide(compactFromMap(guide)), blob: new Blob([new Uint8Array(3)]) } })],
+    ['a record whose lengths do not add up', (record: Raw) => ({ ...record, data: { ...record.data, lengths: [1, 1, 5, 1, 1, 1, 1, 1, 1, 1] } })],
+    ['a record of an unknown form', (record: Raw) => ({ ...record, data: { ...record.data, form: 'compact-9' } })],
   ])('misses on %s', async (_, damage) => {
     const { factory, deps } = setup();
     await writeGuideCache(guide, 'c', deps);
-    const record = (await rawRecord(factory, 'programs-c')) as { data: Record<string, unknown> };
-    await putRaw(factory, { ...record, data: damage(record.data) });
+    const record = (await rawRecord(factory, 'programs-c')) as Raw;
+    await putRaw(factory, damage(record));
     expect(await readGuideCache('c', deps)).toBeNull();
+  });
+
+  it.each([
+    ['missing', () => undefined],
+    ['cut short', (data: ArrayBuffer) => ({ key: ['programs-c', 1], data: data.slice(1) })],
+    ['not bytes', () => ({ key: ['programs-c', 1], data: 'bytes' })],
+  ])('misses on a record whose part is %s, and a later write mends it', async (_, damage) => {
+    const { factory, deps } = setup();
+    const big = bigGuide();
+    await writeGuideCache(big, 'c', deps);
+    const part = (await rawRecord(factory, ['programs-c', 1])) as { data: ArrayBuffer };
+    const replaced = damage(part.data);
+    if (replaced === undefined) await deleteRaw(factory, ['programs-c', 1]);
+    else await putRaw(factory, replaced);
+    expect(await readGuideCache('c', deps)).toBeNull();
+    await writeGuideCache(big, 'c', deps);
+    expect(await readGuideCache('c', deps)).toEqual(big);
+  });
+
+  it('leaves no parts behind when a smaller guide replaces a larger one, or the record is removed', async () => {
+    const { factory, deps } = setup();
+    await writeGuideCache(bigGuide(), 'c', deps);
+    expect(await rawRecord(factory, ['programs-c', 1])).toBeDefined();
+    await writeGuideCache(guide, 'c', deps);
+    expect(await readGuideCache('c', deps)).toEqual(guide);
+    expect(await rawRecord(factory, ['programs-c', 1])).toBeUndefined();
+    await writeGuideCache(bigGuide(), 'c2', deps);
+    await deleteGuideCache('c2', deps);
+    expect(await rawRecord(factory, ['programs-c2', 0])).toBeUndefined();
   });
 
   it('keeps every text through the compact form, also across the pieces it is decoded in', async () => {
@@ -192,5 +254,28 @@ describe('GuideCache', () => {
     expect(await loadCachedGuide((line) => lines.push(line), 'c', deps)).toEqual(guide);
     expect(lines).toEqual(['Loading cached guide...', 'Loaded 2 channels from cache']);
     expect(await loadCachedGuide(undefined, 'c', deps)).toEqual(guide);
+  });
+});
+
+describe('a guide cut into parts', () => {
+  const P = guidePartBytes;
+  // One programme: 44 bytes of arrays, then its title's bytes.
+  it.each([
+    ['a byte short of one part', P - 1, [P - 1]],
+    ['exactly one part', P, [P]],
+    ['a byte into the second part', P + 1, [P, 1]],
+    ['exactly two parts', 2 * P, [P, P]],
+  ])('comes back whole when it ends %s', (_, bytes, sizes) => {
+    const title = 'x'.repeat(bytes - 44);
+    const compact = compactFromMap(new Map([['k', [programme('k', 1, { title })]]]));
+    const { header, parts } = partGuide(compact);
+    expect(parts.map((p) => p.byteLength)).toEqual(sizes);
+    expect(partCount(header)).toBe(sizes.length);
+    // The text compared as one buffer: element by element it takes far too long.
+    const { text, ...arrays } = unpartGuide(header, parts);
+    const { text: expectedText, ...expectedArrays } = compact;
+    expect(arrays).toEqual(expectedArrays);
+    expect(Buffer.from(text).equals(Buffer.from(expectedText))).toBe(true);
+    expect(() => unpartGuide(header, parts.slice(1))).toThrow();
   });
 });

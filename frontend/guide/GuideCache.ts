@@ -1,98 +1,121 @@
 // Keeps the last parsed guide of each connection in the web view's object database, so that
 // opening a connection shows its guide at once. Every failure is a miss (read) or ignored (write).
-// A record holds the guide's compact form; one in the older form (a list of pairs) is read once
-// and rewritten in the compact form.
+// A record holds the guide's compact form in parts; one in an older form (one Blob, or a list of
+// pairs) is read once and rewritten. Records are read and written by a worker of their own.
 
 import {
+  compactBuffers,
   compactFromMap,
   defaultBuildDeps,
   guideFromCompact,
-  isCompactGuide,
-  isPackedGuide,
-  packGuide,
-  unpackGuide,
+  hasCompactShape,
   type BuildDeps,
   type CompactGuide,
-  type PackedGuide,
 } from './GuideCompact';
-import type { GuidePairs, ProgramsByChannel, ProgressReporter } from './types';
+import {
+  deleteRecord,
+  notFound,
+  readRecord,
+  recordKey,
+  writeRecord,
+  type CacheAnswer,
+  type CacheRequest,
+  type RecordRead,
+} from './GuideCacheRecord';
+import type { ProgramsByChannel, ProgressReporter } from './types';
 
-export const guideCacheDbName = 'lumetra-epg-cache';
-export const guideCacheDbVersion = 1;
-export const guideCacheStore = 'epg';
-/** A record older than this, in milliseconds, is not used. */
-export const guideCacheTtlMs = 21_600_000;
+export { guideCacheDbName, guideCacheDbVersion, guideCacheStore, guideCacheTtlMs, type GuideCacheRecord } from './GuideCacheRecord';
 
-export interface GuideCacheRecord {
-  key: string;
-  timestamp: number;
-  /** The packed compact guide; a list of pairs in records of the older form. */
-  data: PackedGuide | CompactGuide | GuidePairs;
+/** The part of a Worker the cache uses. */
+export interface CacheWorker {
+  onmessage: ((event: MessageEvent<unknown>) => void) | null;
+  onerror: ((event: ErrorEvent) => void) | null;
+  postMessage(message: unknown, transfer?: Transferable[]): void;
+  terminate(): void;
 }
 
 export interface GuideCacheDeps {
   indexedDB: () => IDBFactory;
   now: () => number;
   build?: BuildDeps;
+  /** A worker that reads and writes records off the page's thread; without one the page does. */
+  createWorker?: () => CacheWorker;
 }
 
 export const defaultGuideCacheDeps: GuideCacheDeps = {
   indexedDB: () => globalThis.indexedDB,
   now: () => Date.now(),
+  createWorker: () => new Worker(new URL('./guideCacheWorker.ts', import.meta.url), { type: 'module' }),
 };
 
-function recordKey(connectionId: string): string {
-  return 'programs-' + connectionId;
-}
-
-/** A connection of its own for every read and write; the caller closes it. */
-function openDatabase(factory: IDBFactory): Promise<IDBDatabase> {
-  return new Promise((resolve, reject) => {
-    const request = factory.open(guideCacheDbName, guideCacheDbVersion);
-    request.onupgradeneeded = () => {
-      const db = request.result;
-      if (!db.objectStoreNames.contains(guideCacheStore)) {
-        db.createObjectStore(guideCacheStore, { keyPath: 'key' });
+/**
+ * One request to a worker of its own; undefined when no worker could be started or it failed.
+ * The request waits for the worker's first word: buffers handed to a worker that never ran would be lost.
+ */
+function askWorker(deps: GuideCacheDeps, request: CacheRequest, transfer: Transferable[]): Promise<CacheAnswer | undefined> {
+  let worker: CacheWorker;
+  try {
+    if (!deps.createWorker) return Promise.resolve(undefined);
+    worker = deps.createWorker();
+  } catch {
+    return Promise.resolve(undefined);
+  }
+  return new Promise((resolve) => {
+    let asked = false;
+    const end = (answer: CacheAnswer | undefined) => {
+      worker.terminate();
+      resolve(answer);
+    };
+    worker.onmessage = (event) => {
+      if (asked) {
+        end(event.data && typeof event.data === 'object' ? (event.data as CacheAnswer) : undefined);
+        return;
+      }
+      asked = true;
+      try {
+        worker.postMessage(request, transfer);
+      } catch {
+        end(undefined);
       }
     };
-    request.onsuccess = () => resolve(request.result);
-    request.onerror = () => reject(request.error);
+    worker.onerror = () => end(undefined);
   });
 }
 
-function getRecord(db: IDBDatabase, key: string): Promise<unknown> {
-  return new Promise((resolve, reject) => {
-    const request = db.transaction(guideCacheStore, 'readonly').objectStore(guideCacheStore).get(key);
-    request.onsuccess = () => resolve(request.result);
-    request.onerror = () => reject(request.error);
-  });
+// Off the page's thread when a worker can do it; on the page when none can.
+async function readAnywhere(connectionId: string, deps: GuideCacheDeps): Promise<RecordRead> {
+  const answer = await askWorker(deps, { read: connectionId, now: deps.now() }, []);
+  if (answer && 'read' in answer) {
+    const read = answer.read;
+    // The worker has checked every index; a damaged answer is as good as a damaged record.
+    if (read && read.found && 'compact' in read && !hasCompactShape(read.compact)) return notFound;
+    if (read && typeof read.found === 'boolean') return read;
+  }
+  return readRecord(deps.indexedDB(), connectionId, deps.now());
 }
 
-/** Puts one record; resolves once the transaction has ended, whatever the outcome. */
-function putRecord(db: IDBDatabase, record: GuideCacheRecord): Promise<void> {
-  return new Promise<void>((resolve) => {
-    const tx = db.transaction(guideCacheStore, 'readwrite');
-    tx.oncomplete = () => resolve();
-    tx.onerror = () => resolve();
-    tx.onabort = () => resolve();
-    try {
-      tx.objectStore(guideCacheStore).put(record);
-    } catch {
-      tx.abort();
-    }
-  });
-}
-
-// A record whose connection was removed while its guide loaded is never written.
-async function writeRecord(record: GuideCacheRecord, deps: GuideCacheDeps, connectionId: string): Promise<void> {
+// A record whose connection was removed while its guide loaded is never written, nor left behind.
+async function writeAnywhere(connectionId: string, timestamp: number, compact: CompactGuide, deps: GuideCacheDeps): Promise<void> {
+  if (deletedConnections.has(connectionId)) return;
+  const key = recordKey(connectionId);
+  let answer: CacheAnswer | undefined;
   try {
-    const db = await openDatabase(deps.indexedDB());
-    try {
-      if (deletedConnections.has(connectionId)) return;
-      await putRecord(db, record);
-    } finally {
-      db.close();
-    }
+    answer = await askWorker(deps, { write: key, timestamp, compact }, compactBuffers(compact));
+  } catch {
+    answer = undefined;
+  }
+  if (answer && 'written' in answer) {
+    if (deletedConnections.has(connectionId)) await removeRecord(connectionId, deps);
+    return;
+  }
+  const back = answer && 'compact' in answer && hasCompactShape(answer.compact) ? answer.compact : compact;
+  // The worker may have taken the buffers and lost them.
+  if (!hasCompactShape(back)) return;
+  try {
+    const factory = deps.indexedDB();
+    if (deletedConnections.has(connectionId)) return;
+    await writeRecord(factory, key, timestamp, back);
+    if (deletedConnections.has(connectionId)) await removeRecord(connectionId, deps);
   } catch {
     // A failed write leaves the previous record; the guide load goes on.
   }
@@ -104,44 +127,38 @@ export async function readGuideCache(
   deps: GuideCacheDeps = defaultGuideCacheDeps,
 ): Promise<ProgramsByChannel | null> {
   try {
-    const db = await openDatabase(deps.indexedDB());
-    let record: unknown;
-    try {
-      record = await getRecord(db, recordKey(connectionId));
-    } finally {
-      db.close();
+    const read = await readAnywhere(connectionId, deps);
+    if (!read.found) return null;
+    if ('compact' in read) {
+      const guide = await guideFromCompact(read.compact, deps.build ?? defaultBuildDeps);
+      // An older form, rewritten once; it keeps its age.
+      if (read.timestamp !== undefined) await writeAnywhere(connectionId, read.timestamp, read.compact, deps);
+      return guide;
     }
-    if (!record || typeof record !== 'object') return null;
-    const { timestamp, data } = record as Partial<GuideCacheRecord>;
-    if (typeof timestamp !== 'number') return null;
-    // A record from the future (the clock was set back) still counts as fresh.
-    if (deps.now() - timestamp > guideCacheTtlMs) return null;
-    if (isPackedGuide(data)) return await guideFromCompact(await unpackGuide(data), deps.build ?? defaultBuildDeps);
-    if (isCompactGuide(data)) return await guideFromCompact(data, deps.build ?? defaultBuildDeps);
-    if (!Array.isArray(data)) return null;
-    const guide: ProgramsByChannel = new Map(data);
-    // The older form, rewritten once; it keeps its age.
-    await writeRecord({ key: recordKey(connectionId), timestamp, data: packGuide(compactFromMap(guide)) }, deps, connectionId);
+    const guide: ProgramsByChannel = new Map(read.pairs);
+    await writeAnywhere(connectionId, read.timestamp, compactFromMap(guide), deps);
     return guide;
   } catch {
     return null;
   }
 }
 
-/** Replaces the connection's cached guide; resolves once the write has ended, never rejects. */
+/**
+ * Replaces the connection's cached guide; resolves once the write has ended, never rejects.
+ * A compact guide's buffers are handed to the worker that writes it: the caller may not use them afterwards.
+ */
 export async function writeGuideCache(
   guide: ProgramsByChannel | CompactGuide,
   connectionId: string,
   deps: GuideCacheDeps = defaultGuideCacheDeps,
 ): Promise<void> {
-  let data: PackedGuide;
+  let compact: CompactGuide;
   try {
-    // One Blob: the database takes it without the page's thread copying every array.
-    data = packGuide(guide instanceof Map ? compactFromMap(guide) : guide);
+    compact = guide instanceof Map ? compactFromMap(guide) : guide;
   } catch {
     return;
   }
-  await writeRecord({ key: recordKey(connectionId), timestamp: deps.now(), data }, deps, connectionId);
+  await writeAnywhere(connectionId, deps.now(), compact, deps);
 }
 
 /** Reads the connection's cached guide, reporting progress on the way. */
@@ -162,19 +179,12 @@ const deletedConnections = new Set<string>();
 /** Removes the connection's cached guide for good; resolves once done, never rejects. */
 export async function deleteGuideCache(connectionId: string, deps: GuideCacheDeps = defaultGuideCacheDeps): Promise<void> {
   deletedConnections.add(connectionId);
+  await removeRecord(connectionId, deps);
+}
+
+async function removeRecord(connectionId: string, deps: GuideCacheDeps): Promise<void> {
   try {
-    const db = await openDatabase(deps.indexedDB());
-    try {
-      await new Promise<void>((resolve) => {
-        const tx = db.transaction(guideCacheStore, 'readwrite');
-        tx.oncomplete = () => resolve();
-        tx.onerror = () => resolve();
-        tx.onabort = () => resolve();
-        tx.objectStore(guideCacheStore).delete(recordKey(connectionId));
-      });
-    } finally {
-      db.close();
-    }
+    await deleteRecord(deps.indexedDB(), recordKey(connectionId));
   } catch {
     // Nothing to remove, or no database: the record is not read again (the connection is gone).
   }

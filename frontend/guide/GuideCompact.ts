@@ -57,7 +57,16 @@ function isArrayOf(value: unknown, tag: string): boolean {
   return Object.prototype.toString.call(value) === '[object ' + tag + ']';
 }
 
+/** A compact guide, every index checked: for a record read back, which may be damaged. */
 export function isCompactGuide(value: unknown): value is CompactGuide {
+  return hasCompactShape(value) && fitsTogether(value);
+}
+
+/**
+ * A compact guide's fields and lengths only: for one a worker of ours built or has checked. Looking
+ * at every index again would hold the page's thread for tens of milliseconds on a large guide.
+ */
+export function hasCompactShape(value: unknown): value is CompactGuide {
   if (!value || typeof value !== 'object') return false;
   const guide = value as CompactGuide;
   if (guide.form !== compactGuideForm || !Array.isArray(guide.keys)) return false;
@@ -78,8 +87,7 @@ export function isCompactGuide(value: unknown): value is CompactGuide {
     isArrayOf(guide.textEnds, 'Uint32Array') &&
     isArrayOf(guide.pieceEnds, 'Uint32Array') &&
     isArrayOf(guide.pieceByteEnds, 'Uint32Array') &&
-    guide.pieceEnds.length === guide.pieceByteEnds.length &&
-    fitsTogether(guide)
+    guide.pieceEnds.length === guide.pieceByteEnds.length
   );
 }
 
@@ -618,16 +626,95 @@ export function isPackedGuide(value: unknown): value is PackedGuide {
 
 /** The compact guide of a packed one; fails when the bytes do not fit the lengths. */
 export async function unpackGuide(packed: PackedGuide): Promise<CompactGuide> {
-  const buffer = await packed.blob.arrayBuffer();
+  return compactOfBuffer(packed.keys, packed.lengths, await packed.blob.arrayBuffer());
+}
+
+// Views over one buffer laid out as `packedArrays`; no copy.
+function compactOfBuffer(keys: string[], lengths: readonly number[], buffer: ArrayBuffer): CompactGuide {
   let at = 0;
   const arrays: Partial<Record<ArrayName, Float64Array | Uint32Array | Uint8Array>> = {};
   packedArrays.forEach(([name, View], i) => {
-    const length = packed.lengths[i];
+    const length = lengths[i];
     if (at + length * View.BYTES_PER_ELEMENT > buffer.byteLength) throw new Error('A packed guide is shorter than its lengths');
     arrays[name] = new View(buffer, at, length);
     at += length * View.BYTES_PER_ELEMENT;
   });
-  const guide = { form: compactGuideForm, keys: packed.keys, ...arrays } as CompactGuide;
+  const guide = { form: compactGuideForm, keys, ...arrays } as CompactGuide;
   if (!isCompactGuide(guide)) throw new Error('A packed guide does not hold a guide');
   return guide;
+}
+
+export const partedGuideForm = 'compact-parts-1';
+
+/**
+ * A compact guide's arrays laid out as in a packed one, cut into parts of at most `guidePartBytes`
+ * stored one by one: the web view moves every stored value through the page's thread, and small
+ * parts keep each move short.
+ */
+export interface PartedGuide {
+  form: typeof partedGuideForm;
+  keys: string[];
+  lengths: number[];
+  /** Bytes over all parts. */
+  bytes: number;
+}
+
+export const guidePartBytes = 4 << 20;
+
+export function partCount(parted: PartedGuide): number {
+  return Math.ceil(parted.bytes / guidePartBytes);
+}
+
+export function isPartedGuide(value: unknown): value is PartedGuide {
+  if (!value || typeof value !== 'object') return false;
+  const parted = value as PartedGuide;
+  return (
+    parted.form === partedGuideForm &&
+    Array.isArray(parted.keys) &&
+    Array.isArray(parted.lengths) &&
+    parted.lengths.length === packedArrays.length &&
+    parted.lengths.every((n) => Number.isSafeInteger(n) && n >= 0) &&
+    Number.isSafeInteger(parted.bytes) &&
+    parted.bytes === packedArrays.reduce((sum, [, View], i) => sum + parted.lengths[i] * View.BYTES_PER_ELEMENT, 0)
+  );
+}
+
+/** The guide's header and its parts (copies: the guide keeps its arrays). */
+export function partGuide(guide: CompactGuide): { header: PartedGuide; parts: ArrayBuffer[] } {
+  const arrays = packedArrays.map(([name]) => guide[name]);
+  const bytes = arrays.reduce((sum, a) => sum + a.byteLength, 0);
+  const header: PartedGuide = { form: partedGuideForm, keys: guide.keys, lengths: arrays.map((a) => a.length), bytes };
+  const parts: ArrayBuffer[] = [];
+  let part = new Uint8Array(0);
+  let filled = 0;
+  for (const array of arrays) {
+    const source = new Uint8Array(array.buffer, array.byteOffset, array.byteLength);
+    let from = 0;
+    while (from < source.length) {
+      if (filled === part.length) {
+        part = new Uint8Array(Math.min(guidePartBytes, bytes - parts.length * guidePartBytes));
+        parts.push(part.buffer);
+        filled = 0;
+      }
+      const n = Math.min(part.length - filled, source.length - from);
+      part.set(source.subarray(from, from + n), filled);
+      filled += n;
+      from += n;
+    }
+  }
+  return { header, parts };
+}
+
+/** The compact guide of its header and parts; fails when a part is missing or of the wrong size. */
+export function unpartGuide(header: PartedGuide, parts: readonly unknown[]): CompactGuide {
+  const count = partCount(header);
+  if (parts.length !== count) throw new Error('A parted guide lacks parts');
+  const buffer = new ArrayBuffer(header.bytes);
+  const whole = new Uint8Array(buffer);
+  parts.forEach((part, i) => {
+    const size = Math.min(guidePartBytes, header.bytes - i * guidePartBytes);
+    if (!isArrayOf(part, 'ArrayBuffer') || (part as ArrayBuffer).byteLength !== size) throw new Error('A part of a parted guide is damaged');
+    whole.set(new Uint8Array(part as ArrayBuffer), i * guidePartBytes);
+  });
+  return compactOfBuffer(header.keys, header.lengths, buffer);
 }

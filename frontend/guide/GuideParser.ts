@@ -4,7 +4,7 @@
 import { pageTimers } from '../store/PageTimers';
 import { GuideBuilder } from './GuideBuilder';
 import { writeGuideCache } from './GuideCache';
-import { guideFromCompact, isCompactGuide, programmeCount, type CompactGuide } from './GuideCompact';
+import { guideFromCompact, hasCompactShape, programmeCount, type CompactGuide } from './GuideCompact';
 import { GuideJob, type GuideJobResult } from './GuideJob';
 import type { ProgramsByChannel, ProgressReporter } from './types';
 import { parseXmltvTime } from './XmltvTime';
@@ -81,7 +81,7 @@ function answerOf(data: unknown): GuideJobResult {
     const answer = data as { xmltv?: unknown; guide?: unknown; error?: unknown; timings?: unknown };
     if (typeof answer.error === 'string') throw new Error(guideWorkerFailedText + ': ' + answer.error);
     if (answer.xmltv === false) return { xmltv: false };
-    if (answer.xmltv === true && isCompactGuide(answer.guide)) {
+    if (answer.xmltv === true && hasCompactShape(answer.guide)) {
       return { xmltv: true, guide: answer.guide, timings: answer.timings as GuideJobResult['timings'] };
     }
   }
@@ -186,7 +186,9 @@ export async function loadGuideBody(
   progress?.('Parsing EPG data...');
   const compact = await readGuide(body, url);
   progress?.('Caching guide data...');
-  const [guide] = await Promise.all([guideFromCompact(compact), writeGuideCache(compact, connectionId)]);
+  const guide = await guideFromCompact(compact);
+  // The write takes the compact guide's buffers, so it starts once the build is done with them.
+  await writeGuideCache(compact, connectionId);
   progress?.('EPG loaded: ' + guide.size + ' channels with guide data');
   return guide;
 }
