@@ -1,17 +1,15 @@
 /// <reference types="vitest/config" />
-import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
+import { projectVersion } from './projectVersion.mjs';
 
 // Tests run in a zone with daylight saving, so clock and guide-window code meets a change day.
 process.env.TZ = 'Europe/Berlin';
 
 const here = (path: string) => fileURLToPath(new URL(path, import.meta.url));
 
-// The version is written once, in the CMake project line; the page gets it as __LUMETRA_VERSION__.
-const projectLine = /project\(\s*lumetra\s+VERSION\s+([^\s)]+)/.exec(readFileSync(here('../CMakeLists.txt'), 'utf8'));
-if (!projectLine) throw new Error('../CMakeLists.txt names no project version');
-const version = projectLine[1];
+// The page gets the program's version as __LUMETRA_VERSION__.
+const version = projectVersion();
 
 // The shell embeds dist/ by exact file name, so every output name is fixed here:
 // the entry and its style sheet as index-<hash>, lazily loaded chunks as dist-js-<hash>,
