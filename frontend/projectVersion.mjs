@@ -1,6 +1,6 @@
 // The version is written once, in the CMake project line; builds of the page read it from there.
 import { readFileSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
+import { URL, fileURLToPath } from 'node:url';
 
 export function projectVersion() {
   const cmake = readFileSync(fileURLToPath(new URL('../CMakeLists.txt', import.meta.url)), 'utf8');
