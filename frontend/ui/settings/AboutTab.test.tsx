@@ -1,6 +1,8 @@
+import { readFileSync } from 'node:fs';
+import { dirname, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { projectVersion } from '../../projectVersion.mjs';
 import { AboutTab, releaseNoteLines } from './AboutTab';
 
 vi.mock('../UpdateService', () => ({
@@ -13,7 +15,9 @@ vi.mock('../UpdateService', () => ({
 const updates = vi.mocked(await import('../UpdateService'));
 
 // The version as the CMake project line writes it: the one the build hands the page.
-const version = projectVersion();
+const projectVersion = /project\(\s*lumetra\s+VERSION\s+([^\s)]+)/.exec(
+  readFileSync(resolve(dirname(fileURLToPath(import.meta.url)), '../../../CMakeLists.txt'), 'utf8'),
+)![1];
 
 const settle = () =>
   act(async () => {
@@ -78,7 +82,7 @@ describe('AboutTab', () => {
   it('shows version, counts and the site link that leaves the web view for the browser', () => {
     mountAbout();
     expect(screen.getByText('About Lumetra')).toBeTruthy();
-    expect(document.querySelector('.about-version')!.textContent).toBe(`Version ${version}`);
+    expect(document.querySelector('.about-version')!.textContent).toBe(`Version ${projectVersion}`);
     const stats = [...document.querySelectorAll('.about-stat')].map((s) => [
       s.querySelector('.about-stat-value')!.textContent,
       s.querySelector('.about-stat-label')!.textContent,
