@@ -187,16 +187,24 @@ await filterFactsSettled();
 line('facts taken in idle slices, in all', performance.now() - warmStarted);
 line('  the longest slice', longestTimerTask);
 
-const changeTimes: number[] = [];
+// Each change's wall time with the process's CPU time over it: a wall time far above the CPU time
+// is the machine's other work; CPU time above the wall time is the collector's threads.
+const changeTimes: Array<{ label: string; ms: number; cpuMs: number }> = [];
+function timeChange(label: string, fn: () => unknown): number {
+  const cpu = process.cpuUsage();
+  const ms = timeOnce(fn);
+  const used = process.cpuUsage(cpu);
+  changeTimes.push({ label, ms, cpuMs: (used.user + used.system) / 1000 });
+  return ms;
+}
 const column = (ms: number) => `${fmt(ms).padStart(8)} ms`;
 console.log(`${'filterChannels'.padEnd(32)} ${'first ever'.padStart(11)} ${'change'.padStart(11)} ${'repeat'.padStart(11)}`);
 for (const [label, overrides] of cases) {
   const params = { ...base, ...overrides() };
-  const first = timeOnce(() => filterChannels(params));
+  const first = timeChange(`${label}, first ever`, () => filterChannels(params));
   const changed = { ...base, ...overrides() };
-  const change = timeOnce(() => filterChannels(changed));
+  const change = timeChange(`${label}, change`, () => filterChannels(changed));
   const repeat = timeWarm(() => filterChannels(changed));
-  changeTimes.push(first, change);
   console.log(`  ${label.padEnd(30)} ${column(first)} ${column(change)} ${column(repeat)}`);
 }
 
@@ -249,7 +257,10 @@ for (const [label, overrides] of cases.slice(1)) {
 console.log(`first changes with no idle time after a load (ms): ${noIdleLabels.join(', ')}`);
 await filterFactsSettled();
 
-console.log(`filter change, slowest above (first ever included): ${fmt(Math.max(...changeTimes))} ms`);
+const slowest = changeTimes.reduce((a, b) => (b.ms > a.ms ? b : a));
+console.log(
+  `filter change, slowest above (first ever included): ${fmt(slowest.ms)} ms (${slowest.label}; CPU time of the process ${fmt(slowest.cpuMs)} ms)`,
+);
 console.log(`peak heap: ${(peakHeap / 1048576).toFixed(0)} MiB, peak RSS: ${(process.resourceUsage().maxRSS / 1024).toFixed(0)} MiB`);
 console.log(`load average ${load()} at the end`);
 console.log(`channel-filter: ${fmt(keystroke)}`);

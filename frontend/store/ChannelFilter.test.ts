@@ -75,6 +75,9 @@ describe('filterChannels', () => {
     ['favourites and recent', { showFavoritesOnly: true, showRecentOnly: true }, ['c', 'e']],
     // An empty programme list counts as no guide; the epgId is the key when present.
     ['with guide only', { showWithGuideOnly: true }, ['a', 'e']],
+    // Few enough left by the other steps that only they are looked up in the guide.
+    ['with guide, searched', { showWithGuideOnly: true, searchQuery: 'cnn' }, []],
+    ['with guide, searched again', { showWithGuideOnly: true, searchQuery: 'local' }, ['e']],
     // Tags come from the styled name and count inside prefixes; "HDTV" is no tag.
     ['HD only', { showHDOnly: true }, ['a', 'b', 'd']],
     ['search, any case', { searchQuery: 'NEWS' }, ['e']],

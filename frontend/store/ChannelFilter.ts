@@ -366,7 +366,8 @@ const sliceMs = 4;
 const sliceStep = 256;
 interface WarmJob {
   list: readonly Channel[];
-  facts: ListFacts;
+  // Set up by the first slice, so that handing a list over allocates nothing.
+  facts: ListFacts | null;
 }
 const warmQueue: WarmJob[] = [];
 const settledWaiters: Array<() => void> = [];
@@ -374,7 +375,12 @@ let warmScheduled = false;
 
 /** One step of a job's work; false once there is none left. */
 function warmStep(job: WarmJob): boolean {
-  const { facts, list } = job;
+  const { list } = job;
+  if (job.facts === null) {
+    job.facts = listFactsOf(list);
+    return true;
+  }
+  const facts = job.facts;
   if (facts.size !== list.length || factsByList.get(list) !== facts) return false;
   if (facts.taken < facts.size) {
     takeUpTo(facts, list, Math.min(facts.size, facts.taken + sliceStep));
@@ -409,7 +415,7 @@ function warmUp(list: readonly Channel[]): void {
   if (list.length === 0 || factsByList.has(list) || warmQueue.some((job) => job.list === list)) return;
   // A newer list replaces the one still being warmed: the store shows one list at a time.
   warmQueue.length = 0;
-  warmQueue.push({ list, facts: listFactsOf(list) });
+  warmQueue.push({ list, facts: null });
   scheduleWarmSlice();
 }
 
@@ -474,7 +480,9 @@ export function filterChannels(params: FilterParams): Channel[] {
       (withGuideOnly ? KEY : 0) | (category !== null || regionGroups !== null ? GROUP : 0),
   );
   if (favoritesOnly) takeFavorites(facts, favorites);
-  if (withGuideOnly) takeGuide(facts, programsByChannel);
+  // Flags for a guide map not met before cost a look-up per channel or per map entry: when the
+  // other steps keep fewer channels than that, only those are looked up, after them.
+  const guideLater = withGuideOnly && facts.guideOf !== programsByChannel;
 
   // The group test as one number per group: the category's, or a mark per group of the region.
   let categoryNumber = NONE;
@@ -515,19 +523,30 @@ export function filterChannels(params: FilterParams): Channel[] {
     searched = true;
   }
 
-  const { favorite, guide, hd, lower, group, ids } = facts;
+  const { favorite, guide, hd, lower, group, ids, keys } = facts;
   let keptCount = 0;
   for (let c = 0; c < count; c++) {
     const i = candidates === null ? c : candidates[c];
     if (favoritesOnly && favorite[i] === 0) continue;
     if (recentRank !== null && candidates === null && !recentRank.has(ids[i])) continue;
-    if (withGuideOnly && guide[i] === 0) continue;
+    if (withGuideOnly && !guideLater && guide[i] === 0) continue;
     if (hdOnly && hd[i] === 0) continue;
     if (query !== null && !searched && !lower[i].includes(query)) continue;
     if (category !== null && group[i] !== categoryNumber) continue;
     if (regionMark !== null && (group[i] === NONE || regionMark[group[i]] === 0)) continue;
     // Never past the candidate being read: the candidates may live in the same array.
     kept[keptCount++] = i;
+  }
+
+  if (guideLater) {
+    const lookUpKept = keptCount < Math.min(programsByChannel.size, facts.size);
+    if (!lookUpKept) takeGuide(facts, programsByChannel);
+    let stillKept = 0;
+    for (let k = 0; k < keptCount; k++) {
+      const i = kept[k];
+      if (lookUpKept ? hasGuide(keys[i], programsByChannel) : guide[i] === 1) kept[stillKept++] = i;
+    }
+    keptCount = stillKept;
   }
 
   if (recentRank !== null && candidates === null) {
