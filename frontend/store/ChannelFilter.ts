@@ -137,6 +137,8 @@ interface ListFacts {
   favorite: Uint8Array;
   guideOf: ProgramLists | null;
   guide: Uint8Array;
+  // Ids and guide keys taken again since the list was first taken.
+  changes: number;
   // Positions kept by the call in progress; reused so a change allocates only its result.
   kept: Int32Array;
 }
@@ -166,6 +168,7 @@ function newFacts(size: number): ListFacts {
     favorite: new Uint8Array(size),
     guideOf: null,
     guide: new Uint8Array(size),
+    changes: 0,
     kept: new Int32Array(size),
   };
 }
@@ -289,6 +292,7 @@ function syncFacts(facts: ListFacts, list: readonly Channel[], read: number): vo
     if (byId && channel.id !== ids[i]) {
       if (i < facts.indexed) unlink(facts.idFirst, facts.idNext, ids[i], i);
       ids[i] = channel.id;
+      facts.changes++;
       if (i < facts.indexed) link(facts.idFirst, facts.idNext, ids[i], i);
       if (facts.favoritesOf !== null) facts.favorite[i] = facts.favoritesOf.has(ids[i]) ? 1 : 0;
     }
@@ -297,6 +301,7 @@ function syncFacts(facts: ListFacts, list: readonly Channel[], read: number): vo
       if (key !== keys[i]) {
         if (i < facts.indexed) unlink(facts.keyFirst, facts.keyNext, keys[i], i);
         keys[i] = key;
+        facts.changes++;
         if (i < facts.indexed) link(facts.keyFirst, facts.keyNext, key, i);
         if (facts.guideOf !== null) facts.guide[i] = hasGuide(key, facts.guideOf) ? 1 : 0;
       }
@@ -360,18 +365,57 @@ function searchTexts(facts: ListFacts, query: string, out: Int32Array): number {
 
 // A list's facts are taken while the page is idle, in short slices, once the list first reaches
 // the filter (the store hands over every new list at once): the first filter change or search
-// then finds them ready instead of lower-casing, testing and hashing every channel itself. A
-// change that comes sooner takes what is still missing on its own.
+// then finds them ready instead of lower-casing, testing and hashing every channel itself. Then
+// the favourite and guide flags are taken for the latest favourites set and guide map the filter
+// was called with, so turning those filters on finds them ready too. A change that comes sooner
+// takes what is still missing on its own.
 const sliceMs = 4;
 const sliceStep = 256;
+interface FlagFill {
+  of: ReadonlySet<string> | ProgramLists;
+  next: number;
+  into: Uint8Array;
+  // The facts' count of changed ids and keys when the fill began: a change starts it again.
+  changes: number;
+}
 interface WarmJob {
   list: readonly Channel[];
   // Set up by the first slice, so that handing a list over allocates nothing.
   facts: ListFacts | null;
+  favorites: ReadonlySet<string>;
+  programsByChannel: ProgramLists;
+  fill: FlagFill | null;
 }
 const warmQueue: WarmJob[] = [];
 const settledWaiters: Array<() => void> = [];
 let warmScheduled = false;
+
+/** One slice-sized part of taking a job's flags for `of`. */
+function fillStep(job: WarmJob, facts: ListFacts, of: ReadonlySet<string> | ProgramLists, favorites: boolean): void {
+  let fill = job.fill;
+  if (fill === null || fill.of !== of || fill.changes !== facts.changes) {
+    fill = job.fill = { of, next: 0, into: new Uint8Array(facts.size), changes: facts.changes };
+  }
+  const { into, next } = fill;
+  const end = Math.min(facts.size, next + 4 * sliceStep);
+  if (favorites) {
+    const set = of as ReadonlySet<string>;
+    for (let i = next; i < end; i++) into[i] = set.has(facts.ids[i]) ? 1 : 0;
+  } else {
+    const map = of as ProgramLists;
+    for (let i = next; i < end; i++) into[i] = hasGuide(facts.keys[i], map) ? 1 : 0;
+  }
+  fill.next = end;
+  if (end < facts.size) return;
+  if (favorites) {
+    facts.favorite = into;
+    facts.favoritesOf = of as ReadonlySet<string>;
+  } else {
+    facts.guide = into;
+    facts.guideOf = of as ProgramLists;
+  }
+  job.fill = null;
+}
 
 /** One step of a job's work; false once there is none left. */
 function warmStep(job: WarmJob): boolean {
@@ -388,6 +432,10 @@ function warmStep(job: WarmJob): boolean {
     indexUpTo(facts, Math.min(facts.size, facts.indexed + sliceStep));
   } else if (facts.textsBuilt < facts.texts.length) {
     buildText(facts, facts.texts.indexOf(null));
+  } else if (facts.favoritesOf !== job.favorites) {
+    fillStep(job, facts, job.favorites, true);
+  } else if (facts.guideOf !== job.programsByChannel) {
+    fillStep(job, facts, job.programsByChannel, false);
   } else {
     return false;
   }
@@ -411,11 +459,23 @@ function scheduleWarmSlice(): void {
   setTimeout(warmSlice, 0);
 }
 
-function warmUp(list: readonly Channel[]): void {
-  if (list.length === 0 || factsByList.has(list) || warmQueue.some((job) => job.list === list)) return;
-  // A newer list replaces the one still being warmed: the store shows one list at a time.
-  warmQueue.length = 0;
-  warmQueue.push({ list, facts: null });
+function warmUp(list: readonly Channel[], favorites: ReadonlySet<string>, programsByChannel: ProgramLists): void {
+  if (list.length === 0) return;
+  let job = warmQueue.find((queued) => queued.list === list);
+  if (job === undefined) {
+    const facts = factsByList.get(list) ?? null;
+    if (facts !== null) {
+      // An older list waits for nothing but its own flags, and never holds up a newer one.
+      if (warmQueue.length > 0 || (facts.favoritesOf === favorites && facts.guideOf === programsByChannel)) return;
+    } else {
+      // A newer list replaces the one still being warmed: the store shows one list at a time.
+      warmQueue.length = 0;
+    }
+    job = { list, facts, favorites, programsByChannel, fill: null };
+    warmQueue.push(job);
+  }
+  job.favorites = favorites;
+  job.programsByChannel = programsByChannel;
   scheduleWarmSlice();
 }
 
@@ -464,7 +524,7 @@ export function filterChannels(params: FilterParams): Channel[] {
     else regionGroups = params.regionCategoryMap.get(params.region) ?? null;
   }
 
-  warmUp(list);
+  warmUp(list, favorites, programsByChannel);
   if (
     !favoritesOnly && recentRank === null && !withGuideOnly && !hdOnly && query === null &&
     category === null && regionGroups === null
