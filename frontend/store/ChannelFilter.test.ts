@@ -232,6 +232,26 @@ describe('filterChannels', () => {
     expect(filterChannels({ ...params, showFavoritesOnly: true }).map((c) => c.name)).toEqual(['BBC One HD', 'AR VIP: beIN Sports 4K', 'Local News']);
   });
 
+  it('tells ids and keys apart from their text form and from object property names', async () => {
+    const list = [
+      channel('5'),
+      { ...channel('five'), id: 5 as unknown as string },
+      channel('__proto__', 'P', undefined, 'constructor'),
+      channel('toString'),
+    ];
+    const span: Array<[number, number]> = [[0, 1]];
+    const rows = { constructor: span, toString: span, valueOf: span };
+    const params = { ...base, favorites: new Set(['5', '__proto__', 'hasOwnProperty']), programsByChannel: guide(rows) };
+    for (const [way, copy] of await bothWays(list)) {
+      const kept = (overrides: Partial<FilterParams>) =>
+        filterChannels({ ...params, ...overrides, channels: copy }).map((c) => copy.indexOf(c));
+      expect([way, kept({ showFavoritesOnly: true }), kept({ showWithGuideOnly: true })]).toEqual([way, [0, 2], [2, 3]]);
+    }
+    const textual = await settled(copies(list.filter((c) => typeof c.id === 'string')));
+    const kept = filterChannels({ ...params, channels: textual, showFavoritesOnly: true, showWithGuideOnly: true });
+    expect(kept.map((c) => c.id)).toEqual(['__proto__']);
+  });
+
   it('returns a new list every time', () => {
     expect(filterChannels(base)).not.toBe(filterChannels(base));
     expect(filterChannels(base)).not.toBe(channels);

@@ -107,6 +107,10 @@ const searchRun = 4096;
 const searchSeparator = '\u0000';
 const NONE = -1;
 
+// Value -> first position of a chain. A dictionary object rather than a Map: its look-ups with
+// texts met before compare interned keys by identity, about twice as fast over a large list.
+type Index = Record<string, number>;
+
 interface SearchText {
   text: string;
   // Offset of each name in `text`, and one past the end.
@@ -126,10 +130,12 @@ interface ListFacts {
   group: Int32Array;
   groupNumbers: Map<string, number>;
   indexed: number;
-  idFirst: Map<string, number>;
+  idFirst: Index;
   idNext: Int32Array;
-  keyFirst: Map<string, number>;
+  keyFirst: Index;
   keyNext: Int32Array;
+  // Set once an id or key is not a text: the indexes would mix it up with its text form.
+  untextual: boolean;
   // One per run of positions; null until built or after a name in it changed.
   texts: Array<SearchText | null>;
   textsBuilt: number;
@@ -158,10 +164,11 @@ function newFacts(size: number): ListFacts {
     group: new Int32Array(size),
     groupNumbers: new Map(),
     indexed: 0,
-    idFirst: new Map(),
+    idFirst: Object.create(null) as Index,
     idNext: new Int32Array(size),
-    keyFirst: new Map(),
+    keyFirst: Object.create(null) as Index,
     keyNext: new Int32Array(size),
+    untextual: false,
     texts: new Array<SearchText | null>(Math.ceil(size / searchRun)).fill(null),
     textsBuilt: 0,
     favoritesOf: null,
@@ -214,16 +221,16 @@ function takeGroup(facts: ListFacts, i: number, group: string | undefined): void
   facts.group[i] = groupNumber(facts, group);
 }
 
-function link(first: Map<string, number>, next: Int32Array, value: string, i: number): void {
-  next[i] = first.get(value) ?? NONE;
-  first.set(value, i);
+function link(first: Index, next: Int32Array, value: string, i: number): void {
+  next[i] = first[value] ?? NONE;
+  first[value] = i;
 }
 
-function unlink(first: Map<string, number>, next: Int32Array, value: string, i: number): void {
-  let at = first.get(value);
+function unlink(first: Index, next: Int32Array, value: string, i: number): void {
+  let at: number | undefined = first[value];
   if (at === i) {
-    if (next[i] === NONE) first.delete(value);
-    else first.set(value, next[i]);
+    if (next[i] === NONE) delete first[value];
+    else first[value] = next[i];
     return;
   }
   while (at !== undefined && at !== NONE) {
@@ -257,6 +264,7 @@ function takeUpTo(facts: ListFacts, list: readonly Channel[], to: number): void 
 
 function indexUpTo(facts: ListFacts, to: number): void {
   for (let i = facts.indexed; i < to; i++) {
+    if (typeof facts.ids[i] !== 'string' || typeof facts.keys[i] !== 'string') facts.untextual = true;
     link(facts.idFirst, facts.idNext, facts.ids[i], i);
     link(facts.keyFirst, facts.keyNext, facts.keys[i], i);
   }
@@ -293,6 +301,7 @@ function syncFacts(facts: ListFacts, list: readonly Channel[], read: number): vo
       if (i < facts.indexed) unlink(facts.idFirst, facts.idNext, ids[i], i);
       ids[i] = channel.id;
       facts.changes++;
+      if (typeof channel.id !== 'string') facts.untextual = true;
       if (i < facts.indexed) link(facts.idFirst, facts.idNext, ids[i], i);
       if (facts.favoritesOf !== null) facts.favorite[i] = facts.favoritesOf.has(ids[i]) ? 1 : 0;
     }
@@ -302,6 +311,7 @@ function syncFacts(facts: ListFacts, list: readonly Channel[], read: number): vo
         if (i < facts.indexed) unlink(facts.keyFirst, facts.keyNext, keys[i], i);
         keys[i] = key;
         facts.changes++;
+        if (typeof key !== 'string') facts.untextual = true;
         if (i < facts.indexed) link(facts.keyFirst, facts.keyNext, key, i);
         if (facts.guideOf !== null) facts.guide[i] = hasGuide(key, facts.guideOf) ? 1 : 0;
       }
@@ -312,7 +322,7 @@ function syncFacts(facts: ListFacts, list: readonly Channel[], read: number): vo
 }
 
 function indexComplete(facts: ListFacts): boolean {
-  return facts.indexed === facts.size;
+  return facts.indexed === facts.size && !facts.untextual;
 }
 
 function takeFavorites(facts: ListFacts, favorites: ReadonlySet<string>): void {
@@ -321,7 +331,8 @@ function takeFavorites(facts: ListFacts, favorites: ReadonlySet<string>): void {
   if (indexComplete(facts) && favorites.size < size) {
     favorite.fill(0);
     for (const id of favorites) {
-      for (let at = facts.idFirst.get(id) ?? NONE; at !== NONE; at = facts.idNext[at]) favorite[at] = 1;
+      if (typeof id !== 'string') continue;
+      for (let at = facts.idFirst[id] ?? NONE; at !== NONE; at = facts.idNext[at]) favorite[at] = 1;
     }
   } else {
     for (let i = 0; i < size; i++) favorite[i] = favorites.has(ids[i]) ? 1 : 0;
@@ -336,8 +347,8 @@ function takeGuide(facts: ListFacts, programsByChannel: ProgramLists): void {
     guide.fill(0);
     const { keyFirst, keyNext } = facts;
     programsByChannel.forEach((programs, key) => {
-      if ((programs?.length ?? 0) === 0) return;
-      for (let at = keyFirst.get(key) ?? NONE; at !== NONE; at = keyNext[at]) guide[at] = 1;
+      if ((programs?.length ?? 0) === 0 || typeof key !== 'string') return;
+      for (let at = keyFirst[key] ?? NONE; at !== NONE; at = keyNext[at]) guide[at] = 1;
     });
   } else {
     for (let i = 0; i < size; i++) guide[i] = hasGuide(keys[i], programsByChannel) ? 1 : 0;
@@ -377,6 +388,8 @@ interface FlagFill {
   into: Uint8Array;
   // The facts' count of changed ids and keys when the fill began: a change starts it again.
   changes: number;
+  // A guide map's entries met through the key index, when that is the shorter way.
+  entries: Iterator<[string, readonly Program[]]> | null;
 }
 interface WarmJob {
   list: readonly Channel[];
@@ -394,9 +407,34 @@ let warmScheduled = false;
 function fillStep(job: WarmJob, facts: ListFacts, of: ReadonlySet<string> | ProgramLists, favorites: boolean): void {
   let fill = job.fill;
   if (fill === null || fill.of !== of || fill.changes !== facts.changes) {
-    fill = job.fill = { of, next: 0, into: new Uint8Array(facts.size), changes: facts.changes };
+    const map = of as ProgramLists;
+    const byIndex = !favorites && indexComplete(facts) && map.size < facts.size;
+    fill = job.fill = {
+      of,
+      next: 0,
+      into: new Uint8Array(facts.size),
+      changes: facts.changes,
+      entries: byIndex ? map.entries() : null,
+    };
   }
   const { into, next } = fill;
+  if (fill.entries !== null) {
+    // Also makes the map's keys known texts, so a later map sharing them is met faster.
+    const { keyFirst, keyNext } = facts;
+    for (let k = 0; k < 4 * sliceStep; k++) {
+      const entry = fill.entries.next();
+      if (entry.done === true) {
+        facts.guide = into;
+        facts.guideOf = of as ProgramLists;
+        job.fill = null;
+        return;
+      }
+      const [key, programs] = entry.value;
+      if ((programs?.length ?? 0) === 0 || typeof key !== 'string') continue;
+      for (let at = keyFirst[key] ?? NONE; at !== NONE; at = keyNext[at]) into[at] = 1;
+    }
+    return;
+  }
   const end = Math.min(facts.size, next + 4 * sliceStep);
   if (favorites) {
     const set = of as ReadonlySet<string>;
@@ -570,7 +608,8 @@ export function filterChannels(params: FilterParams): Channel[] {
     const first: number[] = [];
     for (const id of recentRank.keys()) {
       first.length = 0;
-      for (let at = facts.idFirst.get(id) ?? NONE; at !== NONE; at = facts.idNext[at]) first.push(at);
+      if (typeof id !== 'string') continue;
+      for (let at = facts.idFirst[id] ?? NONE; at !== NONE; at = facts.idNext[at]) first.push(at);
       first.sort((a, b) => a - b);
       for (const at of first) kept[count++] = at;
     }
