@@ -6,6 +6,7 @@
 // the list, with no idle time at all. The last line is the milliseconds of one search keystroke
 // through the store: "channel-filter: <ms>".
 import { cpus, loadavg } from 'node:os';
+import { PerformanceObserver } from 'node:perf_hooks';
 import { displayName, nameAndTags, qualityTagStripPattern, stripQualityTags } from '../../frontend/guide/ChannelNameCleaner';
 import type { Channel, Program, ProgramsByChannel } from '../../frontend/guide/types';
 import { filterChannels, filterFactsSettled, type FilterParams } from '../../frontend/store/ChannelFilter';
@@ -189,12 +190,19 @@ line('  the longest slice', longestTimerTask);
 
 // Each change's wall time with the process's CPU time over it: a wall time far above the CPU time
 // is the machine's other work; CPU time above the wall time is the collector's threads.
-const changeTimes: Array<{ label: string; ms: number; cpuMs: number }> = [];
+// The collector's pauses are matched to the changes they fell in once they are reported.
+const changeTimes: Array<{ label: string; ms: number; cpuMs: number; from: number; to: number }> = [];
+const gcPauses: Array<{ from: number; to: number }> = [];
+const gcObserver = new PerformanceObserver((list) => {
+  for (const entry of list.getEntries()) gcPauses.push({ from: entry.startTime, to: entry.startTime + entry.duration });
+});
+gcObserver.observe({ entryTypes: ['gc'] });
 function timeChange(label: string, fn: () => unknown): number {
   const cpu = process.cpuUsage();
+  const from = performance.now();
   const ms = timeOnce(fn);
   const used = process.cpuUsage(cpu);
-  changeTimes.push({ label, ms, cpuMs: (used.user + used.system) / 1000 });
+  changeTimes.push({ label, ms, cpuMs: (used.user + used.system) / 1000, from, to: from + ms });
   return ms;
 }
 const column = (ms: number) => `${fmt(ms).padStart(8)} ms`;
@@ -258,8 +266,15 @@ console.log(`first changes with no idle time after a load (ms): ${noIdleLabels.j
 await filterFactsSettled();
 
 const slowest = changeTimes.reduce((a, b) => (b.ms > a.ms ? b : a));
+await new Promise((resolve) => setImmediate(resolve));
+gcObserver.disconnect();
+const gcInSlowest = gcPauses.reduce(
+  (sum, pause) => sum + Math.max(0, Math.min(pause.to, slowest.to) - Math.max(pause.from, slowest.from)),
+  0,
+);
 console.log(
-  `filter change, slowest above (first ever included): ${fmt(slowest.ms)} ms (${slowest.label}; CPU time of the process ${fmt(slowest.cpuMs)} ms)`,
+  `filter change, slowest above (first ever included): ${fmt(slowest.ms)} ms (${slowest.label}; ` +
+    `CPU time of the process ${fmt(slowest.cpuMs)} ms, collector pauses ${fmt(gcInSlowest)} ms)`,
 );
 console.log(`peak heap: ${(peakHeap / 1048576).toFixed(0)} MiB, peak RSS: ${(process.resourceUsage().maxRSS / 1024).toFixed(0)} MiB`);
 console.log(`load average ${load()} at the end`);
