@@ -107,9 +107,27 @@ const searchRun = 4096;
 const searchSeparator = '\u0000';
 const NONE = -1;
 
-// Value -> first position of a chain. A dictionary object rather than a Map: its look-ups with
-// texts met before compare interned keys by identity, about twice as fast over a large list.
-type Index = Record<string, number>;
+// Value -> first position of a chain, in dictionary objects rather than a Map: their look-ups
+// with texts met before compare interned keys by identity, about twice as fast over a large list.
+// Spread over many small ones by a hash of a few characters, so that none grows large: growing one
+// of 200 000 entries re-hashes it in a single pause of tens of milliseconds.
+type Index = Array<Record<string, number>>;
+const indexShards = 256;
+
+function newIndex(): Index {
+  return Array.from({ length: indexShards }, () => Object.create(null) as Record<string, number>);
+}
+
+function shardOf(index: Index, value: string): Record<string, number> {
+  const n = value.length;
+  // The length and three characters: cheap, and enough to spread ids and keys that count up.
+  const h = n === 0 ? 0 : n * 0x9e3 + value.charCodeAt(n - 1) * 0x3b + value.charCodeAt(n >> 1) * 0x1f5 + value.charCodeAt((n * 3) >> 2);
+  return index[(h ^ (h >>> 8)) & (indexShards - 1)];
+}
+
+function firstAt(index: Index, value: string): number {
+  return shardOf(index, value)[value] ?? NONE;
+}
 
 interface SearchText {
   text: string;
@@ -164,9 +182,9 @@ function newFacts(size: number): ListFacts {
     group: new Int32Array(size),
     groupNumbers: new Map(),
     indexed: 0,
-    idFirst: Object.create(null) as Index,
+    idFirst: newIndex(),
     idNext: new Int32Array(size),
-    keyFirst: Object.create(null) as Index,
+    keyFirst: newIndex(),
     keyNext: new Int32Array(size),
     untextual: false,
     texts: new Array<SearchText | null>(Math.ceil(size / searchRun)).fill(null),
@@ -221,12 +239,17 @@ function takeGroup(facts: ListFacts, i: number, group: string | undefined): void
   facts.group[i] = groupNumber(facts, group);
 }
 
-function link(first: Index, next: Int32Array, value: string, i: number): void {
+// Values that are not texts stay out: a list holding one never uses its indexes.
+function link(index: Index, next: Int32Array, value: string, i: number): void {
+  if (typeof value !== 'string') return;
+  const first = shardOf(index, value);
   next[i] = first[value] ?? NONE;
   first[value] = i;
 }
 
-function unlink(first: Index, next: Int32Array, value: string, i: number): void {
+function unlink(index: Index, next: Int32Array, value: string, i: number): void {
+  if (typeof value !== 'string') return;
+  const first = shardOf(index, value);
   let at: number | undefined = first[value];
   if (at === i) {
     if (next[i] === NONE) delete first[value];
@@ -332,7 +355,7 @@ function takeFavorites(facts: ListFacts, favorites: ReadonlySet<string>): void {
     favorite.fill(0);
     for (const id of favorites) {
       if (typeof id !== 'string') continue;
-      for (let at = facts.idFirst[id] ?? NONE; at !== NONE; at = facts.idNext[at]) favorite[at] = 1;
+      for (let at = firstAt(facts.idFirst, id); at !== NONE; at = facts.idNext[at]) favorite[at] = 1;
     }
   } else {
     for (let i = 0; i < size; i++) favorite[i] = favorites.has(ids[i]) ? 1 : 0;
@@ -348,7 +371,7 @@ function takeGuide(facts: ListFacts, programsByChannel: ProgramLists): void {
     const { keyFirst, keyNext } = facts;
     programsByChannel.forEach((programs, key) => {
       if ((programs?.length ?? 0) === 0 || typeof key !== 'string') return;
-      for (let at = keyFirst[key] ?? NONE; at !== NONE; at = keyNext[at]) guide[at] = 1;
+      for (let at = firstAt(keyFirst, key); at !== NONE; at = keyNext[at]) guide[at] = 1;
     });
   } else {
     for (let i = 0; i < size; i++) guide[i] = hasGuide(keys[i], programsByChannel) ? 1 : 0;
@@ -431,7 +454,7 @@ function fillStep(job: WarmJob, facts: ListFacts, of: ReadonlySet<string> | Prog
       }
       const [key, programs] = entry.value;
       if ((programs?.length ?? 0) === 0 || typeof key !== 'string') continue;
-      for (let at = keyFirst[key] ?? NONE; at !== NONE; at = keyNext[at]) into[at] = 1;
+      for (let at = firstAt(keyFirst, key); at !== NONE; at = keyNext[at]) into[at] = 1;
     }
     return;
   }
@@ -609,7 +632,7 @@ export function filterChannels(params: FilterParams): Channel[] {
     for (const id of recentRank.keys()) {
       first.length = 0;
       if (typeof id !== 'string') continue;
-      for (let at = facts.idFirst[id] ?? NONE; at !== NONE; at = facts.idNext[at]) first.push(at);
+      for (let at = firstAt(facts.idFirst, id); at !== NONE; at = facts.idNext[at]) first.push(at);
       first.sort((a, b) => a - b);
       for (const at of first) kept[count++] = at;
     }
