@@ -172,12 +172,13 @@ const factsByList = new WeakMap<readonly Channel[], ListFacts>();
 function newFacts(size: number): ListFacts {
   return {
     size,
-    names: new Array<string>(size),
-    ids: new Array<string>(size),
-    keys: new Array<string>(size),
-    groups: new Array<string | undefined>(size),
+    // Grown in position order as positions are taken: no large allocation at once.
+    names: [],
+    ids: [],
+    keys: [],
+    groups: [],
     taken: 0,
-    lower: new Array<string>(size),
+    lower: [],
     hd: new Uint8Array(size),
     group: new Int32Array(size),
     groupNumbers: new Map(),
