@@ -95,7 +95,7 @@ function nameIsHd(name: string): boolean {
 // Facts per channel list, by position, so that a filter change or a search keystroke over a large
 // list reads typed arrays and prepared texts instead of hashing every name and id. What each fact
 // was taken from (name, id, guide key, group) is kept beside it; a position whose channel now
-// differs in one of those is taken again at the next filter call.
+// differs in one of those is taken again by the next filter call that reads it.
 //
 // Positions below `taken` have their inputs, lower-cased name, HD flag and group number. Positions
 // below `indexed` are also in the id and guide-key indexes (chains of positions per value), which
