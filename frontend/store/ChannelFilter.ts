@@ -172,7 +172,8 @@ const factsByList = new WeakMap<readonly Channel[], ListFacts>();
 function newFacts(size: number): ListFacts {
   return {
     size,
-    // Grown in position order as positions are taken: no large allocation at once.
+    // Empty until the idle slices give them their size, one a step (see `warmStep`); a filter
+    // call that comes first grows them in position order.
     names: [],
     ids: [],
     keys: [],
@@ -479,6 +480,19 @@ function fillStep(job: WarmJob, facts: ListFacts, of: ReadonlySet<string> | Prog
   job.fill = null;
 }
 
+// Growing these lists as positions are taken copies all five at once at each growth, a pause of
+// tens of milliseconds at the larger sizes: before the first position they are sized instead.
+function sizeOneList(facts: ListFacts): boolean {
+  const { size } = facts;
+  if (facts.names.length === 0) facts.names = new Array<string>(size);
+  else if (facts.ids.length === 0) facts.ids = new Array<string>(size);
+  else if (facts.keys.length === 0) facts.keys = new Array<string>(size);
+  else if (facts.groups.length === 0) facts.groups = new Array<string | undefined>(size);
+  else if (facts.lower.length === 0) facts.lower = new Array<string>(size);
+  else return false;
+  return true;
+}
+
 /** One step of a job's work; false once there is none left. */
 function warmStep(job: WarmJob): boolean {
   const { list } = job;
@@ -488,6 +502,7 @@ function warmStep(job: WarmJob): boolean {
   }
   const facts = job.facts;
   if (facts.size !== list.length || factsByList.get(list) !== facts) return false;
+  if (facts.taken === 0 && sizeOneList(facts)) return true;
   if (facts.taken < facts.size) {
     takeUpTo(facts, list, Math.min(facts.size, facts.taken + sliceStep));
   } else if (facts.indexed < facts.size) {
