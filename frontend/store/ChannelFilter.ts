@@ -365,16 +365,18 @@ function takeFavorites(facts: ListFacts, favorites: ReadonlySet<string>): void {
   facts.favoritesOf = favorites;
 }
 
+/** Marks in `guide` the positions of the map entry's key when it has programmes. */
+function markGuide(facts: ListFacts, guide: Uint8Array, key: string, programs: readonly Program[] | undefined): void {
+  if ((programs?.length ?? 0) === 0 || typeof key !== 'string') return;
+  for (let at = firstAt(facts.keyFirst, key); at !== NONE; at = facts.keyNext[at]) guide[at] = 1;
+}
+
 function takeGuide(facts: ListFacts, programsByChannel: ProgramLists): void {
   if (facts.guideOf === programsByChannel) return;
   const { guide, keys, size } = facts;
   if (indexComplete(facts) && programsByChannel.size < size) {
     guide.fill(0);
-    const { keyFirst, keyNext } = facts;
-    programsByChannel.forEach((programs, key) => {
-      if ((programs?.length ?? 0) === 0 || typeof key !== 'string') return;
-      for (let at = firstAt(keyFirst, key); at !== NONE; at = keyNext[at]) guide[at] = 1;
-    });
+    programsByChannel.forEach((programs, key) => markGuide(facts, guide, key, programs));
   } else {
     for (let i = 0; i < size; i++) guide[i] = hasGuide(keys[i], programsByChannel) ? 1 : 0;
   }
@@ -445,7 +447,6 @@ function fillStep(job: WarmJob, facts: ListFacts, of: ReadonlySet<string> | Prog
   const { into, next } = fill;
   if (fill.entries !== null) {
     // Also makes the map's keys known texts, so a later map sharing them is met faster.
-    const { keyFirst, keyNext } = facts;
     for (let k = 0; k < 4 * sliceStep; k++) {
       const entry = fill.entries.next();
       if (entry.done === true) {
@@ -454,9 +455,7 @@ function fillStep(job: WarmJob, facts: ListFacts, of: ReadonlySet<string> | Prog
         job.fill = null;
         return;
       }
-      const [key, programs] = entry.value;
-      if ((programs?.length ?? 0) === 0 || typeof key !== 'string') continue;
-      for (let at = firstAt(keyFirst, key); at !== NONE; at = keyNext[at]) into[at] = 1;
+      markGuide(facts, into, entry.value[0], entry.value[1]);
     }
     return;
   }
