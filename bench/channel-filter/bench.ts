@@ -6,6 +6,7 @@
 // the list, with no idle time at all. The last line is the milliseconds of one search keystroke
 // through the store: "channel-filter: <ms>".
 import { cpus, loadavg } from 'node:os';
+import { PerformanceObserver } from 'node:perf_hooks';
 import { displayName, nameAndTags, qualityTagStripPattern, stripQualityTags } from '../../frontend/guide/ChannelNameCleaner';
 import type { Channel, Program, ProgramsByChannel } from '../../frontend/guide/types';
 import { filterChannels, filterFactsSettled, type FilterParams } from '../../frontend/store/ChannelFilter';
@@ -187,16 +188,31 @@ await filterFactsSettled();
 line('facts taken in idle slices, in all', performance.now() - warmStarted);
 line('  the longest slice', longestTimerTask);
 
-const changeTimes: number[] = [];
+// Each change's wall time with the process's CPU time over it: a wall time far above the CPU time
+// is the machine's other work; CPU time above the wall time is the collector's threads.
+// The collector's pauses are matched to the changes they fell in once they are reported.
+const changeTimes: Array<{ label: string; ms: number; cpuMs: number; from: number; to: number }> = [];
+const gcPauses: Array<{ from: number; to: number }> = [];
+const gcObserver = new PerformanceObserver((list) => {
+  for (const entry of list.getEntries()) gcPauses.push({ from: entry.startTime, to: entry.startTime + entry.duration });
+});
+gcObserver.observe({ entryTypes: ['gc'] });
+function timeChange(label: string, fn: () => unknown): number {
+  const cpu = process.cpuUsage();
+  const from = performance.now();
+  const ms = timeOnce(fn);
+  const used = process.cpuUsage(cpu);
+  changeTimes.push({ label, ms, cpuMs: (used.user + used.system) / 1000, from, to: from + ms });
+  return ms;
+}
 const column = (ms: number) => `${fmt(ms).padStart(8)} ms`;
 console.log(`${'filterChannels'.padEnd(32)} ${'first ever'.padStart(11)} ${'change'.padStart(11)} ${'repeat'.padStart(11)}`);
 for (const [label, overrides] of cases) {
   const params = { ...base, ...overrides() };
-  const first = timeOnce(() => filterChannels(params));
+  const first = timeChange(`${label}, first ever`, () => filterChannels(params));
   const changed = { ...base, ...overrides() };
-  const change = timeOnce(() => filterChannels(changed));
+  const change = timeChange(`${label}, change`, () => filterChannels(changed));
   const repeat = timeWarm(() => filterChannels(changed));
-  changeTimes.push(first, change);
   console.log(`  ${label.padEnd(30)} ${column(first)} ${column(change)} ${column(repeat)}`);
 }
 
@@ -249,7 +265,17 @@ for (const [label, overrides] of cases.slice(1)) {
 console.log(`first changes with no idle time after a load (ms): ${noIdleLabels.join(', ')}`);
 await filterFactsSettled();
 
-console.log(`filter change, slowest above (first ever included): ${fmt(Math.max(...changeTimes))} ms`);
+const slowest = changeTimes.reduce((a, b) => (b.ms > a.ms ? b : a));
+await new Promise((resolve) => setImmediate(resolve));
+gcObserver.disconnect();
+const gcInSlowest = gcPauses.reduce(
+  (sum, pause) => sum + Math.max(0, Math.min(pause.to, slowest.to) - Math.max(pause.from, slowest.from)),
+  0,
+);
+console.log(
+  `filter change, slowest above (first ever included): ${fmt(slowest.ms)} ms (${slowest.label}; ` +
+    `CPU time of the process ${fmt(slowest.cpuMs)} ms, collector pauses ${fmt(gcInSlowest)} ms)`,
+);
 console.log(`peak heap: ${(peakHeap / 1048576).toFixed(0)} MiB, peak RSS: ${(process.resourceUsage().maxRSS / 1024).toFixed(0)} MiB`);
 console.log(`load average ${load()} at the end`);
 console.log(`channel-filter: ${fmt(keystroke)}`);

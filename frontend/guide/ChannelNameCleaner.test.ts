@@ -6,6 +6,7 @@ import {
   groupDisplayName,
   nameAndTags,
   qualityTagStripPattern,
+  qualityTagTable,
   smartTitleCase,
   stripQualityTags,
   tagClassToken,
@@ -194,6 +195,12 @@ describe('stripQualityTags', () => {
       return text;
     });
   }
+
+  // A tag the table reports must also leave the display name, in either case.
+  it.each(qualityTagTable.map(({ pattern, tag }) => [tag, pattern] as const))('strips the tag %j', (tag, pattern) => {
+    expect(pattern.test(tag)).toBe(true);
+    expect([stripQualityTags(`Film ${tag}`), stripQualityTags(`Film ${tag.toLowerCase()} x`)]).toEqual(['Film ', 'Film x']);
+  });
 
   it('agrees with the pattern on tricky, real and random names', () => {
     const names = [...tricky, ...realPlaylistNames(), ...randomNames(20000)];

@@ -22,23 +22,27 @@ export const styledRanges: ReadonlyArray<readonly [number, number]> = [
   [0xa720, 0xa7ff],
 ];
 
-/** Country or source prefixes such as "US:", "UK |", "AR VIP:". */
-export const sourcePrefixPattern = /^(?:[A-Z]{2,4}\s+)*[A-Z]{2,4}\s*[:\-|]\s*/i;
-
 export const leadingSeparatorPattern = /^[\s:\-|]+/;
+
+/** Quality markers, one alternative each: the strip pattern and the cleaner's scan are made from it. */
+const qualityMarkers: readonly string[] = [
+  '8K', '4K', 'UHD', 'FHD', 'HD', 'SD', 'Ultra\\s*Raw', 'RAW', 'HEVC', 'H\\.?265', 'H\\.?264', 'HDR(?:10\\+?)?',
+  'Dolby\\s*(?:Audio|Atmos|Vision|Digital)?', 'Atmos', 'Multi[\\s-]?Sub', 'Dual[\\s-]?Audio', 'PPV', 'Pay.Per.View',
+  'VIP', '\\d+\\s?fps',
+];
+const qualityMarkerSource = qualityMarkers.join('|');
 
 /**
  * One quality marker with the separators around it, as a global pattern. Kept as the reference
  * meaning of `stripQualityTags`; do not run it on untrusted text: a long run of whitespace makes
  * it backtrack cubically.
  */
-export const qualityTagStripPattern =
-  /\s*[/|]*\s*\b(?:8K|4K|UHD|FHD|HD|SD|Ultra\s*Raw|RAW|HEVC|H\.?265|H\.?264|HDR(?:10\+?)?|Dolby\s*(?:Audio|Atmos|Vision|Digital)?|Atmos|Multi[\s-]?Sub|Dual[\s-]?Audio|PPV|Pay.Per.View|VIP|\d+\s?fps)\b\s*[/|]*/gi;
+export const qualityTagStripPattern = new RegExp(`\\s*[/|]*\\s*\\b(?:${qualityMarkerSource})\\b\\s*[/|]*`, 'gi');
 
 // The marker alone, anchored where it is applied. Its own backtracking stays within the marker.
-const qualityMarkerAt =
-  /(?:8K|4K|UHD|FHD|HD|SD|Ultra\s*Raw|RAW|HEVC|H\.?265|H\.?264|HDR(?:10\+?)?|Dolby\s*(?:Audio|Atmos|Vision|Digital)?|Atmos|Multi[\s-]?Sub|Dual[\s-]?Audio|PPV|Pay.Per.View|VIP|\d+\s?fps)\b/iy;
+const qualityMarkerAt = new RegExp(`(?:${qualityMarkerSource})\\b`, 'iy');
 
+/** Country or source prefixes such as "US:", "UK |", "AR VIP:", anchored where they are applied. */
 const sourcePrefixAt = /(?:[A-Z]{2,4}\s+)*[A-Z]{2,4}\s*[:\-|]\s*/iy;
 
 /** Searched in this order; the tag list comes out in the same order. */
@@ -134,9 +138,14 @@ export function replaceStyledCharacters(text: string): string {
   return last === 0 ? text : out + text.slice(last);
 }
 
-// First characters of the markers: a digit or one of the letters below, in either case.
+// First characters of the markers (a digit for `\d`, a letter in either case), so that the
+// pattern runs only where a marker can start.
 const markerStart = new Uint8Array(128);
-for (const ch of '0123456789UFHSRDAMPVufhsrdampv') markerStart[ch.charCodeAt(0)] = 1;
+for (const marker of qualityMarkers) {
+  const first = marker.startsWith('\\d') ? '0123456789' : marker[0];
+  if (!/^[A-Za-z0-9]+$/.test(first)) throw new Error(`quality marker starts with a pattern: ${marker}`);
+  for (const ch of first.toLowerCase() + first.toUpperCase()) markerStart[ch.charCodeAt(0)] = 1;
+}
 
 function qualityMarkerEnd(text: string, at: number): number {
   const c = text.charCodeAt(at);

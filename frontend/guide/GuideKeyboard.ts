@@ -231,5 +231,3 @@ export function useGuideKeyBindings(
       handleGuideKey(event, { now, scrollToNow, container: containerRef.current, windowStart, callbacks, rowHeight }),
   });
 }
-
-export { useGuideKeyBindings as guideKeyBindings };

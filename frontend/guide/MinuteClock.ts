@@ -10,5 +10,3 @@ export function useMinuteClock(period = 60_000): number {
   }, [period]);
   return now;
 }
-
-export { useMinuteClock as MinuteClock };

@@ -6,13 +6,13 @@ import {
   guideKey,
   initialFocus,
   hdTagSet,
-  isHdChannel,
   sortedGroups,
   type FilterParams,
 } from './ChannelFilter';
 import { addRecent, setRecentNamespace } from './RecentlyWatched';
 import { nameAndTags } from '../guide/ChannelNameCleaner';
 import { channel, guide, realPlaylistNames } from './testFixtures';
+import type { Channel } from '../guide/types';
 
 const channels = [
   channel('a', 'BBC One HD', 'UK | General', 'bbc1'),
@@ -50,6 +50,23 @@ beforeEach(() => {
   addRecent('d', 3);
 });
 
+// The same list as new (its facts taken on demand by the call) and after its idle slices (the
+// indexes and search texts in use): each case must come out the same both ways.
+function copies(list: readonly Channel[]): Channel[] {
+  return list.map((c) => ({ ...c }));
+}
+
+async function settled(list: Channel[]): Promise<Channel[]> {
+  filterChannels({ ...base, channels: list });
+  await filterFactsSettled();
+  return list;
+}
+
+async function bothWays(list: readonly Channel[]): Promise<Array<[string, Channel[]]>> {
+  const warmed = await settled(copies(list));
+  return [['new', copies(list)], ['settled', warmed]];
+}
+
 describe('filterChannels', () => {
   it.each<[string, Partial<FilterParams>, string[]]>([
     ['nothing set', {}, ['a', 'b', 'c', 'd', 'e', 'f']],
@@ -58,6 +75,9 @@ describe('filterChannels', () => {
     ['favourites and recent', { showFavoritesOnly: true, showRecentOnly: true }, ['c', 'e']],
     // An empty programme list counts as no guide; the epgId is the key when present.
     ['with guide only', { showWithGuideOnly: true }, ['a', 'e']],
+    // Few enough left by the other steps that only they are looked up in the guide.
+    ['with guide, searched', { showWithGuideOnly: true, searchQuery: 'cnn' }, []],
+    ['with guide, searched again', { showWithGuideOnly: true, searchQuery: 'local' }, ['e']],
     // Tags come from the styled name and count inside prefixes; "HDTV" is no tag.
     ['HD only', { showHDOnly: true }, ['a', 'b', 'd']],
     ['search, any case', { searchQuery: 'NEWS' }, ['e']],
@@ -70,8 +90,10 @@ describe('filterChannels', () => {
     ['region without entry', { region: 'special' }, ['a', 'b', 'c', 'd', 'e', 'f']],
     ['region keeps only grouped channels', { region: 'other' }, ['f']],
     ['all together', { showRecentOnly: true, region: 'us', searchQuery: 'c' }, ['c']],
-  ])('%s', (_label, overrides, ids) => {
-    expect(filterChannels({ ...base, ...overrides }).map((c) => c.id)).toEqual(ids);
+  ])('%s', async (_label, overrides, ids) => {
+    for (const [way, list] of await bothWays(channels)) {
+      expect([way, filterChannels({ ...base, ...overrides, channels: list }).map((c) => c.id)]).toEqual([way, ids]);
+    }
   });
 
   it('orders recent channels by their first listing when the record repeats one', () => {
@@ -140,13 +162,109 @@ describe('filterChannels', () => {
     expect(filterChannels({ ...base, channels: older, showHDOnly: true }).map((c) => c.id)).toEqual(['a', 'b', 'd']);
   });
 
+  it('agrees with a plain reading of the rules on a long list with repeated ids, keys and names', async () => {
+    // Long enough for several search texts; ids, guide keys and names repeat, names end and start
+    // with the searched text, and some channels have no group or guide key.
+    const words = ['news', 'sport', 'newsport', 'HD', 'kids', 'ɴᴇᴡꜱ', 'SPORT News'];
+    const list: Channel[] = [];
+    for (let i = 0; i < 9000; i++) {
+      const id = `c${i % 4000}`;
+      const name = `${words[i % 7]} ${i % 11 === 0 ? '' : words[(i * 3) % 7]}`;
+      list.push(channel(id, name, i % 13 === 0 ? undefined : `g${i % 5}`, i % 3 === 0 ? undefined : `k${i % 2500}`));
+    }
+    const favorites = new Set(['c1', 'c7', 'c3999', 'missing']);
+    const programsByChannel = guide({ k1: [[0, 1]], k2: [], c3: [[0, 1]], k2499: [[0, 1]] });
+    const regionCategoryMap = new Map([['r', ['g1', 'g3', 'unknown']]]);
+    localStorage.clear();
+    for (const id of ['c5', 'c1', 'c3999', 'c5']) addRecent(id, 1);
+    const rank = ['c5', 'c3999', 'c1'];
+    const cases: Array<Partial<FilterParams>> = [
+      { searchQuery: 'news' },
+      { searchQuery: 'sport news' },
+      { searchQuery: 'ws s' },
+      { searchQuery: 'd' },
+      { showFavoritesOnly: true },
+      { showWithGuideOnly: true, searchQuery: 'port' },
+      { showRecentOnly: true },
+      { showRecentOnly: true, searchQuery: 'kids' },
+      { region: 'r', showHDOnly: true },
+      { region: 'r', category: 'g4', showFavoritesOnly: true, showWithGuideOnly: true },
+    ];
+    const expected = (p: FilterParams) => {
+      const kept = p.channels.filter(
+        (c) =>
+          (!p.showFavoritesOnly || p.favorites.has(c.id)) &&
+          (!p.showRecentOnly || rank.includes(c.id)) &&
+          (!p.showWithGuideOnly || (p.programsByChannel.get(guideKey(c))?.length ?? 0) > 0) &&
+          (!p.showHDOnly || nameAndTags(c.name).tags.some((tag) => hdTagSet.has(tag))) &&
+          c.name.toLowerCase().includes(p.searchQuery.toLowerCase()) &&
+          (p.region === null ||
+            (p.category !== null ? c.group === p.category : regionCategoryMap.get(p.region)!.includes(c.group!))),
+      );
+      return p.showRecentOnly ? kept.sort((a, b) => rank.indexOf(a.id) - rank.indexOf(b.id)) : kept;
+    };
+    for (const [way, copy] of await bothWays(list)) {
+      for (const overrides of cases) {
+        const params = { ...base, channels: copy, favorites, programsByChannel, regionCategoryMap, ...overrides };
+        const ids = (found: Channel[]) => found.map((c) => copy.indexOf(c));
+        expect([way, overrides, ids(filterChannels(params))]).toEqual([way, overrides, ids(expected(params))]);
+      }
+    }
+  });
+
+  it('follows channels changed in place after its idle slices: group, guide key, id and name', async () => {
+    const list = await settled(copies(channels));
+    const params = { ...base, channels: list };
+    expect(filterChannels({ ...params, region: 'us' }).map((c) => c.id)).toEqual(['c']);
+    expect(filterChannels({ ...params, showRecentOnly: true }).map((c) => c.id)).toEqual(['d', 'c', 'e']);
+    list[5].group = 'US | News';
+    list[4].epgId = 'bbc1';
+    list[3].id = 'c';
+    list[2].id = 'd';
+    expect(filterChannels({ ...params, region: 'us' }).map((c) => c.name)).toEqual(['CNN', 'HDTV Movies']);
+    expect(filterChannels({ ...params, showWithGuideOnly: true }).map((c) => c.id)).toEqual(['a', 'e']);
+    list[1].name = 'Weather';
+    expect(filterChannels({ ...params, searchQuery: 'weather' }).map((c) => c.id)).toEqual(['b']);
+    expect(filterChannels({ ...params, searchQuery: 'sky' }).map((c) => c.id)).toEqual([]);
+    list[0].epgId = '';
+    expect(filterChannels({ ...params, showWithGuideOnly: true }).map((c) => c.id)).toEqual(['e']);
+    expect(filterChannels({ ...params, showRecentOnly: true }).map((c) => c.name)).toEqual(['CNN', 'AR VIP: beIN Sports 4K', 'Local News']);
+    expect(filterChannels({ ...params, showFavoritesOnly: true }).map((c) => c.name)).toEqual(['BBC One HD', 'AR VIP: beIN Sports 4K', 'Local News']);
+  });
+
+  it('tells ids and keys apart from their text form and from object property names', async () => {
+    const list = [
+      channel('5'),
+      { ...channel('five'), id: 5 as unknown as string },
+      channel('__proto__', 'P', undefined, 'constructor'),
+      channel('toString'),
+    ];
+    const span: Array<[number, number]> = [[0, 1]];
+    const rows = { constructor: span, toString: span, valueOf: span };
+    const params = { ...base, favorites: new Set(['5', '__proto__', 'hasOwnProperty']), programsByChannel: guide(rows) };
+    for (const [way, copy] of await bothWays(list)) {
+      const kept = (overrides: Partial<FilterParams>) =>
+        filterChannels({ ...params, ...overrides, channels: copy }).map((c) => copy.indexOf(c));
+      expect([way, kept({ showFavoritesOnly: true }), kept({ showWithGuideOnly: true })]).toEqual([way, [0, 2], [2, 3]]);
+    }
+    const textual = await settled(copies(list.filter((c) => typeof c.id === 'string')));
+    const kept = filterChannels({ ...params, channels: textual, showFavoritesOnly: true, showWithGuideOnly: true });
+    expect(kept.map((c) => c.id)).toEqual(['__proto__']);
+  });
+
   it('returns a new list every time', () => {
     expect(filterChannels(base)).not.toBe(filterChannels(base));
     expect(filterChannels(base)).not.toBe(channels);
   });
 });
 
-describe('isHdChannel', () => {
+describe('the HD filter', () => {
+  // The names the HD filter keeps, of a list of channels with these names.
+  const keptNames = (names: readonly string[]) =>
+    filterChannels({ ...base, channels: names.map((name, i) => channel(String(i), name)), showHDOnly: true }).map(
+      (c) => names[Number(c.id)],
+    );
+
   it.each([
     ['Sport UHD', true],
     ['Sport 8K', true],
@@ -155,7 +273,7 @@ describe('isHdChannel', () => {
     ['HD', true],
     ['Sport ʜᴅ', true],
   ])('%j -> %s', (name, hd) => {
-    expect(isHdChannel(channel('x', name))).toBe(hd);
+    expect(keptNames([name])).toEqual(hd ? [name] : []);
   });
 
   it('agrees with the tags of nameAndTags on real and tricky names', () => {
@@ -164,10 +282,7 @@ describe('isHdChannel', () => {
       'HD_', '_HD', 'éHD', 'HDé', 'ʜᴅ+', '8k', 'fHd', 'UHDHD', 'A-4K-B', '44K', 'H D', 'HDD', 'XFHD', 'Sky\u00a0HD', '4K\t',
     ];
     const names = [...tricky, ...realPlaylistNames()];
-    const differing = names.filter(
-      (name) => isHdChannel(channel('x', name)) !== nameAndTags(name).tags.some((tag) => hdTagSet.has(tag)),
-    );
-    expect(differing).toEqual([]);
+    expect(keptNames(names)).toEqual(names.filter((name) => nameAndTags(name).tags.some((tag) => hdTagSet.has(tag))));
   });
 });
 
