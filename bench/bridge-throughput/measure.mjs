@@ -7,8 +7,8 @@ import { Harness, clientConfig, pageRequest, startFakeProvider, waitFor } from '
 
 const load = () => loadavg().map((n) => n.toFixed(2)).join(' ');
 
-// Reads the body as the page's request adapter does: the next chunk is asked for as soon as one
-// arrives, before this one is looked at (one read ahead), until the end marker.
+// Reads the body as the page's request adapter does: two reads in flight, each naming its place in the
+// body, the next asked for as soon as one arrives, before this one is looked at, until the end marker.
 // Also times the page's frames meanwhile: the longest gap between two frames is how long the page froze.
 async function pipelinedRequest(config) {
   const bridge = window.ShellBridge;
@@ -26,15 +26,16 @@ async function pipelinedRequest(config) {
   requestAnimationFrame(frame);
   const requestRid = await bridge.invoke('plugin:http|fetch', { clientConfig: config });
   const head = await bridge.invoke('plugin:http|fetch_send', { rid: requestRid });
-  const read = () => bridge.invoke('plugin:http|fetch_read_body', { rid: head.rid });
+  let index = 0;
+  const read = () => bridge.invoke('plugin:http|fetch_read_body', { rid: head.rid, index: index++ });
   let bytes = 0;
   let chunks = 0;
   let ended = false;
   const problems = [];
   let firstChunkMs;
-  let next = read();
+  const inFlight = [read(), read()];
   while (problems.length === 0) {
-    const reply = await next;
+    const reply = await inFlight.shift();
     const view = new Uint8Array(reply);
     const trailer = view.length > 0 ? view[view.length - 1] : -1;
     if (trailer === 1 && view.length === 1) {
@@ -45,7 +46,7 @@ async function pipelinedRequest(config) {
       problems.push('reply of ' + view.length + ' bytes ends in ' + trailer);
       break;
     }
-    next = read();
+    inFlight.push(read());
     firstChunkMs ??= performance.now() - started;
     const n = view.length - 1;
     if (n > 0 && (view[0] !== bytes % 251 || view[n - 1] !== (bytes + n - 1) % 251)) {
@@ -55,6 +56,7 @@ async function pipelinedRequest(config) {
     chunks++;
   }
   const elapsedMs = performance.now() - started;
+  for (const late of inFlight) late.catch(() => undefined);
   // One more frame, so a freeze at the very end is counted too.
   await new Promise((resolve) => requestAnimationFrame(resolve));
   framing = false;
