@@ -302,6 +302,63 @@ TEST_F(HttpServiceTest, AnswersReadsMadeAheadInOrder) {
   EXPECT_EQ(resources_.size(), 0u);
 }
 
+// The page keeps several reads in flight, each naming its place in the body: whatever order they reach the
+// service in, each gets its own part, and the end goes to the read after the last bytes.
+TEST_F(HttpServiceTest, AnswersReadsByTheirPlaceInTheBody) {
+  Signal first, second;
+  server_.route("/places", [&](TestExchange& ex) {
+    ex.startChunked(200);
+    ex.waitFor(first, kWait);
+    ex.chunk("one");
+    ex.waitFor(second, kWait);
+    ex.chunk("two");
+    ex.endChunked();
+  });
+  json head = Send(Fetch({{"url", server_.url("/places")}}));
+  ASSERT_FALSE(head.is_null());
+  uint32_t body = head["rid"];
+  auto b = CallAsync("fetch_read_body", {{"rid", body}, {"index", 1}});
+  auto a = CallAsync("fetch_read_body", {{"rid", body}, {"index", 0}});
+  first.set();
+  EXPECT_EQ(Text(Await(std::move(a)).body), std::string("one") + '\0');
+  EXPECT_EQ(b.wait_for(200ms), std::future_status::timeout) << "the second place waits for its own bytes";
+  auto end = CallAsync("fetch_read_body", {{"rid", body}, {"index", 2}});
+  second.set();
+  EXPECT_EQ(Text(Await(std::move(b)).body), std::string("two") + '\0');
+  EXPECT_EQ(Await(std::move(end)).body, std::vector<uint8_t>{1});
+  EXPECT_EQ(resources_.size(), 0u);
+}
+
+TEST_F(HttpServiceTest, RefusesReadsOfPlacesAlreadyAskedForOrFarAhead) {
+  Signal done;
+  server_.route("/open", [&](TestExchange& ex) {
+    ex.startChunked(200);
+    ex.chunk("one");
+    ex.waitFor(done, kWait);
+    ex.endChunked();
+  });
+  json head = Send(Fetch({{"url", server_.url("/open")}}));
+  ASSERT_FALSE(head.is_null());
+  uint32_t body = head["rid"];
+  EXPECT_EQ(Text(Call("fetch_read_body", {{"rid", body}, {"index", 0}}).body), std::string("one") + '\0');
+  auto waiting = CallAsync("fetch_read_body", {{"rid", body}, {"index", 1}});
+  const struct {
+    json index;
+    const char* error;
+  } cases[] = {
+      {0, "that part of the response body was already asked for"},
+      {1, "that part of the response body was already asked for"},
+      {6, "the response body is read too far ahead"},
+      {-1, "invalid args `index` for command `fetch_read_body`: expected a number"},
+      {"2", "invalid args `index` for command `fetch_read_body`: expected a number"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ErrorOf(Call("fetch_read_body", {{"rid", body}, {"index", c.index}})), c.error) << c.index.dump();
+  }
+  done.set();
+  EXPECT_EQ(Await(std::move(waiting)).body, std::vector<uint8_t>{1}) << "the refusals leave the waiting read alone";
+}
+
 TEST_F(HttpServiceTest, CancelsASendThatIsStillWaitingForTheHead) {
   Signal arrived, hungUp;
   server_.route("/hold", [&](TestExchange& ex) {

@@ -7,21 +7,35 @@ import { Harness, clientConfig, pageRequest, startFakeProvider, waitFor } from '
 
 const load = () => loadavg().map((n) => n.toFixed(2)).join(' ');
 
-// Reads the body as the page's request adapter does: the next chunk is asked for as soon as one
-// arrives, before this one is looked at (one read ahead), until the end marker.
+// Reads the body as the page's request adapter does: two reads in flight, each naming its place in the
+// body, the next asked for as soon as one arrives, before this one is looked at, until the end marker.
+// Also times the page's frames meanwhile: the longest gap between two frames is how long the page froze.
 async function pipelinedRequest(config) {
   const bridge = window.ShellBridge;
+  let frameGapMs = 0;
+  let lastFrame = performance.now();
+  let framing = true;
+  let frameGapAtMs = 0;
+  const frame = (now) => {
+    if (now - lastFrame > frameGapMs) frameGapAtMs = lastFrame - started;
+    frameGapMs = Math.max(frameGapMs, now - lastFrame);
+    lastFrame = now;
+    if (framing) requestAnimationFrame(frame);
+  };
   const started = performance.now();
+  requestAnimationFrame(frame);
   const requestRid = await bridge.invoke('plugin:http|fetch', { clientConfig: config });
   const head = await bridge.invoke('plugin:http|fetch_send', { rid: requestRid });
-  const read = () => bridge.invoke('plugin:http|fetch_read_body', { rid: head.rid });
+  let index = 0;
+  const read = () => bridge.invoke('plugin:http|fetch_read_body', { rid: head.rid, index: index++ });
   let bytes = 0;
   let chunks = 0;
   let ended = false;
   const problems = [];
-  let next = read();
+  let firstChunkMs;
+  const inFlight = [read(), read()];
   while (problems.length === 0) {
-    const reply = await next;
+    const reply = await inFlight.shift();
     const view = new Uint8Array(reply);
     const trailer = view.length > 0 ? view[view.length - 1] : -1;
     if (trailer === 1 && view.length === 1) {
@@ -32,7 +46,8 @@ async function pipelinedRequest(config) {
       problems.push('reply of ' + view.length + ' bytes ends in ' + trailer);
       break;
     }
-    next = read();
+    inFlight.push(read());
+    firstChunkMs ??= performance.now() - started;
     const n = view.length - 1;
     if (n > 0 && (view[0] !== bytes % 251 || view[n - 1] !== (bytes + n - 1) % 251)) {
       problems.push('chunk at ' + bytes + ' is out of pattern');
@@ -40,7 +55,13 @@ async function pipelinedRequest(config) {
     bytes += n;
     chunks++;
   }
-  return { bytes, chunks, ended, problems, elapsedMs: performance.now() - started };
+  const elapsedMs = performance.now() - started;
+  for (const late of inFlight) late.catch(() => undefined);
+  // One more frame, so a freeze at the very end is counted too.
+  await new Promise((resolve) => requestAnimationFrame(resolve));
+  framing = false;
+  frameGapMs = Math.max(frameGapMs, performance.now() - lastFrame);
+  return { bytes, chunks, ended, problems, elapsedMs, firstChunkMs, frameGapMs, frameGapAtMs };
 }
 
 const run = promisify(execFile);
@@ -97,15 +118,18 @@ try {
 
   const page = [];
   const curl = [];
+  const gaps = [];
   console.log(`body: ${(bytes / MiB).toFixed(1)} MiB from ${url}`);
   for (let i = 0; i < runs; i++) {
     const result = await pageRead(session, url);
     page.push(result.elapsedMs);
+    gaps.push(result.frameGapMs);
     const curlMs = await curlRead(url);
     curl.push(curlMs);
     console.log(
       `run ${i + 1}: bridge ${result.elapsedMs.toFixed(0)} ms (${rate(bytes, result.elapsedMs).toFixed(1)} MiB/s, ` +
-        `${result.chunks} chunks of ${(bytes / result.chunks / 1024).toFixed(1)} KiB on average), ` +
+        `${result.chunks} chunks of ${(bytes / result.chunks / 1024).toFixed(1)} KiB on average, first after ` +
+        `${result.firstChunkMs.toFixed(0)} ms, longest frame gap ${result.frameGapMs.toFixed(0)} ms from ${result.frameGapAtMs.toFixed(0)} ms), ` +
         `curl ${curlMs.toFixed(0)} ms (${rate(bytes, curlMs).toFixed(1)} MiB/s)`,
     );
   }
@@ -129,6 +153,7 @@ try {
   const pageMs = median(page);
   const curlMs = median(curl);
   console.log(`median: bridge ${rate(bytes, pageMs).toFixed(1)} MiB/s, curl ${rate(bytes, curlMs).toFixed(1)} MiB/s`);
+  console.log(`longest frame gap while reading: median ${median(gaps).toFixed(0)} ms, worst ${Math.max(...gaps).toFixed(0)} ms`);
   console.log(`load average after: ${load()}`);
   console.log(`bridge-throughput: ${(curlMs / pageMs).toFixed(3)}`);
 } finally {

@@ -194,27 +194,33 @@ describe('response', () => {
     expect(shell.commands()).not.toContain('fetch_read_body');
   });
 
-  it('asks for the next chunk before the reader has used the last, one read ahead at most', async () => {
-    const answers = [deferred<ArrayBuffer>(), deferred<ArrayBuffer>(), deferred<ArrayBuffer>()];
-    let reads = 0;
+  it('keeps two reads in flight, each naming its place in the body, and no more', async () => {
+    const answers = [deferred<ArrayBuffer>(), deferred<ArrayBuffer>(), deferred<ArrayBuffer>(), deferred<ArrayBuffer>()];
+    const places: unknown[] = [];
     const plain = shell.api().invoke;
-    window.ShellBridge!.invoke = ((cmd: string, args?: unknown) =>
-      cmd === 'plugin:http|fetch_read_body' ? answers[reads++].promise : plain(cmd, args)) as any;
+    window.ShellBridge!.invoke = ((cmd: string, args?: any) => {
+      if (cmd !== 'plugin:http|fetch_read_body') return plain(cmd, args);
+      places.push(args.index);
+      return answers[places.length - 1].promise;
+    }) as any;
     const response = await bridgeFetch('http://h/');
     const reader = response.body!.getReader();
     const first = reader.read();
     await new Promise((resolve) => setTimeout(resolve, 0));
-    expect(reads).toBe(1);
+    expect(places).toEqual([0, 1]);
     answers[0].resolve(bytes(65, 0));
     expect([...(await first).value!]).toEqual([65]);
-    expect(reads).toBe(2); // asked while the reader still holds the first chunk
+    expect(places).toEqual([0, 1, 2]); // asked while the reader still holds the first chunk
     await new Promise((resolve) => setTimeout(resolve, 0));
-    expect(reads).toBe(2); // and no further
+    expect(places).toHaveLength(3); // and no further
     answers[1].resolve(bytes(66, 0));
     expect([...(await reader.read()).value!]).toEqual([66]);
     answers[2].resolve(bytes(1));
     expect(await reader.read()).toEqual({ done: true, value: undefined });
-    expect(reads).toBe(3);
+    // The read asked past the end is refused by the shell; nobody hears of it.
+    expect(places).toEqual([0, 1, 2, 3]);
+    answers[3].reject('the response body has ended');
+    await new Promise((resolve) => setTimeout(resolve, 0));
   });
 
   it('a failure of the read made ahead fails the stream when the reader gets there', async () => {
@@ -310,8 +316,15 @@ describe('failures and cancellation', () => {
     expect([...(await reader.read()).value!]).toEqual([65]);
     controller.abort();
     await expect(reader.read()).rejects.toThrow(/^Request cancelled$/);
-    // The read made ahead is answered, and its bytes are dropped.
-    expect(shell.commands()).toEqual(['fetch', 'fetch_send', 'fetch_read_body', 'fetch_read_body', 'fetch_cancel_body']);
+    // The reads made ahead are answered, and their bytes are dropped.
+    expect(shell.commands()).toEqual([
+      'fetch',
+      'fetch_send',
+      'fetch_read_body',
+      'fetch_read_body',
+      'fetch_read_body',
+      'fetch_cancel_body',
+    ]);
   });
 
   it('an abort during a pending read wins over its late reply', async () => {
@@ -335,6 +348,6 @@ describe('failures and cancellation', () => {
     const finished = await bridgeFetch('http://h/', { signal: controller.signal });
     expect(await finished.text()).toBe('A');
     controller.abort();
-    expect(shell.commands()).toEqual(['fetch', 'fetch_send', 'fetch_read_body', 'fetch_read_body']);
+    expect(shell.commands()).toEqual(['fetch', 'fetch_send', 'fetch_read_body', 'fetch_read_body', 'fetch_read_body']);
   });
 });

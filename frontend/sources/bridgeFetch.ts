@@ -77,15 +77,22 @@ async function prepareRequest(url: string, options: HttpRequestOptions): Promise
 function bodyStream(rid: number, signal: AbortSignal | null | undefined): ReadableStream<Uint8Array> {
   let finished = false;
   let controller!: ReadableStreamDefaultController<Uint8Array>;
-  // The next chunk is asked for as soon as one arrives, before the reader has used it, so the shell
-  // prepares it while the page works. One read ahead at most; a late answer after the end is ignored.
+  // Two reads are in flight at once, so the shell prepares the next chunk while the page takes this one;
+  // each names its place in the body, so the shell answers them in order. Answers after the end are ignored.
   type Read = { ok: true; reply: unknown } | { ok: false; failure: unknown };
-  let ahead: Promise<Read> | undefined;
-  const readNext = (): Promise<Read> =>
-    invoke('plugin:http|fetch_read_body', { rid }).then(
-      (reply): Read => ({ ok: true, reply }),
-      (failure: unknown): Read => ({ ok: false, failure }),
-    );
+  const READS_IN_FLIGHT = 2;
+  const inFlight: Promise<Read>[] = [];
+  let nextIndex = 0;
+  const fillReads = () => {
+    while (inFlight.length < READS_IN_FLIGHT) {
+      inFlight.push(
+        invoke('plugin:http|fetch_read_body', { rid, index: nextIndex++ }).then(
+          (reply): Read => ({ ok: true, reply }),
+          (failure: unknown): Read => ({ ok: false, failure }),
+        ),
+      );
+    }
+  };
   const finish = () => {
     finished = true;
     signal?.removeEventListener('abort', onAbort);
@@ -105,9 +112,8 @@ function bodyStream(rid: number, signal: AbortSignal | null | undefined): Readab
         signal?.addEventListener('abort', onAbort, { once: true });
       },
       async pull(c) {
-        const next = ahead ?? readNext();
-        ahead = undefined;
-        const read = await next;
+        fillReads();
+        const read = await inFlight.shift()!;
         if (finished) return;
         if (!read.ok) {
           fail(redactedError(read.failure));
@@ -120,7 +126,7 @@ function bodyStream(rid: number, signal: AbortSignal | null | undefined): Readab
           finish();
           c.close();
         } else if (trailer === 0) {
-          ahead = readNext();
+          fillReads();
           c.enqueue(bytes!.subarray(0, bytes!.length - 1));
         } else {
           fail(new Error('Invalid response body'));

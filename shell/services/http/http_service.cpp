@@ -118,7 +118,18 @@ class HttpCore : public std::enable_shared_from_this<HttpCore> {
       return call.reply(InvokeReply::Error("invalid args `rid` for command `" + command + "`: expected a resource id"));
     }
     if (command == "fetch_send") return send(rid, call.reply);
-    if (command == "fetch_read_body") return read(rid, call.reply);
+    if (command == "fetch_read_body") {
+      // The read's place in the body, optional: the page asks for several at once by naming them.
+      std::optional<uint64_t> index;
+      auto it = call.body.json.find("index");
+      if (it != call.body.json.end() && !it->is_null()) {
+        if (!it->is_number_integer() || (!it->is_number_unsigned() && it->get<int64_t>() < 0)) {
+          return call.reply(InvokeReply::Error("invalid args `index` for command `fetch_read_body`: expected a number"));
+        }
+        index = it->get<uint64_t>();
+      }
+      return read(rid, index, call.reply);
+    }
     if (command == "fetch_cancel") return cancelRequest(rid, call.reply);
     return cancelBody(rid, call.reply);
   }
@@ -180,14 +191,14 @@ class HttpCore : public std::enable_shared_from_this<HttpCore> {
     engine_->run(transfer, std::move(plan.http), std::move(proxy));
   }
 
-  void read(Rid rid, const ReplyFn& reply) {
+  void read(Rid rid, std::optional<uint64_t> index, const ReplyFn& reply) {
     auto body = context_->resources->get<http::BodyHandle>(rid);
     if (!body) {
       auto why = released_.find(rid);
       if (why == Transfer::Released::kEndedUnread) return reply(InvokeReply::Bytes({1}));
       return reply(InvokeReply::Error(why ? http::kCanceledText : unknown(rid)));
     }
-    body->transfer->read(reply);
+    body->transfer->read(reply, index);
   }
 
   // Cancels are idempotent: an id that is already gone is answered like one canceled now.

@@ -74,7 +74,7 @@ bool Transfer::beginSend(ReplyFn reply) {
 
 void Transfer::cancel() {
   ReplyFn send;
-  std::deque<ReplyFn> reads;
+  std::map<uint64_t, ReplyFn> reads;
   std::function<void()> abort;
   Rid requestRid, bodyRid;
   {
@@ -83,7 +83,7 @@ void Transfer::cancel() {
     bool active = state_ == State::kSending || state_ == State::kStreaming;
     state_ = State::kCanceled;
     send = std::move(pendingSend_);
-    reads.swap(pendingReads_);
+    reads.swap(waiting_);
     chunks_.clear();
     frontOffset_ = 0;
     buffered_ = 0;
@@ -101,7 +101,7 @@ void Transfer::cancel() {
   }
   if (abort) abort();
   if (send) send(InvokeReply::Error(kCanceledText));
-  for (auto& r : reads) r(InvokeReply::Error(kCanceledText));
+  for (auto& [place, r] : reads) r(InvokeReply::Error(kCanceledText));
 }
 
 void Transfer::headArrived(ResponseHead head) {
@@ -183,45 +183,67 @@ std::function<void()> Transfer::resumeIfDrainedLocked() {
   return control_.resume;
 }
 
-void Transfer::read(ReplyFn reply) {
-  std::unique_lock<std::mutex> lock(mu_);
-  if (buffered_ > 0) {
-    std::vector<uint8_t> chunk = takeChunkLocked();
-    std::function<void()> resume = resumeIfDrainedLocked();
-    lock.unlock();
-    if (resume) resume();
-    reply(InvokeReply::Bytes(std::move(chunk)));
-    return;
-  }
-  switch (state_) {
-    case State::kEnded:
-    case State::kFailed: {
-      bool failed = state_ == State::kFailed;
-      std::string failure = failure_;
-      Rid bodyRid = std::exchange(bodyRid_, 0);
-      lock.unlock();
-      if (bodyRid) resources_->take(bodyRid);
-      reply(failed ? InvokeReply::Error(failure) : EndReply());
+void Transfer::answerLocked(size_t minBytes, Answers* out, Rid* release) {
+  for (auto it = waiting_.find(nextAnswer_); it != waiting_.end(); it = waiting_.find(nextAnswer_)) {
+    if (buffered_ > 0 && buffered_ >= minBytes) {
+      out->emplace_back(std::move(it->second), InvokeReply::Bytes(takeChunkLocked()));
+    } else if (buffered_ == 0 && (state_ == State::kEnded || state_ == State::kFailed)) {
+      // Only the first read past the last bytes learns the end; the ones asked after it hear it is over.
+      out->emplace_back(std::move(it->second), state_ == State::kFailed ? InvokeReply::Error(failure_) : EndReply());
+      waiting_.erase(it);
+      for (auto& [place, rest] : waiting_) out->emplace_back(std::move(rest), InvokeReply::Error("the response body has ended"));
+      waiting_.clear();
+      *release = std::exchange(bodyRid_, 0);
+      ++nextAnswer_;
+      return;
+    } else {
       return;
     }
+    waiting_.erase(it);
+    ++nextAnswer_;
+  }
+}
+
+void Transfer::read(ReplyFn reply, std::optional<uint64_t> index) {
+  std::unique_lock<std::mutex> lock(mu_);
+  switch (state_) {
     case State::kCanceled:
       lock.unlock();
       reply(InvokeReply::Error(kCanceledText));
-      return;
-    case State::kStreaming:
-      pendingReads_.push_back(std::move(reply));
       return;
     case State::kIdle:
     case State::kSending:
       lock.unlock();
       reply(InvokeReply::Error("the response has not arrived yet"));
       return;
+    case State::kStreaming:
+    case State::kEnded:
+    case State::kFailed:
+      break;
   }
+  const uint64_t place = index.value_or(nextPlace_);
+  if (place < nextAnswer_ || waiting_.count(place) != 0 || place - nextAnswer_ > kReadsAhead) {
+    lock.unlock();
+    reply(InvokeReply::Error(place < nextAnswer_ || waiting_.count(place) != 0
+                                 ? "that part of the response body was already asked for"
+                                 : "the response body is read too far ahead"));
+    return;
+  }
+  nextPlace_ = std::max(nextPlace_, place + 1);
+  waiting_.emplace(place, std::move(reply));
+  Answers answers;
+  Rid release = 0;
+  answerLocked(1, &answers, &release);
+  std::function<void()> resume = resumeIfDrainedLocked();
+  lock.unlock();
+  if (release) resources_->take(release);
+  if (resume) resume();
+  for (auto& [r, answer] : answers) r(std::move(answer));
 }
 
 bool Transfer::offer(const char* data, size_t size) {
-  ReplyFn reader;
-  std::vector<uint8_t> chunk;
+  Answers answers;
+  Rid release = 0;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (state_ != State::kStreaming) return true;  // canceled: the engine drops the transfer
@@ -231,38 +253,30 @@ bool Transfer::offer(const char* data, size_t size) {
     }
     appendLocked(data, size);
     // A waiting reader gets what this round of the network brought (flush), or a full chunk at once.
-    if (!pendingReads_.empty() && buffered_ >= kMaxChunk) {
-      reader = std::move(pendingReads_.front());
-      pendingReads_.pop_front();
-      chunk = takeChunkLocked();
-    }
+    answerLocked(kMaxChunk, &answers, &release);
   }
-  if (reader) reader(InvokeReply::Bytes(std::move(chunk)));
+  for (auto& [r, answer] : answers) r(std::move(answer));
   return true;
 }
 
 void Transfer::flush() {
-  ReplyFn reader;
-  std::vector<uint8_t> chunk;
+  Answers answers;
+  Rid release = 0;
   std::function<void()> resume;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (state_ != State::kStreaming || pendingReads_.empty() || buffered_ == 0) return;
-    reader = std::move(pendingReads_.front());
-    pendingReads_.pop_front();
-    chunk = takeChunkLocked();
+    if (state_ != State::kStreaming || buffered_ == 0) return;
+    answerLocked(1, &answers, &release);
     resume = resumeIfDrainedLocked();
   }
   if (resume) resume();
-  reader(InvokeReply::Bytes(std::move(chunk)));
+  for (auto& [r, answer] : answers) r(std::move(answer));
 }
 
 void Transfer::finish(const Status& status) {
   ReplyFn send;
-  ReplyFn dataReader;  // a reader parked while the last bytes were gathered gets them first
-  std::vector<uint8_t> chunk;
-  std::deque<ReplyFn> readers;
-  Rid release = 0;            // id that leaves the table now
+  Answers answers;  // readers parked while the last bytes were gathered get them first
+  Rid release = 0;              // id that leaves the table now
   bool releasedUnread = false;  // a body released before anyone read it
   std::string failure;
   {
@@ -275,21 +289,13 @@ void Transfer::finish(const Status& status) {
       release = std::exchange(requestRid_, 0);
     } else if (state_ == State::kStreaming) {
       state_ = status.ok() ? State::kEnded : State::kFailed;
-      failure_ = failure = status.message();
+      failure_ = status.message();
       control_ = {};
-      if (buffered_ > 0 && !pendingReads_.empty()) {
-        dataReader = std::move(pendingReads_.front());
-        pendingReads_.pop_front();
-        chunk = takeChunkLocked();
-      }
-      if (buffered_ == 0 && (!dataReader || !pendingReads_.empty())) {
-        readers.swap(pendingReads_);
-        // A body the page will never read (204, 304, ...) must not stay in the table for ever.
-        bool unreadable = state_ == State::kEnded && StatusHasNoBody(status_);
-        if (!readers.empty() || unreadable) {
-          release = std::exchange(bodyRid_, 0);
-          releasedUnread = readers.empty();
-        }
+      answerLocked(1, &answers, &release);
+      // A body the page will never read (204, 304, ...) must not stay in the table for ever.
+      if (answers.empty() && buffered_ == 0 && state_ == State::kEnded && StatusHasNoBody(status_)) {
+        release = std::exchange(bodyRid_, 0);
+        releasedUnread = true;
       }
     } else {
       return;
@@ -298,13 +304,7 @@ void Transfer::finish(const Status& status) {
   if (releasedUnread && release && onReleased_) onReleased_(release, Released::kEndedUnread);
   if (release) resources_->take(release);
   if (send) send(InvokeReply::Error(failure));
-  if (dataReader) dataReader(InvokeReply::Bytes(std::move(chunk)));
-  if (!readers.empty()) {
-    // Only the first parked read learns the end; a read after the end finds the id gone.
-    readers.front()(status.ok() ? EndReply() : InvokeReply::Error(failure));
-    readers.pop_front();
-    for (auto& rest : readers) rest(InvokeReply::Error("the response body has ended"));
-  }
+  for (auto& [r, answer] : answers) r(std::move(answer));
 }
 
 bool Transfer::canceled() const {

@@ -6,7 +6,9 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,8 +70,12 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // Ends the request wherever it is: a parked send or read fails with "Request canceled", both ids go.
   void cancel();
   // Answers one "fetch_read_body": buffered bytes followed by 0, the lone byte 1 at the end, the failure,
-  // or later, when one of these arrives.
-  void read(ReplyFn reply);
+  // or later, when one of these arrives. `index` is the read's place in the body (0 for the first), so
+  // that reads asked at once are answered in the page's order whatever order they arrive in; reads without
+  // one take the next place. A place already asked for, or more than kReadsAhead past the next one to be
+  // answered, is refused.
+  void read(ReplyFn reply, std::optional<uint64_t> index = std::nullopt);
+  static constexpr uint64_t kReadsAhead = 4;
 
   // --- network side ---
   void headArrived(ResponseHead head);
@@ -84,6 +90,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
  private:
   enum class State { kIdle, kSending, kStreaming, kEnded, kFailed, kCanceled };
 
+  using Answers = std::vector<std::pair<ReplyFn, InvokeReply>>;
+  // Answers waiting reads in order while there is something for the next one: bytes (at least
+  // `minBytes` of them), or the end. Fills `*release` with the body id when the end is told.
+  void answerLocked(size_t minBytes, Answers* out, Rid* release);
   void appendLocked(const char* data, size_t size);
   std::vector<uint8_t> takeChunkLocked();
   std::function<void()> resumeIfDrainedLocked();
@@ -99,7 +109,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   Rid bodyRid_ = 0;
   long status_ = 0;
   ReplyFn pendingSend_;
-  std::deque<ReplyFn> pendingReads_;
+  std::map<uint64_t, ReplyFn> waiting_;  // parked reads by place
+  uint64_t nextAnswer_ = 0;              // the place of the next read to answer
+  uint64_t nextPlace_ = 0;               // the place a read without one takes
   std::deque<std::vector<uint8_t>> chunks_;
   size_t frontOffset_ = 0;  // bytes of chunks_.front() already handed out
   size_t buffered_ = 0;

@@ -1,11 +1,11 @@
 // What the shell and its web-process extension agree on to hand a large byte reply to the page.
 //
 // The shell sends the page one message per reply: kReplyBytesMessage with parameters (ticket, size) and
-// the reply's bytes as a sealed memory file. The extension maps the file and hands it, as an ArrayBuffer,
-// to the bridge in the main world of the top frame of the local page, then answers kReplyBytesDelivered.
-// Only then does the shell finish the call, naming the ticket in kHeaderReplyDelivered; the bridge
-// resolves the call with the buffer it holds under that ticket. Without that answer (no extension,
-// another page) the shell falls back to its other ways of replying.
+// the reply's bytes as a sealed memory file. The extension copies the file into an ArrayBuffer (off the
+// page's thread) and hands it to the bridge in the main world of the top frame of the local page, then
+// answers kReplyBytesDelivered. Only then does the shell finish the call, naming the ticket in
+// kHeaderReplyDelivered; the bridge resolves the call with the buffer it holds under that ticket. Without
+// that answer (no extension, another page, kReplyBytesRefused) the shell replies another way.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +15,7 @@ namespace lumetra::shell {
 
 inline constexpr char kReplyBytesMessage[] = "lumetra.reply-bytes";
 inline constexpr char kReplyBytesDelivered[] = "lumetra.reply-bytes.delivered";
+inline constexpr char kReplyBytesRefused[] = "lumetra.reply-bytes.refused";
 inline constexpr char kReplyBytesParameters[] = "(st)";  // ticket, byte count
 inline constexpr std::string_view kHeaderReplyDelivered = "Lumetra-Reply-Delivered";
 
