@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "shell/core/bridge_protocol.h"
+#include "shell/core/page_origin.h"
 #include "shell/platform/gtk/scheme_response.h"
 
 namespace lumetra::generated {
@@ -14,8 +15,6 @@ extern const std::string_view kBridgeScript;
 namespace lumetra::shell {
 
 namespace {
-
-constexpr const char* kLocalPagePattern = "lumetra://localhost/*";
 
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
   for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
@@ -29,7 +28,8 @@ WebKitUserContentManager* MakePageContentManager(const std::string& credential, 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   std::string script = ReplaceAll(std::string(generated::kBridgeScript), "__LUMETRA_INVOKE_KEY__", credential);
   script = ReplaceAll(std::move(script), "__LUMETRA_WINDOW_LABEL__", label);
-  const char* allow[] = {kLocalPagePattern, nullptr};
+  // The pattern is a whole literal, so its data ends in the NUL the C API needs.
+  const char* allow[] = {kPagePattern.data(), nullptr};
   // Only the top frame of the local page gets the bridge and its credential.
   WebKitUserScript* user = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);

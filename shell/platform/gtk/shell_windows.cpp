@@ -1,5 +1,7 @@
 #include "shell/platform/gtk/shell_windows.h"
 
+#include <glob.h>
+
 #include <string_view>
 
 #include "shell/core/bridge_protocol.h"
@@ -9,6 +11,16 @@
 namespace lumetra::shell {
 
 namespace {
+
+// Without a GPU render node the engine's GL compositing runs on a software rasteriser, which costs
+// more per frame than painting the page on the CPU in one layer (the guide grid scrolls at about
+// half the frame time that way).
+bool HasGpuRenderNode() {
+  glob_t found{};
+  const bool any = glob("/dev/dri/renderD*", GLOB_NOSORT, nullptr, &found) == 0 && found.gl_pathc > 0;
+  globfree(&found);
+  return any;
+}
 
 Monitor ToMonitor(GdkMonitor* m) {
   Monitor out;
@@ -178,6 +190,7 @@ ShellWindow* ShellWindows::create(const WindowDefinition& def, bool automation, 
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_media(settings, TRUE);
   webkit_settings_set_enable_mediasource(settings, TRUE);
+  if (!HasGpuRenderNode()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifdef LUMETRA_ALLOW_AUTOMATION
   // Test builds can mirror the page's console to stdout for debugging a failing run.
   if (g_getenv("LUMETRA_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);

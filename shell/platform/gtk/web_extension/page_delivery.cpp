@@ -1,11 +1,12 @@
 #include "shell/platform/gtk/web_extension/page_delivery.h"
 
+#include "shell/core/page_origin.h"
+
 namespace lumetra::shell {
 
 bool IsLocalPageUri(std::string_view uri) {
-  constexpr std::string_view kPage = "lumetra://localhost";
-  if (uri.substr(0, kPage.size()) != kPage) return false;
-  return uri.size() == kPage.size() || uri[kPage.size()] == '/';
+  if (uri.substr(0, kPageOrigin.size()) != kPageOrigin) return false;
+  return uri.size() == kPageOrigin.size() || uri[kPageOrigin.size()] == '/';
 }
 
 bool IsReplyTicket(std::string_view ticket) {
