@@ -16,6 +16,15 @@ export class WebDriverError extends Error {
   }
 }
 
+// Painted without GL compositing, the engine answers a snapshot only after its next paint, and a
+// page at rest never paints: a one-pixel mark changes for a moment so one comes.
+const paintSoon = `const mark = document.createElement('div');
+  mark.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;opacity:0.01';
+  document.documentElement.appendChild(mark);
+  let n = 0;
+  const tick = () => { mark.style.left = (n % 2) + 'px'; if (++n < 60) requestAnimationFrame(tick); else mark.remove(); };
+  requestAnimationFrame(tick);`;
+
 export class WebDriverClient {
   constructor(baseUrl, { requestTimeoutMs = 30000 } = {}) {
     this.baseUrl = baseUrl.replace(/\/$/, '');
@@ -174,6 +183,7 @@ export class Session {
 
   /** Saves a PNG of the current view to `file`; returns the bytes. */
   async screenshot(file) {
+    await this.cmd('POST', '/execute/sync', { script: paintSoon, args: [] }).catch(() => undefined);
     const data = Buffer.from(await this.cmd('GET', '/screenshot'), 'base64');
     if (file) {
       mkdirSync(dirname(file), { recursive: true });
@@ -244,6 +254,7 @@ export class Element {
   }
 
   async screenshot(file) {
+    await this.session.cmd('POST', '/execute/sync', { script: paintSoon, args: [] }).catch(() => undefined);
     const data = Buffer.from(await this.cmd('GET', '/screenshot'), 'base64');
     if (file) {
       mkdirSync(dirname(file), { recursive: true });
