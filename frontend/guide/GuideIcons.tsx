@@ -1,11 +1,11 @@
-// The top bar's line icons: 14 px drawings on a 24-unit box, stroked in the text colour.
+// Line icons on a 24-unit box, stroked in the text colour: 14 px in the top bar, larger where asked.
 import type { ReactNode } from 'react';
 
-function LineIcon({ children }: { children: ReactNode }) {
+function LineIcon({ children, size = 14 }: { children: ReactNode; size?: number }) {
   return (
     <svg
-      width="14"
-      height="14"
+      width={size}
+      height={size}
       viewBox="0 0 24 24"
       fill="none"
       stroke="currentColor"
@@ -19,9 +19,9 @@ function LineIcon({ children }: { children: ReactNode }) {
   );
 }
 
-export function ExpandIcon() {
+export function ExpandIcon({ size }: { size?: number }) {
   return (
-    <LineIcon>
+    <LineIcon size={size}>
       <polyline points="15 3 21 3 21 9" />
       <polyline points="9 21 3 21 3 15" />
       <line x1="21" y1="3" x2="14" y2="10" />
@@ -30,9 +30,9 @@ export function ExpandIcon() {
   );
 }
 
-export function CompressIcon() {
+export function CompressIcon({ size }: { size?: number }) {
   return (
-    <LineIcon>
+    <LineIcon size={size}>
       <polyline points="4 14 10 14 10 20" />
       <polyline points="20 10 14 10 14 4" />
       <line x1="14" y1="10" x2="21" y2="3" />

@@ -14,7 +14,7 @@ import { MiniGuide } from './MiniGuide';
 import { NowNextBar } from './NowNextBar';
 import { BufferingCard, engineLoadingProgress, ErrorCard, LoadingCard } from './PlayerCards';
 import { engineLoadFailedText, usePlayerEngine, type UseStreamPlayer } from './PlayerEngine';
-import { PlayerCompressIcon, PlayerExpandIcon } from './PlayerIcons';
+import { CompressIcon, ExpandIcon } from '../guide/GuideIcons';
 import { StreamSettingsPanel } from './StreamSettingsPanel';
 
 export const playerHeaderHideMs = 3_000;
@@ -321,7 +321,7 @@ export function PlayerOverlay({
           title={fullscreen ? 'Exit fullscreen (F)' : 'Fullscreen (F)'}
           onClick={() => void toggleFullscreen()}
         >
-          {fullscreen ? <PlayerCompressIcon /> : <PlayerExpandIcon />}
+          {fullscreen ? <CompressIcon size={16} /> : <ExpandIcon size={16} />}
         </button>
       </div>
 
