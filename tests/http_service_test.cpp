@@ -195,6 +195,20 @@ class HttpServiceTest : public ::testing::Test {
   }
 
   // Reads a body to its end; every chunk must carry the trailer 0 and the end must be the lone byte 1.
+  // A body of two chunks: "one" once `first` is set, then "two" once `second` is; 0 when no head came.
+  uint32_t TwoChunkBody(const std::string& path, Signal& first, Signal& second) {
+    server_.route(path, [&](TestExchange& ex) {
+      ex.startChunked(200);
+      ex.waitFor(first, kWait);
+      ex.chunk("one");
+      ex.waitFor(second, kWait);
+      ex.chunk("two");
+      ex.endChunked();
+    });
+    json head = Send(Fetch({{"url", server_.url(path)}}));
+    return head.is_null() ? 0 : head["rid"].get<uint32_t>();
+  }
+
   std::string ReadAll(uint32_t bodyRid) {
     std::string out;
     for (;;) {
@@ -277,17 +291,8 @@ TEST_F(HttpServiceTest, HandsTheBodyOverChunkByChunkAndReleasesItAfterTheEnd) {
 // they come, the end after the last of them.
 TEST_F(HttpServiceTest, AnswersReadsMadeAheadInOrder) {
   Signal first, second;
-  server_.route("/ahead", [&](TestExchange& ex) {
-    ex.startChunked(200);
-    ex.waitFor(first, kWait);
-    ex.chunk("one");
-    ex.waitFor(second, kWait);
-    ex.chunk("two");
-    ex.endChunked();
-  });
-  json head = Send(Fetch({{"url", server_.url("/ahead")}}));
-  ASSERT_FALSE(head.is_null());
-  uint32_t body = head["rid"];
+  uint32_t body = TwoChunkBody("/ahead", first, second);
+  ASSERT_NE(body, 0u);
   // One read waits at a time, as the page makes them: a waits for the first bytes; b, asked as soon as a
   // is answered, for the next.
   auto a = CallAsync("fetch_read_body", {{"rid", body}});
@@ -306,17 +311,8 @@ TEST_F(HttpServiceTest, AnswersReadsMadeAheadInOrder) {
 // service in, each gets its own part, and the end goes to the read after the last bytes.
 TEST_F(HttpServiceTest, AnswersReadsByTheirPlaceInTheBody) {
   Signal first, second;
-  server_.route("/places", [&](TestExchange& ex) {
-    ex.startChunked(200);
-    ex.waitFor(first, kWait);
-    ex.chunk("one");
-    ex.waitFor(second, kWait);
-    ex.chunk("two");
-    ex.endChunked();
-  });
-  json head = Send(Fetch({{"url", server_.url("/places")}}));
-  ASSERT_FALSE(head.is_null());
-  uint32_t body = head["rid"];
+  uint32_t body = TwoChunkBody("/places", first, second);
+  ASSERT_NE(body, 0u);
   auto b = CallAsync("fetch_read_body", {{"rid", body}, {"index", 1}});
   auto a = CallAsync("fetch_read_body", {{"rid", body}, {"index", 0}});
   first.set();
