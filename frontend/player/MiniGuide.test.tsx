@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Channel, Program, ProgramsByChannel } from '../guide/types';
 import { useGuideStore } from '../store/GuideStore';
 import { channel } from '../store/testFixtures';
+import { fakeTimeouts } from '../testing/fakeTimeouts';
 import {
   MiniGuide,
   findCurrentProgramIndex,
@@ -12,7 +13,6 @@ import {
   miniGuideChannels,
   miniGuideTimeMarks,
   type MiniGuideProps,
-  type MiniGuideTimers,
 } from './MiniGuide';
 
 // Tests run in Europe/Berlin: in June local time is UTC+2.
@@ -33,29 +33,6 @@ function hours(key: string): Program[] {
 
 const channels: Channel[] = Array.from({ length: 8 }, (_, i) => channel(`c${i}`, `Channel ${i}`));
 
-function fakeTimers() {
-  const pending = new Map<number, { run: () => void; ms: number }>();
-  let next = 1;
-  const timers: MiniGuideTimers = {
-    setTimeout(run, ms) {
-      pending.set(next, { run, ms });
-      return next++;
-    },
-    clearTimeout(handle) {
-      pending.delete(handle as number);
-    },
-  };
-  return {
-    timers,
-    delays: () => [...pending.values()].map((t) => t.ms),
-    runAll() {
-      const due = [...pending.values()];
-      pending.clear();
-      act(() => due.forEach((t) => t.run()));
-    },
-  };
-}
-
 function installStore(list: Channel[], programs: ProgramsByChannel, all: Channel[] = list, favorites = new Set<string>()) {
   act(() => useGuideStore.setState({ channelsNoSearch: list, allChannels: all, programsByChannel: programs, favorites }));
 }
@@ -72,7 +49,7 @@ afterEach(cleanup);
 function setup(props: Partial<MiniGuideProps> = {}, wrap = (el: ReactElement) => el) {
   const onChannelSelect = vi.fn();
   const onClose = vi.fn();
-  const fake = fakeTimers();
+  const fake = fakeTimeouts();
   let now = OPEN;
   const all: MiniGuideProps = {
     currentChannelId: 'c0',

@@ -1,22 +1,15 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Channel } from '../guide/types';
-import { useGuideStore } from '../store/GuideStore';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
 import { addNotification, listNotifications, postNotification } from '../store/NotificationHistory';
 import { checkReminders } from '../store/ReminderChecker';
 import { addReminder } from '../store/ReminderStore';
-import { setReminderNamespace } from '../store/StoredRecords';
+import { notificationStart as start, useNotificationHarness } from '../testing/notificationHarness';
 import { notificationAgeText } from './NotificationAge';
 import { NotificationBell } from './NotificationBell';
 import { ToastHost } from './ToastHost';
 
 const MIN = 60_000;
 const HOUR = 60 * MIN;
-const start = new Date(2025, 5, 14, 19, 55).getTime();
-const channels: Channel[] = [
-  { id: 'bbc1', name: 'BBC One', streamUrl: 'http://s/bbc1' },
-  { id: 'silent', name: 'No Stream', streamUrl: '' },
-];
 
 describe('notificationAgeText', () => {
   it.each([
@@ -63,21 +56,7 @@ function fireThreeReminders() {
   act(() => void checkReminders(Date.now()));
 }
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.setSystemTime(start);
-  localStorage.clear();
-  setReminderNamespace('conn-1');
-  useGuideStore.setState({ allChannels: channels });
-  vi.spyOn(console, 'log').mockImplementation(() => undefined);
-});
-
-afterEach(() => {
-  cleanup();
-  useGuideStore.setState({ allChannels: [] });
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+useNotificationHarness();
 
 describe('NotificationBell', () => {
   it('draws the bell without a badge while nothing is unseen, and an empty panel', () => {

@@ -5,7 +5,8 @@ import type { Channel } from '../guide/types';
 import { useGuideStore } from '../store/GuideStore';
 import { addRecent, setRecentNamespace } from '../store/RecentlyWatched';
 import { channel, program } from '../store/testFixtures';
-import { QuickTune, revealItem, type QuickTuneProps, type QuickTuneTimers } from './QuickTune';
+import { fakeTimeouts } from '../testing/fakeTimeouts';
+import { QuickTune, revealItem, type QuickTuneProps } from './QuickTune';
 
 const NOW = Date.UTC(2024, 5, 10, 18, 10);
 const HOUR = 3_600_000;
@@ -17,29 +18,6 @@ const channels: Channel[] = [
   channel('markup', 'Sky <img src=x onerror=alert(1)> News'),
   channel('fox', 'FOX'),
 ];
-
-function fakeTimers() {
-  const pending = new Map<number, { run: () => void; ms: number }>();
-  let next = 1;
-  const timers: QuickTuneTimers = {
-    setTimeout(run, ms) {
-      pending.set(next, { run, ms });
-      return next++;
-    },
-    clearTimeout(handle) {
-      pending.delete(handle as number);
-    },
-  };
-  return {
-    timers,
-    delays: () => [...pending.values()].map((t) => t.ms),
-    runAll() {
-      const due = [...pending.values()];
-      pending.clear();
-      act(() => due.forEach((t) => t.run()));
-    },
-  };
-}
 
 beforeEach(() => {
   localStorage.clear();
@@ -61,7 +39,7 @@ afterEach(cleanup);
 function setup(overrides: Partial<QuickTuneProps> = {}, wrap = (el: ReactElement) => el) {
   const onChannelSelect = vi.fn();
   const onClose = vi.fn();
-  const fake = fakeTimers();
+  const fake = fakeTimeouts();
   const props: QuickTuneProps = { visible: true, onChannelSelect, onClose, clock: () => NOW, timers: fake.timers, ...overrides };
   const view = render(wrap(<QuickTune {...props} />));
   const q = <T extends Element = HTMLElement>(selector: string) => view.container.querySelector<T & Element>(selector);

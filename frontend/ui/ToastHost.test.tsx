@@ -1,19 +1,12 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Channel } from '../guide/types';
-import { useGuideStore } from '../store/GuideStore';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
 import { listNotifications, postNotification } from '../store/NotificationHistory';
 import { checkReminders } from '../store/ReminderChecker';
 import { addReminder } from '../store/ReminderStore';
-import { setReminderNamespace } from '../store/StoredRecords';
+import { notificationStart as start, useNotificationHarness } from '../testing/notificationHarness';
 import { pushLayer } from './LayerStack';
 import { nextToastId, toastLifetimeMs, ToastHost } from './ToastHost';
 
-const start = new Date(2025, 5, 14, 19, 55).getTime();
-const channels: Channel[] = [
-  { id: 'bbc1', name: 'BBC One', streamUrl: 'http://s/bbc1' },
-  { id: 'silent', name: 'No Stream', streamUrl: '' },
-];
 
 function mount(props: Parameters<typeof ToastHost>[0] = {}) {
   const onPlay = vi.fn();
@@ -33,21 +26,7 @@ const updateAvailable = (version: string) =>
     document.dispatchEvent(new CustomEvent('lumetra-update-available', { detail: { version } }));
   });
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.setSystemTime(start);
-  localStorage.clear();
-  setReminderNamespace('conn-1');
-  useGuideStore.setState({ allChannels: channels });
-  vi.spyOn(console, 'log').mockImplementation(() => undefined);
-});
-
-afterEach(() => {
-  cleanup();
-  useGuideStore.setState({ allChannels: [] });
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+useNotificationHarness();
 
 describe('nextToastId', () => {
   it('stays unique within one millisecond and when the clock steps back', () => {
