@@ -6,10 +6,8 @@ import { recentList } from './RecentlyWatched';
 
 export type ProgramLists = ReadonlyMap<string, readonly Program[]>;
 
-export interface FilterParams {
-  channels: readonly Channel[];
-  region: string | null;
-  category: string | null;
+/** The fields the filter and the store name alike. */
+interface FilterSwitchesAndLookups {
   regionCategoryMap: ReadonlyMap<string, readonly string[]>;
   favorites: ReadonlySet<string>;
   showFavoritesOnly: boolean;
@@ -20,19 +18,17 @@ export interface FilterParams {
   programsByChannel: ProgramLists;
 }
 
+export interface FilterParams extends FilterSwitchesAndLookups {
+  channels: readonly Channel[];
+  region: string | null;
+  category: string | null;
+}
+
 /** The store fields the filter reads. */
-export interface FilterSource {
+export interface FilterSource extends FilterSwitchesAndLookups {
   allChannels: readonly Channel[];
   selectedRegion: string | null;
   selectedCategory: string | null;
-  regionCategoryMap: ReadonlyMap<string, readonly string[]>;
-  favorites: ReadonlySet<string>;
-  showFavoritesOnly: boolean;
-  showRecentOnly: boolean;
-  showWithGuideOnly: boolean;
-  showHDOnly: boolean;
-  searchQuery: string;
-  programsByChannel: ProgramLists;
 }
 
 export interface InitialFocus {

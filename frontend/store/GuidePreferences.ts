@@ -60,9 +60,9 @@ export function loadFilterState(): FilterState {
   };
 }
 
-/** Stores exactly the six settings, in their usual order, whatever else the object holds. */
-export function saveFilterState(state: FilterState): void {
-  const record: FilterState = {
+/** Exactly the six settings, in their usual order, whatever else the object holds. */
+export function filterStateOf(state: FilterState): FilterState {
+  return {
     selectedRegion: state.selectedRegion,
     selectedCategory: state.selectedCategory,
     showFavoritesOnly: state.showFavoritesOnly,
@@ -70,5 +70,8 @@ export function saveFilterState(state: FilterState): void {
     showHDOnly: state.showHDOnly,
     showRecentOnly: state.showRecentOnly,
   };
-  writeStoredJson(scopedKey(filtersKey, namespace), record);
+}
+
+export function saveFilterState(state: FilterState): void {
+  writeStoredJson(scopedKey(filtersKey, namespace), filterStateOf(state));
 }

@@ -16,6 +16,7 @@ import {
   type FilterParams,
 } from './ChannelFilter';
 import {
+  filterStateOf,
   loadFavorites,
   loadFilterState,
   saveFavorites,
@@ -84,17 +85,6 @@ export type GuideStore = GuideState & GuideActions;
 export interface GuideStoreOptions {
   /** Epoch milliseconds; the initial focus after a refilter uses it. */
   now?: () => number;
-}
-
-function filterStateOf(state: GuideState): FilterState {
-  return {
-    selectedRegion: state.selectedRegion,
-    selectedCategory: state.selectedCategory,
-    showFavoritesOnly: state.showFavoritesOnly,
-    showWithGuideOnly: state.showWithGuideOnly,
-    showHDOnly: state.showHDOnly,
-    showRecentOnly: state.showRecentOnly,
-  };
 }
 
 function midpoint(program: Program): number {
