@@ -9,7 +9,7 @@ import { defaultPlaybackSettings } from './PlaybackSettingsStore';
 import { copyDiagnosticsReport } from './DiagnosticsClipboard';
 import { loadPlayerEngine } from './PlayerEngine';
 import { neighbourChannel, PlayerOverlay, playerHeaderHideMs, playerInfoBarHideMs, type PlayerOverlayProps } from './PlayerOverlay';
-import { defaultLoadProgress, defaultStreamHealth } from './StreamPlayerController';
+import { defaultLoadProgress, defaultStreamHealth, noTracks } from './StreamPlayerController';
 import type { StreamPlayerView } from './useStreamPlayer';
 
 // ---- Fakes: the window's full screen and the stream player --------------------------------
@@ -89,12 +89,7 @@ function scriptedView(): StreamPlayerView {
     error: null,
     loadProgress: { ...defaultLoadProgress },
     playbackSettings: { ...defaultPlaybackSettings },
-    audioTracks: [],
-    subtitleTracks: [],
-    qualityLevels: [],
-    currentAudioTrack: 0,
-    currentSubtitleTrack: -1,
-    currentQualityLevel: -1,
+    ...noTracks(),
     health: { ...defaultStreamHealth },
     events: [],
     hlsRef: { current: null },

@@ -263,6 +263,23 @@ export interface StreamPlayerState {
   events: PlayerEvent[];
 }
 
+export type TrackState = Pick<
+  StreamPlayerState,
+  'audioTracks' | 'subtitleTracks' | 'qualityLevels' | 'currentAudioTrack' | 'currentSubtitleTrack' | 'currentQualityLevel'
+>;
+
+/** No tracks yet and the engine's own pick of each; fresh lists every call, as the state owns them. */
+export function noTracks(): TrackState {
+  return {
+    audioTracks: [],
+    subtitleTracks: [],
+    qualityLevels: [],
+    currentAudioTrack: 0,
+    currentSubtitleTrack: -1,
+    currentQualityLevel: -1,
+  };
+}
+
 export interface StreamPlayerController {
   /** A new object after every change, the same one otherwise. */
   getState(): StreamPlayerState;
@@ -380,12 +397,7 @@ function initialState(settings: PlaybackSettings): StreamPlayerState {
     error: null,
     loadProgress: { ...defaultLoadProgress },
     playbackSettings: settings,
-    audioTracks: [],
-    subtitleTracks: [],
-    qualityLevels: [],
-    currentAudioTrack: 0,
-    currentSubtitleTrack: -1,
-    currentQualityLevel: -1,
+    ...noTracks(),
     health: { ...defaultStreamHealth, mode: settings.streamingMode },
     events: [],
   };
@@ -565,12 +577,7 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
         detail: settings.streamingMode,
         updatedAt: now,
       },
-      audioTracks: [],
-      subtitleTracks: [],
-      qualityLevels: [],
-      currentAudioTrack: 0,
-      currentSubtitleTrack: -1,
-      currentQualityLevel: -1,
+      ...noTracks(),
       health: { ...defaultStreamHealth, status: 'loading', mode: settings.streamingMode, updatedAt: now },
       events: keyChanged ? [] : state.events,
     });

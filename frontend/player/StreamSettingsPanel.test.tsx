@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { defaultPlaybackSettings } from './PlaybackSettingsStore';
 import type { QualityLevel } from './PlayerFormat';
-import { defaultStreamHealth, type PlayerEvent, type TrackInfo } from './StreamPlayerController';
+import { defaultStreamHealth, noTracks, type PlayerEvent, type TrackInfo } from './StreamPlayerController';
 import { StreamSettingsPanel, type StreamSettingsPanelProps } from './StreamSettingsPanel';
 
 afterEach(() => {
@@ -23,12 +23,7 @@ function props(over: Partial<StreamSettingsPanelProps> = {}): StreamSettingsPane
     playbackSettings: { ...defaultPlaybackSettings },
     health: { ...defaultStreamHealth },
     events: [],
-    audioTracks: [],
-    subtitleTracks: [],
-    qualityLevels: [],
-    currentAudioTrack: 0,
-    currentSubtitleTrack: -1,
-    currentQualityLevel: -1,
+    ...noTracks(),
     onClose: vi.fn(),
     onUpdatePlaybackSettings: vi.fn(),
     onCopyDiagnostics: vi.fn(() => Promise.resolve()),
