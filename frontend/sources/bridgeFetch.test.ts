@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { ShellBridgeApi } from '../bridge/ShellBridge';
 import { bridgeFetch } from './bridgeFetch';
+import { deferred } from '../testing/deferred';
 
 type Call = [cmd: string, args: any];
 
@@ -19,15 +20,6 @@ function text(value: string): number[] {
   return [...new TextEncoder().encode(value)];
 }
 
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 /**
  * A stand-in for the shell's HTTP service: one request (rid 7) whose body (rid 8) is answered from `reads`.

@@ -12,6 +12,7 @@ import {
 import { credentialStore, passwordsForThisRunNotice } from '../sources/CredentialStore';
 import type { ServerTestResult } from '../sources/types';
 import { SettingsPanel, type SettingsPanelProps } from './SettingsPanel';
+import { deferred } from '../testing/deferred';
 
 vi.mock('../sources/XtreamClient', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../sources/XtreamClient')>()),
@@ -22,11 +23,6 @@ const { testServer } = vi.mocked(await import('../sources/XtreamClient'));
 
 const shellInvoke = vi.fn();
 
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((r) => (resolve = r));
-  return { promise, resolve };
-}
 
 const settle = () =>
   act(async () => {

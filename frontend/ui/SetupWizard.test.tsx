@@ -5,6 +5,7 @@ import type { Connection } from '../sources/ConnectionStore';
 import type { ServerTestResult } from '../sources/types';
 import { SetupWizard } from './SetupWizard';
 import { buildConnectionRecord, emptyForm, type WizardForm } from './wizard/WizardModel';
+import { deferred } from '../testing/deferred';
 
 vi.mock('../sources/XtreamClient', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../sources/XtreamClient')>()),
@@ -17,11 +18,6 @@ const { loadChannels, loadGuide } = vi.mocked(await import('../sources/SourceLoa
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((r) => (resolve = r));
-  return { promise, resolve };
-}
 
 function channels(count: number): GuideData {
   return {

@@ -4,6 +4,7 @@ import { fileURLToPath } from 'node:url';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AboutTab, releaseNoteLines } from './AboutTab';
+import { deferred } from '../../testing/deferred';
 
 vi.mock('../UpdateService', () => ({
   checkForUpdate: vi.fn(),
@@ -27,15 +28,6 @@ const click = (name: string) => fireEvent.click(screen.getByRole('button', { nam
 const updateArea = () => document.querySelector('.about-update')!;
 const noteItems = () => [...document.querySelectorAll('.update-notes li')].map((li) => li.textContent);
 
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 function mountAbout() {
   return render(<AboutTab channelCount={12345} favoriteCount={3} reminderCount={0} />);
