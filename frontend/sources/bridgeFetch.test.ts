@@ -20,7 +20,6 @@ function text(value: string): number[] {
   return [...new TextEncoder().encode(value)];
 }
 
-
 /**
  * A stand-in for the shell's HTTP service: one request (rid 7) whose body (rid 8) is answered from `reads`.
  * Each entry of `reads` is a reply (bytes) or an Error to reject with; hooks let a test act mid-call.

@@ -21,8 +21,6 @@ import { deferred, type Deferred } from '../testing/deferred';
 
 // --- fakes -----------------------------------------------------------------------------------
 
-
-
 /** Lets every pending promise chain run to its end. */
 const settle = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 

@@ -23,7 +23,6 @@ const { testServer } = vi.mocked(await import('../sources/XtreamClient'));
 
 const shellInvoke = vi.fn();
 
-
 const settle = () =>
   act(async () => {
     for (let i = 0; i < 20; i++) await Promise.resolve();

@@ -18,7 +18,6 @@ const { loadChannels, loadGuide } = vi.mocked(await import('../sources/SourceLoa
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
-
 function channels(count: number): GuideData {
   return {
     channels: Array.from({ length: count }, (_v, i) => ({ id: 'c' + i, name: 'C' + i, streamUrl: 'http://s/' + i })),

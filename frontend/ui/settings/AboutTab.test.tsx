@@ -28,7 +28,6 @@ const click = (name: string) => fireEvent.click(screen.getByRole('button', { nam
 const updateArea = () => document.querySelector('.about-update')!;
 const noteItems = () => [...document.querySelectorAll('.update-notes li')].map((li) => li.textContent);
 
-
 function mountAbout() {
   return render(<AboutTab channelCount={12345} favoriteCount={3} reminderCount={0} />);
 }
