@@ -77,6 +77,13 @@ class JobWorker implements GuideWorker {
   }
 }
 
+/** A worker that takes the whole body and never answers, so the test answers for it. */
+function silentWorker(): JobWorker {
+  const worker = new JobWorker();
+  worker.silent = true;
+  return worker;
+}
+
 function setup(make: () => GuideWorker = () => new JobWorker()) {
   const workers: GuideWorker[] = [];
   const warn = vi.fn();
@@ -156,11 +163,7 @@ describe('parseGuideBody', () => {
 
   it('fails with a text on a worker error, without parsing on the page', async () => {
     vi.stubGlobal('DOMParser', undefined);
-    const { workers, deps } = setup(() => {
-      const worker = new JobWorker();
-      worker.silent = true;
-      return worker;
-    });
+    const { workers, deps } = setup(silentWorker);
     const parse = parseGuideBody(bytesOf(xmltv), deps);
     await vi.waitFor(() => expect((workers[0] as JobWorker).posted.at(-1)).toEqual({ end: true }));
     workers[0].onerror?.({ message: 'out of memory' } as ErrorEvent);
@@ -169,11 +172,7 @@ describe('parseGuideBody', () => {
   });
 
   it('fails on an answer that is no guide', async () => {
-    const { workers, deps } = setup(() => {
-      const worker = new JobWorker();
-      worker.silent = true;
-      return worker;
-    });
+    const { workers, deps } = setup(silentWorker);
     const parse = parseGuideBody(bytesOf(xmltv), deps);
     await vi.waitFor(() => expect((workers[0] as JobWorker).posted.at(-1)).toEqual({ end: true }));
     workers[0].onmessage?.({ data: [['a', []]] } as MessageEvent<unknown>);
@@ -182,11 +181,7 @@ describe('parseGuideBody', () => {
 
   it('ends a worker silent for a minute after the last byte and fails with a text', async () => {
     vi.useFakeTimers();
-    const { workers, warn, deps } = setup(() => {
-      const worker = new JobWorker();
-      worker.silent = true;
-      return worker;
-    });
+    const { workers, warn, deps } = setup(silentWorker);
     let chunkGate!: () => void;
     const gate = new Promise<void>((resolve) => (chunkGate = resolve));
     let sent = false;
