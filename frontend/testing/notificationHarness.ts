@@ -13,6 +13,12 @@ export const notificationChannels: Channel[] = [
   { id: 'silent', name: 'No Stream', streamUrl: '' },
 ];
 
+/** Channel ids a notification may name but cannot play: the case, the id, the warning's detail. */
+export const unplayableChannelCases: [what: string, channelId: string, detail: string][] = [
+  ['gone from the channel list', 'gone', 'channelId="gone", found=false, hasUrl=false, totalChannels=2'],
+  ['without a stream URL', 'silent', 'channelId="silent", found=true, hasUrl=false, totalChannels=2'],
+];
+
 /** Fake clock at the start, empty storage, one connection's reminders and the channels in the store. */
 export function useNotificationHarness(): void {
   beforeEach(() => {

@@ -3,7 +3,11 @@ import { describe, expect, it, vi } from 'vitest';
 import { addNotification, listNotifications, postNotification } from '../store/NotificationHistory';
 import { checkReminders } from '../store/ReminderChecker';
 import { addReminder } from '../store/ReminderStore';
-import { notificationStart as start, useNotificationHarness } from '../testing/notificationHarness';
+import {
+  notificationStart as start,
+  unplayableChannelCases,
+  useNotificationHarness,
+} from '../testing/notificationHarness';
 import { notificationAgeText } from './NotificationAge';
 import { NotificationBell } from './NotificationBell';
 import { ToastHost } from './ToastHost';
@@ -166,10 +170,7 @@ describe('NotificationBell', () => {
     expect(panel()).toBeNull();
   });
 
-  it.each([
-    ['gone from the channel list', 'gone', 'channelId="gone", found=false, hasUrl=false, totalChannels=2'],
-    ['without a stream URL', 'silent', 'channelId="silent", found=true, hasUrl=false, totalChannels=2'],
-  ])('Watch on a channel %s warns and leaves the panel open', (_what, channelId, detail) => {
+  it.each(unplayableChannelCases)('Watch on a channel %s warns and leaves the panel open', (_what, channelId, detail) => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     const { onPlay } = mount();
     postNotification('News', 'Starting', channelId, 'Somewhere');

@@ -3,7 +3,11 @@ import { describe, expect, it, vi } from 'vitest';
 import { listNotifications, postNotification } from '../store/NotificationHistory';
 import { checkReminders } from '../store/ReminderChecker';
 import { addReminder } from '../store/ReminderStore';
-import { notificationStart as start, useNotificationHarness } from '../testing/notificationHarness';
+import {
+  notificationStart as start,
+  unplayableChannelCases,
+  useNotificationHarness,
+} from '../testing/notificationHarness';
 import { pushLayer } from './LayerStack';
 import { nextToastId, toastLifetimeMs, ToastHost } from './ToastHost';
 
@@ -99,10 +103,7 @@ describe('ToastHost', () => {
     expect(cards()).toHaveLength(0);
   });
 
-  it.each([
-    ['gone from the channel list', 'gone', 'channelId="gone", found=false, hasUrl=false, totalChannels=2'],
-    ['without a stream URL', 'silent', 'channelId="silent", found=true, hasUrl=false, totalChannels=2'],
-  ])('Watch Now on a channel %s warns and keeps the card', (_what, channelId, detail) => {
+  it.each(unplayableChannelCases)('Watch Now on a channel %s warns and keeps the card', (_what, channelId, detail) => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     const { onPlay } = mount();
     post('News', channelId, 'Somewhere');
