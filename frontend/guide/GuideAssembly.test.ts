@@ -1,9 +1,9 @@
 // @vitest-environment node
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { GuideAssembly } from './GuideAssembly';
 import { guideFromCompact, sliceBudgetMs, type BuildDeps, type CompactBatch } from './GuideCompact';
 import { GuideJob } from './GuideJob';
-import { parseGuideBody, type GuideParserDeps, type GuideWorker, defaultGuideParserDeps } from './GuideParser';
+import { defaultGuideParserDeps, guideTimeoutText, guideWorkerTimeoutMs, parseGuideBody, type GuideParserDeps, type GuideWorker } from './GuideParser';
 
 function at(hour: number, minute = 0): string {
   return `2024010${1 + Math.floor(hour / 24)}${String(hour % 24).padStart(2, '0')}${String(minute).padStart(2, '0')}00 +0000`;
@@ -169,6 +169,8 @@ class BatchingWorker implements GuideWorker {
   onmessage: ((event: MessageEvent<unknown>) => void) | null = null;
   onerror: ((event: ErrorEvent) => void) | null = null;
   failAfterBatches = false;
+  /** Sends its batches, never the answer. */
+  silent = false;
   private readonly job = new GuideJob((batch) => this.reply({ batch }), 1, 1);
 
   private reply(data: unknown): void {
@@ -183,7 +185,9 @@ class BatchingWorker implements GuideWorker {
       this.onerror?.({ message: 'out of memory' } as ErrorEvent);
       return;
     }
-    void this.job.end().then((result) => this.reply(result));
+    void this.job.end().then((result) => {
+      if (!this.silent) this.reply(result);
+    });
   }
   terminate(): void {}
 }
@@ -210,6 +214,24 @@ describe('batches through the page-side parse', () => {
     let batches = 0;
     await expect(parseGuideBody(streamOf(body, 40), deps(worker), () => batches++)).rejects.toThrow('The guide could not be read: out of memory');
     expect(batches).toBeGreaterThan(1);
+  });
+
+  it('still gives up a minute after the last byte on a worker that sends batches but never answers', async () => {
+    vi.useFakeTimers();
+    try {
+      const worker = new BatchingWorker();
+      worker.silent = true;
+      let batches = 0;
+      let outcome: unknown;
+      parseGuideBody(streamOf(body, 40), deps(worker), () => batches++).catch((failure: unknown) => (outcome = failure));
+      await vi.advanceTimersByTimeAsync(guideWorkerTimeoutMs - 1);
+      expect(batches).toBeGreaterThan(1);
+      expect(outcome).toBeUndefined();
+      await vi.advanceTimersByTimeAsync(1);
+      expect(outcome).toEqual(new Error(guideTimeoutText));
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('builds the whole guide at the end on the page, where no worker sends batches', async () => {
