@@ -570,8 +570,23 @@ export interface BuildDeps {
   now: () => number;
 }
 
+// A message to ourselves returns to the event loop without the 4 ms that nested timers are held to.
+function messageYield(): Yield | null {
+  if (typeof MessageChannel === 'undefined') return null;
+  const channel = new MessageChannel();
+  const waiting: Array<() => void> = [];
+  channel.port1.onmessage = () => waiting.shift()?.();
+  // Node would otherwise stay alive for the open port.
+  (channel.port1 as unknown as { unref?: () => void }).unref?.();
+  return () =>
+    new Promise((resolve) => {
+      waiting.push(resolve);
+      channel.port2.postMessage(0);
+    });
+}
+
 export const defaultBuildDeps: BuildDeps = {
-  yieldToPage: () => new Promise((resolve) => setTimeout(resolve, 0)),
+  yieldToPage: messageYield() ?? (() => new Promise((resolve) => setTimeout(resolve, 0))),
   now: () => performance.now(),
 };
 
