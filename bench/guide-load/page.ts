@@ -1,6 +1,7 @@
 // The page side of the guide-load benchmark, injected into the program's page: loads a guide
 // through the shell's HTTP service into a guide store the way the loaders do, and times it.
-import { defaultBuildDeps, guideFromCompact } from '../../frontend/guide/GuideCompact';
+import { GuideAssembly } from '../../frontend/guide/GuideAssembly';
+import { defaultBuildDeps } from '../../frontend/guide/GuideCompact';
 import { defaultGuideCacheDeps, readGuideCache, writeGuideCache, type CacheWorker } from '../../frontend/guide/GuideCache';
 import { defaultGuideParserDeps, parseGuideBody, type GuideWorker } from '../../frontend/guide/GuideParser';
 import { httpGet } from '../../frontend/sources/ShellHttp';
@@ -97,11 +98,13 @@ async function load(url: string) {
   const started = performance.now();
   const times = { first: 0, last: 0, bytes: 0 };
   const response = await httpGet(url);
-  const result = await parseGuideBody(timedBody(response.body!, times), deps);
+  // Built from the worker's batches as the body arrives, as the loaders do.
+  const assembly = new GuideAssembly();
+  const result = await parseGuideBody(timedBody(response.body!, times), deps, (batch) => assembly.add(batch));
   if (!result.xmltv) throw new Error('not XMLTV');
   const compact = result.guide;
   const parsed = performance.now();
-  const guide = await guideFromCompact(compact);
+  const guide = await assembly.finish(compact);
   store.getState().mergeEPG(guide);
   const inStore = performance.now();
   const stalls = stop();

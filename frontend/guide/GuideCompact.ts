@@ -29,6 +29,36 @@ export interface CompactGuide {
   pieceByteEnds: Uint32Array;
 }
 
+export const compactBatchForm = 'compact-batch-1';
+
+/**
+ * The programmes read since the previous batch, in document order, with the keys and texts that
+ * are new since then; indices are the whole guide's, so batches are read in the order sent.
+ */
+export interface CompactBatch {
+  form: typeof compactBatchForm;
+  /** Index of the first new key. */
+  keyStart: number;
+  keys: string[];
+  /** Key index of each programme. */
+  channels: Uint32Array;
+  starts: Float64Array;
+  ends: Float64Array;
+  titles: Uint32Array;
+  descs: Uint32Array;
+  categories: Uint32Array;
+  /** Index of the first new text, and the UTF-8 of the new texts. */
+  textStart: number;
+  text: Uint8Array;
+  /** End of each new text in UTF-16 units, counted over the whole table. */
+  textEnds: Uint32Array;
+}
+
+export function batchBuffers(batch: CompactBatch): ArrayBuffer[] {
+  const arrays = [batch.channels, batch.starts, batch.ends, batch.titles, batch.descs, batch.categories, batch.text, batch.textEnds];
+  return arrays.map((array) => array.buffer as ArrayBuffer);
+}
+
 /** Every buffer of a compact guide, for handing it over without a copy. */
 export function compactBuffers(guide: CompactGuide): ArrayBuffer[] {
   const arrays = [
@@ -420,6 +450,46 @@ export class CompactGuideBuilder {
     this.descs.push(description ? this.intern(description) : 0);
     this.categories.push(category !== undefined ? this.intern(category) : 0);
   }
+  // Where the last batch ended: programmes, keys, texts.
+  private batchedProgrammes = 0;
+  private batchedKeys = 0;
+  private batchedTexts = 0;
+
+  /** How many programmes the next batch would hold. */
+  get unbatched(): number {
+    return this.starts.length - this.batchedProgrammes;
+  }
+
+  /** Programmes added since the last batch, in document order, or null when there are none. */
+  takeBatch(): CompactBatch | null {
+    const from = this.batchedProgrammes;
+    const to = this.starts.length;
+    if (to === from && this.keys.length === this.batchedKeys) return null;
+    const textFrom = this.batchedTexts;
+    const textTo = this.table.textEnds.length;
+    const byteEnds = this.table.byteEnds.data;
+    const byteFrom = textFrom === 0 ? 0 : byteEnds[textFrom - 1];
+    const byteTo = textTo === 0 ? 0 : byteEnds[textTo - 1];
+    const batch: CompactBatch = {
+      form: compactBatchForm,
+      keyStart: this.batchedKeys,
+      keys: this.keys.slice(this.batchedKeys),
+      channels: this.channelOf.data.slice(from, to),
+      starts: this.starts.data.slice(from, to),
+      ends: this.ends.data.slice(from, to),
+      titles: this.titles.data.slice(from, to),
+      descs: this.descs.data.slice(from, to),
+      categories: this.categories.data.slice(from, to),
+      textStart: textFrom,
+      text: this.table.data.slice(byteFrom, byteTo),
+      textEnds: this.table.textEnds.data.slice(textFrom, textTo),
+    };
+    this.batchedProgrammes = to;
+    this.batchedKeys = this.keys.length;
+    this.batchedTexts = textTo;
+    return batch;
+  }
+
   /** The guide, programmes grouped by key and each key's list stably sorted by start. */
   build(): CompactGuide {
     const n = this.starts.length;
@@ -508,8 +578,23 @@ export interface BuildDeps {
   now: () => number;
 }
 
+// A message to ourselves returns to the event loop without the 4 ms that nested timers are held to.
+function messageYield(): Yield | null {
+  if (typeof MessageChannel === 'undefined') return null;
+  const channel = new MessageChannel();
+  const waiting: Array<() => void> = [];
+  channel.port1.onmessage = () => waiting.shift()?.();
+  // Node would otherwise stay alive for the open port.
+  (channel.port1 as unknown as { unref?: () => void }).unref?.();
+  return () =>
+    new Promise((resolve) => {
+      waiting.push(resolve);
+      channel.port2.postMessage(0);
+    });
+}
+
 export const defaultBuildDeps: BuildDeps = {
-  yieldToPage: () => new Promise((resolve) => setTimeout(resolve, 0)),
+  yieldToPage: messageYield() ?? (() => new Promise((resolve) => setTimeout(resolve, 0))),
   now: () => performance.now(),
 };
 

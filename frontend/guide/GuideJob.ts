@@ -2,7 +2,7 @@
 // scanned into the compact guide as they arrive. The worker runs it; the page's thread does only
 // when no worker can be started.
 
-import { CompactGuideBuilder, type CompactGuide } from './GuideCompact';
+import { CompactGuideBuilder, type CompactBatch, type CompactGuide } from './GuideCompact';
 import { XmltvStream } from './XmltvScanner';
 
 /** Milliseconds of each step after the last byte, for the benchmarks. */
@@ -23,9 +23,24 @@ export function isGzip(bytes: Uint8Array): boolean {
   return bytes.length >= 2 && bytes[0] === 0x1f && bytes[1] === 0x8b;
 }
 
+/** Programmes gathered before a batch goes out: few messages, yet the page builds while the body arrives. */
+export const batchProgrammes = 8192;
+
 export class GuideJob {
+  /**
+   * With `onBatch`, the programmes read so far go out in batches as they are read, the last one
+   * just before end() answers: the page builds them while the download goes on.
+   */
+  constructor(
+    private readonly onBatch?: (batch: CompactBatch) => void,
+    private readonly batchSize = batchProgrammes,
+    windowBytes?: number,
+  ) {
+    this.stream = new XmltvStream(this.builder, windowBytes);
+  }
+
   private readonly builder = new CompactGuideBuilder();
-  private readonly stream = new XmltvStream(this.builder);
+  private readonly stream: XmltvStream;
   private streamedMs = 0;
   // The first byte waits here until the second tells whether the body is gzip.
   private head: Uint8Array | null = null;
@@ -59,6 +74,12 @@ export class GuideJob {
     const started = performance.now();
     this.stream.push(bytes);
     this.streamedMs += performance.now() - started;
+    if (this.onBatch && this.builder.unbatched >= this.batchSize) this.sendBatch();
+  }
+
+  private sendBatch(): void {
+    const batch = this.builder.takeBatch();
+    if (batch) this.onBatch!(batch);
   }
 
   private startGunzip(): void {
@@ -99,6 +120,7 @@ export class GuideJob {
     const { xmltv } = this.stream.end();
     const scanned = performance.now();
     if (!xmltv) return { xmltv: false };
+    if (this.onBatch) this.sendBatch();
     const guide = this.builder.build();
     const timings = { textMs: unpacked - started, scanMs: scanned - unpacked, compactMs: performance.now() - scanned, streamedMs: this.streamedMs };
     return { xmltv: true, guide, timings };

@@ -2,9 +2,10 @@
 // answers with the compact guide. The page's thread parses only when no worker can be started.
 
 import { pageTimers } from '../store/PageTimers';
+import { GuideAssembly } from './GuideAssembly';
 import { GuideBuilder } from './GuideBuilder';
 import { writeGuideCache } from './GuideCache';
-import { guideFromCompact, hasCompactShape, programmeCount, type CompactGuide } from './GuideCompact';
+import { hasCompactShape, programmeCount, type CompactGuide } from './GuideCompact';
 import { GuideJob, type GuideJobResult } from './GuideJob';
 import type { ProgramsByChannel, ProgressReporter } from './types';
 import { parseXmltvTime } from './XmltvTime';
@@ -88,7 +89,14 @@ function answerOf(data: unknown): GuideJobResult {
   throw new Error(guideWorkerFailedText);
 }
 
-async function parseInWorker(worker: GuideWorker, body: GuideBody, deps: GuideParserDeps): Promise<GuideJobResult> {
+/** Takes each batch of programmes the worker posts while it reads. */
+export type BatchListener = (batch: unknown) => void;
+
+function batchOf(data: unknown): { batch: unknown } | null {
+  return data && typeof data === 'object' && 'batch' in data ? (data as { batch: unknown }) : null;
+}
+
+async function parseInWorker(worker: GuideWorker, body: GuideBody, deps: GuideParserDeps, onBatch?: BatchListener): Promise<GuideJobResult> {
   let settle: { resolve: (r: GuideJobResult) => void; reject: (e: unknown) => void } | undefined;
   let failure: unknown;
   let timer: unknown;
@@ -101,6 +109,11 @@ async function parseInWorker(worker: GuideWorker, body: GuideBody, deps: GuidePa
   const answered = new Promise<GuideJobResult>((resolve, reject) => (settle = { resolve, reject }));
   worker.onmessage = (event) => {
     if (over) return;
+    const batch = batchOf(event.data);
+    if (batch) {
+      onBatch?.(batch.batch);
+      return;
+    }
     finish();
     try {
       settle!.resolve(answerOf(event.data));
@@ -148,7 +161,11 @@ async function parseOnPage(body: GuideBody): Promise<GuideJobResult> {
  * markup) gives what was read before the fault; a worker that fails or stays silent fails the
  * parse with a text, and its document is never parsed again on the page's thread.
  */
-export async function parseGuideBody(body: GuideBody, deps: GuideParserDeps = defaultGuideParserDeps): Promise<GuideJobResult> {
+export async function parseGuideBody(
+  body: GuideBody,
+  deps: GuideParserDeps = defaultGuideParserDeps,
+  onBatch?: BatchListener,
+): Promise<GuideJobResult> {
   let worker: GuideWorker;
   try {
     worker = deps.createWorker();
@@ -156,7 +173,7 @@ export async function parseGuideBody(body: GuideBody, deps: GuideParserDeps = de
     deps.warn('Web Worker could not be started, parsing the guide on the page:', error);
     return parseOnPage(body);
   }
-  return parseInWorker(worker, body, deps);
+  return parseInWorker(worker, body, deps, onBatch);
 }
 
 export const noProgrammesText = 'The guide has no programmes';
@@ -166,8 +183,8 @@ export function notXmltvText(url: string): string {
 }
 
 /** The compact guide of a downloaded body; fails with a text when it is no XMLTV guide or an empty one. */
-export async function readGuide(body: GuideBody, url: string, deps?: GuideParserDeps): Promise<CompactGuide> {
-  const result = await parseGuideBody(body, deps);
+export async function readGuide(body: GuideBody, url: string, deps?: GuideParserDeps, onBatch?: BatchListener): Promise<CompactGuide> {
+  const result = await parseGuideBody(body, deps, onBatch);
   if (!result.xmltv) throw new Error(notXmltvText(url));
   if (programmeCount(result.guide) === 0) throw new Error(noProgrammesText);
   return result.guide;
@@ -184,9 +201,16 @@ export async function loadGuideBody(
   progress?: ProgressReporter,
 ): Promise<ProgramsByChannel> {
   progress?.('Parsing EPG data...');
-  const compact = await readGuide(body, url);
+  const assembly = new GuideAssembly();
+  let compact: CompactGuide;
+  try {
+    compact = await readGuide(body, url, undefined, (batch) => assembly.add(batch));
+  } catch (error) {
+    assembly.drop();
+    throw error;
+  }
   progress?.('Caching guide data...');
-  const guide = await guideFromCompact(compact);
+  const guide = await assembly.finish(compact);
   // The write takes the compact guide's buffers, so it starts once the build is done with them.
   await writeGuideCache(compact, connectionId);
   progress?.('EPG loaded: ' + guide.size + ' channels with guide data');

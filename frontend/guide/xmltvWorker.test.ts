@@ -1,12 +1,12 @@
 // @vitest-environment node
 import { afterEach, expect, it, vi } from 'vitest';
-import { guideFromCompact, type CompactGuide } from './GuideCompact';
+import { guideFromCompact, type CompactBatch, type CompactGuide } from './GuideCompact';
 
 afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-it('takes the body in chunks and answers with the compact guide, its buffers handed over', async () => {
+it('takes the body in chunks, sends its batches and answers with the compact guide, buffers handed over', async () => {
   const postMessage = vi.fn();
   vi.stubGlobal('postMessage', postMessage);
   vi.stubGlobal('onmessage', null);
@@ -18,8 +18,13 @@ it('takes the body in chunks and answers with the compact guide, its buffers han
   onmessage({ data: { chunk: bytes.slice(0, 10) } });
   onmessage({ data: { chunk: bytes.slice(10) } });
   onmessage({ data: { end: true } });
-  await vi.waitFor(() => expect(postMessage).toHaveBeenCalledTimes(1));
-  const [answer, transfer] = postMessage.mock.calls[0] as [{ xmltv: boolean; guide: CompactGuide }, ArrayBuffer[]];
+  await vi.waitFor(() => expect(postMessage).toHaveBeenCalledTimes(2));
+  // The programmes not yet sent go out as a batch just before the answer.
+  const [message, batchTransfer] = postMessage.mock.calls[0] as [{ batch: CompactBatch }, ArrayBuffer[]];
+  expect(message.batch.keys).toEqual(['c1']);
+  expect(batchTransfer).toContain(message.batch.starts.buffer);
+  expect(batchTransfer).toContain(message.batch.text.buffer);
+  const [answer, transfer] = postMessage.mock.calls[1] as [{ xmltv: boolean; guide: CompactGuide }, ArrayBuffer[]];
   expect(answer.xmltv).toBe(true);
   expect(transfer).toContain(answer.guide.starts.buffer);
   expect(transfer).toContain(answer.guide.text.buffer);

@@ -1,8 +1,9 @@
 // Background parse of one guide: takes the body's bytes as they arrive ({ chunk } messages, their
-// buffers handed over), then { end: true }; answers once with the compact guide, its buffers
-// handed over, or with { xmltv: false } for a document that is not XMLTV, or { error }.
+// buffers handed over), then { end: true }. Posts the programmes read so far as { batch } messages
+// while it reads, then answers once with the compact guide, its buffers handed over, or with
+// { xmltv: false } for a document that is not XMLTV, or { error }.
 
-import { compactBuffers } from './GuideCompact';
+import { batchBuffers, compactBuffers } from './GuideCompact';
 import { GuideJob } from './GuideJob';
 
 interface WorkerScope {
@@ -11,7 +12,7 @@ interface WorkerScope {
 }
 
 const scope = globalThis as unknown as WorkerScope;
-const job = new GuideJob();
+const job = new GuideJob((batch) => scope.postMessage({ batch }, batchBuffers(batch)));
 
 scope.onmessage = (event) => {
   const message = event.data as { chunk?: unknown; end?: unknown };

@@ -1,0 +1,176 @@
+// Builds the guide map from the worker's batches while the body is still arriving, a slice at a
+// time between frames, so that at the end only the last batch is left to build. The map equals
+// what guideFromCompact gives for the whole guide: keys in the order of their first programme,
+// each key's programmes stably sorted by start.
+
+import {
+  compactBatchForm,
+  defaultBuildDeps,
+  guideFromCompact,
+  programmeCount,
+  sliceBudgetMs,
+  type BuildDeps,
+  type CompactBatch,
+  type CompactGuide,
+} from './GuideCompact';
+import type { Program, ProgramsByChannel } from './types';
+
+function isArrayOf(value: unknown, tag: string): boolean {
+  return Object.prototype.toString.call(value) === '[object ' + tag + ']';
+}
+
+export function isCompactBatch(value: unknown): value is CompactBatch {
+  if (!value || typeof value !== 'object') return false;
+  const batch = value as CompactBatch;
+  const n = batch.starts?.length ?? -1;
+  return (
+    batch.form === compactBatchForm &&
+    Number.isSafeInteger(batch.keyStart) &&
+    Number.isSafeInteger(batch.textStart) &&
+    Array.isArray(batch.keys) &&
+    batch.keys.every((key) => typeof key === 'string') &&
+    isArrayOf(batch.channels, 'Uint32Array') &&
+    batch.channels.length === n &&
+    isArrayOf(batch.starts, 'Float64Array') &&
+    isArrayOf(batch.ends, 'Float64Array') &&
+    batch.ends.length === n &&
+    isArrayOf(batch.titles, 'Uint32Array') &&
+    batch.titles.length === n &&
+    isArrayOf(batch.descs, 'Uint32Array') &&
+    batch.descs.length === n &&
+    isArrayOf(batch.categories, 'Uint32Array') &&
+    batch.categories.length === n &&
+    isArrayOf(batch.text, 'Uint8Array') &&
+    isArrayOf(batch.textEnds, 'Uint32Array')
+  );
+}
+
+export class GuideAssembly {
+  private readonly map: ProgramsByChannel = new Map();
+  private readonly lists: Program[][] = [];
+  private readonly keys: string[] = [];
+  private readonly texts: string[] = [''];
+  private textChars = 0;
+  private readonly unsorted = new Set<number>();
+  private readonly startTexts = new Map<number, string>();
+  private builtCount = 0;
+  // A batch that does not follow the one before: the whole guide is built at the end instead.
+  private broken = false;
+  private dropped = false;
+  private work: Promise<void> = Promise.resolve();
+  private deadline = 0;
+  private readonly decoder = new TextDecoder('utf-8', { ignoreBOM: true });
+
+  constructor(private readonly deps: BuildDeps = defaultBuildDeps) {}
+
+  /** Programmes built from batches so far. */
+  get built(): number {
+    return this.builtCount;
+  }
+
+  /** Queues a batch; batches are built in the order they are added. */
+  add(batch: unknown): void {
+    if (this.dropped || this.broken) return;
+    this.work = this.work.then(() => this.build(batch));
+  }
+
+  /** Forgets every batch (the document failed or is not a guide). */
+  drop(): void {
+    this.dropped = true;
+    this.map.clear();
+    this.lists.length = 0;
+    this.texts.length = 0;
+  }
+
+  /** The map of the whole guide, built from the batches once every one of them is in. */
+  async finish(guide: CompactGuide): Promise<ProgramsByChannel> {
+    await this.work;
+    if (this.dropped || this.broken || !this.fits(guide)) return guideFromCompact(guide, this.deps);
+    this.deadline = this.deps.now() + sliceBudgetMs;
+    for (const k of this.unsorted) {
+      // Stable: programmes with the same start keep document order.
+      this.lists[k].sort((a, b) => a.startTime - b.startTime);
+      await this.pauseIfDue();
+    }
+    return this.map;
+  }
+
+  private fits(guide: CompactGuide): boolean {
+    if (this.builtCount !== programmeCount(guide) || this.keys.length !== guide.keys.length) return false;
+    for (let k = 0; k < this.keys.length; k++) if (this.keys[k] !== guide.keys[k] || this.lists[k].length !== guide.counts[k]) return false;
+    return true;
+  }
+
+  private async pauseIfDue(): Promise<void> {
+    if (this.deps.now() < this.deadline) return;
+    await this.deps.yieldToPage();
+    this.deadline = this.deps.now() + sliceBudgetMs;
+  }
+
+  private async build(value: unknown): Promise<void> {
+    if (this.dropped || this.broken) return;
+    if (!isCompactBatch(value) || value.keyStart !== this.keys.length || value.textStart !== this.texts.length - 1) {
+      this.broken = true;
+      return;
+    }
+    const batch = value;
+    this.deadline = this.deps.now() + sliceBudgetMs;
+    for (const key of batch.keys) {
+      const list: Program[] = [];
+      this.keys.push(key);
+      this.lists.push(list);
+      this.map.set(key, list);
+    }
+    this.addTexts(batch);
+    const texts = this.texts.length;
+    const keys = this.keys.length;
+    const n = batch.starts.length;
+    for (let p = 0; p < n; p++) {
+      const k = batch.channels[p];
+      const title = batch.titles[p];
+      const desc = batch.descs[p];
+      const category = batch.categories[p];
+      if (k >= keys || title === 0 || title >= texts || desc >= texts || category >= texts) {
+        this.broken = true;
+        return;
+      }
+      const key = this.keys[k];
+      const startTime = batch.starts[p];
+      let startText = this.startTexts.get(startTime);
+      if (startText === undefined) {
+        if (this.startTexts.size >= 1 << 16) this.startTexts.clear();
+        startText = String(startTime);
+        this.startTexts.set(startTime, startText);
+      }
+      const programme: Program = {
+        id: key + '-' + startText,
+        channelId: key,
+        title: this.texts[title],
+        startTime,
+        endTime: batch.ends[p],
+      };
+      if (desc !== 0) programme.description = this.texts[desc];
+      if (category !== 0) programme.category = this.texts[category];
+      const list = this.lists[k];
+      if (list.length > 0 && list[list.length - 1].startTime > startTime) this.unsorted.add(k);
+      list.push(programme);
+      this.builtCount++;
+      if ((p & 255) === 255) {
+        await this.pauseIfDue();
+        if (this.dropped) return;
+      }
+    }
+  }
+
+  private addTexts(batch: CompactBatch): void {
+    const whole = this.decoder.decode(batch.text);
+    let at = 0;
+    const base = this.textChars;
+    for (let i = 0; i < batch.textEnds.length; i++) {
+      const end = batch.textEnds[i] - base;
+      this.texts.push(whole.slice(at, end));
+      at = end;
+    }
+    if (batch.textEnds.length > 0) this.textChars = batch.textEnds[batch.textEnds.length - 1];
+  }
+}
