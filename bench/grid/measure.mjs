@@ -11,6 +11,7 @@ import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { cpus, loadavg } from 'node:os';
 import { Harness } from '../../e2e/lib/index.mjs';
+import { webProcessPids } from '../web-processes.mjs';
 
 const [script, styles, ...countArgs] = process.argv.slice(2);
 const counts = countArgs.map(Number);
@@ -46,19 +47,7 @@ function cpuMs(pid) {
 /** The program's own processes and the web processes they started. */
 function programProcesses(harness) {
   const program = harness.programPids();
-  const parents = new Set(program);
-  const web = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (parents.has(ppid) && stat.includes('(WebKitWebProces')) web.push(Number(entry));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return { program, web };
+  return { program, web: webProcessPids(program) };
 }
 
 /** CPU ms of each thread name of the web processes, so the figure shows where the time goes. */

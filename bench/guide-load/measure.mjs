@@ -3,9 +3,10 @@
 // program with the same profile and reads the guide back from the cache.
 //   node measure.mjs <page.js> <guide.xml>
 import { execFileSync } from 'node:child_process';
-import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { readFileSync, statSync, writeFileSync } from 'node:fs';
 import { cpus, loadavg } from 'node:os';
 import { Harness, startFakeProvider, waitFor } from '../../e2e/lib/index.mjs';
+import { webProcessPids } from '../web-processes.mjs';
 
 const [script, guideFile] = process.argv.slice(2);
 const runs = Number(process.env.RUNS ?? 3);
@@ -16,19 +17,7 @@ const size = statSync(guideFile).size;
 
 /** Web processes started by the program (children of its pids). */
 function webProcesses(harness) {
-  const parents = new Set(harness.programPids());
-  const pids = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (parents.has(ppid) && stat.includes('(WebKitWebProces')) pids.push(Number(entry));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return pids;
+  return webProcessPids(harness.programPids());
 }
 
 function statusKb(pid, field) {
