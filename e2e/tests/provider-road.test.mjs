@@ -46,8 +46,9 @@ function readCacheRecord(connectionId) {
   return harness.session.evaluateAsync(pageIndexedDbGet, 'lumetra-epg-cache', 'epg', `programs-${connectionId}`);
 }
 
-// The cached guide as [key, programmes] pairs, unpacked in the page from the record's one Blob
-// (eight-byte arrays first, then four-byte ones, then the UTF-8 of every text).
+// The cached guide as [key, programmes] pairs, unpacked in the page from the record's parts of
+// 4 MiB, stored under [key, index] and joined in order (eight-byte arrays first, then four-byte ones,
+// then the UTF-8 of every text).
 function readCachedPairs(connectionId) {
   return harness.session.evaluateAsync(async (key) => {
     const db = await new Promise((resolve, reject) => {
@@ -55,14 +56,25 @@ function readCachedPairs(connectionId) {
       open.onsuccess = () => resolve(open.result);
       open.onerror = () => reject(String(open.error));
     });
-    const record = await new Promise((resolve) => {
-      const get = db.transaction('epg').objectStore('epg').get(key);
-      get.onsuccess = () => resolve(get.result);
-    });
+    const store = db.transaction('epg').objectStore('epg');
+    const get = (id) =>
+      new Promise((resolve) => {
+        const request = store.get(id);
+        request.onsuccess = () => resolve(request.result);
+      });
+    const record = await get(key);
+    const { form, keys, lengths, bytes } = record.data;
+    if (form !== 'compact-parts-1') {
+      db.close();
+      return { form };
+    }
+    const partBytes = 4 << 20;
+    const buffer = new ArrayBuffer(bytes);
+    for (let i = 0; i * partBytes < bytes; i++) {
+      const part = await get([key, i]);
+      new Uint8Array(buffer).set(new Uint8Array(part.data), i * partBytes);
+    }
     db.close();
-    const { form, keys, lengths, blob } = record.data;
-    if (form !== 'compact-blob-1') return { form };
-    const buffer = await blob.arrayBuffer();
     const views = [Float64Array, Float64Array, Uint32Array, Uint32Array, Uint32Array, Uint32Array, Uint32Array, Uint32Array, Uint32Array, Uint8Array];
     let at = 0;
     const [starts, ends, counts, titles, , , textEnds, , , text] = views.map((View, i) => {
@@ -172,7 +184,7 @@ describe('Xtream failover from the page through the real shell to the fake provi
     assert.ok(record, 'a record programs-<connection id>');
     assert.equal(typeof record.timestamp, 'number');
     const cached = await readCachedPairs(connectionId);
-    assert.equal(cached.form, 'compact-blob-1', 'the guide is cached in its compact form');
+    assert.equal(cached.form, 'compact-parts-1', 'the guide is cached in its compact form, in parts');
     assert.deepEqual(cached.pairs.map(([key]) => key).sort(), [...guideIds].sort(), 'one entry per guide id');
     for (const [key, list] of cached.pairs) {
       assert.ok(list.length > 0, key);
