@@ -14,6 +14,7 @@ import {
   type CompactGuide,
 } from './GuideCompact';
 import type { Program, ProgramsByChannel } from './types';
+import { decodeUtf8 } from './Utf8Text';
 
 function isArrayOf(value: unknown, tag: string): boolean {
   return Object.prototype.toString.call(value) === '[object ' + tag + ']';
@@ -59,7 +60,6 @@ export class GuideAssembly {
   private dropped = false;
   private work: Promise<void> = Promise.resolve();
   private deadline = 0;
-  private readonly decoder = new TextDecoder('utf-8', { ignoreBOM: true });
 
   constructor(private readonly deps: BuildDeps = defaultBuildDeps) {}
 
@@ -163,7 +163,7 @@ export class GuideAssembly {
   }
 
   private addTexts(batch: CompactBatch): void {
-    const whole = this.decoder.decode(batch.text);
+    const whole = decodeUtf8(batch.text);
     let at = 0;
     const base = this.textChars;
     for (let i = 0; i < batch.textEnds.length; i++) {

@@ -5,6 +5,7 @@
 import { keepsProgramme, noTitle } from './GuideBuilder';
 import type { Program, ProgramsByChannel } from './types';
 import type { FieldSpans, Utf8Span } from './XmltvScanner';
+import { decodeUtf8 } from './Utf8Text';
 
 export const compactGuideForm = 'compact-1';
 
@@ -176,8 +177,6 @@ class GrowingFloats {
 
 // About this many UTF-16 units of text per decoded piece: a millisecond or two of work.
 const pieceChars = 1 << 19;
-
-const utf8Decoder = new TextDecoder('utf-8', { ignoreBOM: true });
 
 /** UTF-16 units of valid UTF-8 bytes, or -1 when they are not valid UTF-8. */
 function utf16Length(bytes: Uint8Array, start: number, end: number): number {
@@ -369,7 +368,7 @@ export class CompactGuideBuilder {
     }
     const chars = high & 0x80 ? utf16Length(table, tail, tail + n) : n;
     // Invalid bytes read as U+FFFD, as the decoder reads them.
-    if (chars < 0) return this.intern(utf8Decoder.decode(bytes.subarray(start, end)));
+    if (chars < 0) return this.intern(decodeUtf8(bytes.subarray(start, end)));
     this.table.keep(n, chars);
     const index = this.table.textEnds.length;
     this.spanTexts.push(index);
@@ -605,7 +604,6 @@ export const defaultBuildDeps: BuildDeps = {
 export async function guideFromCompact(guide: CompactGuide, deps: BuildDeps = defaultBuildDeps): Promise<ProgramsByChannel> {
   const texts: string[] = new Array(guide.textEnds.length + 1);
   texts[0] = '';
-  const decoder = new TextDecoder();
   let deadline = deps.now() + sliceBudgetMs;
   const due = (): boolean => deps.now() >= deadline;
   const pause = async (): Promise<void> => {
@@ -618,7 +616,7 @@ export async function guideFromCompact(guide: CompactGuide, deps: BuildDeps = de
   for (let piece = 0; piece < guide.pieceEnds.length; piece++) {
     const last = guide.pieceEnds[piece];
     const byteEnd = guide.pieceByteEnds[piece];
-    const whole = decoder.decode(guide.text.subarray(byteStart, byteEnd));
+    const whole = decodeUtf8(guide.text.subarray(byteStart, byteEnd));
     const base = first === 0 ? 0 : guide.textEnds[first - 1];
     let at = 0;
     for (let i = first; i < last; i++) {

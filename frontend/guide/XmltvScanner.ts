@@ -16,6 +16,7 @@ import { GuideBuilder, keepsProgramme } from './GuideBuilder';
 import type { GuidePairs } from './types';
 import { EntityLimitError, NotWellFormedError, XmlText } from './XmlText';
 import { parseXmltvTime, parseXmltvTimeBytes } from './XmltvTime';
+import { decodeUtf8 } from './Utf8Text';
 
 const LT = 60;
 const GT = 62;
@@ -77,10 +78,8 @@ function isTrimmed(c: number): boolean {
   return c === 32 || (c >= 9 && c <= 13);
 }
 
-const utf8 = new TextDecoder('utf-8', { ignoreBOM: true });
-
 function decode(bytes: Uint8Array, start: number, end: number): string {
-  return utf8.decode(bytes.subarray(start, end));
+  return decodeUtf8(bytes.subarray(start, end));
 }
 
 // The white space String.prototype.trim removes beyond ASCII, in UTF-8: U+00A0, U+1680,

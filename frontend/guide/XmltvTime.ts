@@ -3,6 +3,8 @@
 // Every field is checked and the instant is computed arithmetically: engines disagree on what
 // their lenient date parsers accept (day 30 of February, hour 24, a 60th second), so none is used.
 
+import { decodeUtf8 } from './Utf8Text';
+
 const msPerMinute = 60_000;
 const msPerDay = 86_400_000;
 
@@ -64,13 +66,11 @@ export function parseXmltvTimeAt(text: string, start: number, end: number): numb
   return timeOf(textCode, start, end);
 }
 
-const utf8 = new TextDecoder('utf-8', { ignoreBOM: true });
-
 /** parseXmltvTime of the UTF-8 bytes bytes[start, end), read in place while they are ASCII. */
 export function parseXmltvTimeBytes(bytes: Uint8Array, start: number, end: number): number {
   for (let i = start + 14; i < end; i++) {
     // Past the digits a non-ASCII character may be a space to skip: read the text itself.
-    if (bytes[i] >= 0x80) return parseXmltvTime(utf8.decode(bytes.subarray(start, end)));
+    if (bytes[i] >= 0x80) return parseXmltvTime(decodeUtf8(bytes.subarray(start, end)));
   }
   fromBytes = bytes;
   return timeOf(byteCode, start, end);
