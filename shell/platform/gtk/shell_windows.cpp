@@ -15,10 +15,14 @@ namespace {
 // Without a GPU render node the engine's GL compositing runs on a software rasteriser, which costs
 // more per frame than painting the page on the CPU in one layer (the guide grid scrolls at about
 // half the frame time that way).
+// Looked up once: the devices do not change while the program runs.
 bool HasGpuRenderNode() {
-  glob_t found{};
-  const bool any = glob("/dev/dri/renderD*", GLOB_NOSORT, nullptr, &found) == 0 && found.gl_pathc > 0;
-  globfree(&found);
+  static const bool any = [] {
+    glob_t found{};
+    const bool matched = glob("/dev/dri/renderD*", GLOB_NOSORT, nullptr, &found) == 0 && found.gl_pathc > 0;
+    globfree(&found);
+    return matched;
+  }();
   return any;
 }
 
