@@ -24,9 +24,11 @@
 
 #include "shell/core/service.h"
 #include "shell/core/worker_pool.h"
+#include "shell/platform/gtk/web_extension/sealed_bytes.h"
 #include "shell/services/http/data_url.h"
 #include "shell/services/http/fetch_request.h"
 #include "shell/services/http/http_service.h"
+#include "shell/services/http/ready_files.h"
 #include "shell/services/http/url_scope.h"
 #include "tests/support/test_http_server.h"
 
@@ -76,6 +78,17 @@ std::string ErrorOf(const InvokeReply& reply) {
 }
 
 json JsonOf(const InvokeReply& reply) { return json::parse(Text(reply.body)); }
+
+// A reply whose bytes came in a memory file gets them in its body too, read as the page's process reads
+// them: the file must carry every seal and exactly the announced size.
+InvokeReply InMemory(InvokeReply reply) {
+  if (!reply.file) return reply;
+  EXPECT_TRUE(reply.body.empty()) << "bytes both in the body and in a file";
+  reply.body.resize(reply.file->size);
+  std::string why;
+  EXPECT_TRUE(ReadSealedBytes(reply.file->fd, reply.body.data(), reply.file->size, &why)) << why;
+  return reply;
+}
 
 bool Eventually(const std::function<bool()>& condition) {
   auto deadline = std::chrono::steady_clock::now() + kWait;
@@ -159,7 +172,7 @@ class HttpServiceTest : public ::testing::Test {
         ++doubleReplies_;
         return;
       }
-      promise->set_value(std::move(reply));
+      promise->set_value(InMemory(std::move(reply)));
     };
     EXPECT_TRUE(service_->handle(call)) << command;
     return future;
@@ -289,6 +302,47 @@ TEST_F(HttpServiceTest, HandsTheBodyOverChunkByChunkAndReleasesItAfterTheEnd) {
 
 // The page asks for the next chunk before it has used the last: reads that wait get the bytes in order as
 // they come, the end after the last of them.
+// Chunks of a reply's worth go to the page's process in sealed memory files written as the bytes arrive;
+// small ones stay in the reply. Either way every byte arrives once, in order, in chunks of at most 8 MiB.
+TEST_F(HttpServiceTest, HandsLargeChunksOverInSealedMemoryFiles) {
+  maxBuffered_ = 32u << 20;
+  RestartService();
+  constexpr size_t kFileFrom = 64 * 1024;
+  constexpr size_t kChunk = 8u << 20;
+  for (size_t total : {size_t{1000}, kFileFrom - 1, kFileFrom, size_t{3u << 20}, kChunk, kChunk + 5, 2 * kChunk + 7}) {
+    SCOPED_TRACE("body of " + std::to_string(total) + " bytes");
+    Signal sent;
+    const std::string path = "/sized" + std::to_string(total);
+    server_.route(path, [&, total](TestExchange& ex) {
+      std::string body(total, '\0');
+      for (size_t i = 0; i < total; ++i) body[i] = static_cast<char>(i % 251);
+      ex.respond(200, body);
+      sent.set();
+    });
+    json head = Send(Fetch({{"url", server_.url(path)}}));
+    ASSERT_FALSE(head.is_null());
+    // Read once the server has sent it all, so that most chunks are as large as the shell makes them.
+    ASSERT_TRUE(sent.wait(kWait));
+    size_t offset = 0;
+    for (;;) {
+      InvokeReply reply = Call("fetch_read_body", {{"rid", head["rid"]}});
+      ASSERT_TRUE(reply.ok) << ErrorOf(reply);
+      if (reply.body == std::vector<uint8_t>{1}) break;
+      ASSERT_FALSE(reply.body.empty());
+      ASSERT_EQ(reply.body.back(), 0) << "chunk without trailer 0";
+      const size_t n = reply.body.size() - 1;
+      EXPECT_LE(n, kChunk);
+      EXPECT_EQ(reply.file != nullptr, n >= kFileFrom) << "chunk of " << n << " bytes at " << offset;
+      for (size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(reply.body[i], (offset + i) % 251) << "at " << offset + i;
+      }
+      offset += n;
+    }
+    EXPECT_EQ(offset, total);
+  }
+  EXPECT_EQ(resources_.size(), 0u);
+}
+
 TEST_F(HttpServiceTest, AnswersReadsMadeAheadInOrder) {
   Signal first, second;
   uint32_t body = TwoChunkBody("/ahead", first, second);
@@ -507,6 +561,27 @@ TEST_F(HttpServiceTest, ARequestThatThrowsOnTheTransferThreadEndsAloneAndTheProg
 
   server_.route("/after", [](TestExchange& ex) { ex.respond(200, "fine"); });
   EXPECT_EQ(Get(server_.url("/after")).second, "fine");
+}
+
+// Memory files for large bodies are made ready only once bodies need them, and a ready one takes all
+// the bytes it was made for.
+TEST(HttpReadyFilesTest, PreparesFilesOnceBodiesNeedThem) {
+  constexpr size_t kCapacity = 1u << 20;
+  http::ReadyFiles files(kCapacity, 2, std::chrono::hours(1));
+  EXPECT_EQ(files.ready(), 0u) << "memory held before any body needed it";
+  std::string why;
+  SealableFile first = files.take(&why);
+  ASSERT_TRUE(first.valid()) << why;
+  ASSERT_TRUE(Eventually([&] { return files.ready() == 2; }));
+  SealableFile ready = files.take(&why);
+  ASSERT_TRUE(ready.valid()) << why;
+  std::vector<uint8_t> bytes(kCapacity, 7);
+  EXPECT_EQ(ready.append(bytes.data(), bytes.size(), &why), bytes.size()) << why;
+  UniqueFd sealed = ready.seal(&why);
+  ASSERT_TRUE(sealed.valid()) << why;
+  std::vector<uint8_t> read(kCapacity);
+  EXPECT_TRUE(ReadSealedBytes(sealed.get(), read.data(), read.size(), &why)) << why;
+  EXPECT_EQ(read, bytes);
 }
 
 TEST(WorkerPoolTest, ATaskThatThrowsLeavesThePoolWorking) {

@@ -2,6 +2,7 @@
 // reader accepts, and which pages and tickets the extension takes.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,51 @@ TEST(SealedBytes, CarriesTheBytesUnchanged) {
     std::vector<uint8_t> read(size);
     ASSERT_TRUE(ReadSealedBytes(file.get(), read.data(), size, &why)) << why;
     EXPECT_EQ(read, bytes) << "size " << size;
+  }
+}
+
+// Written bit by bit, into pages allocated ahead or not: the reader gets exactly what was appended, and
+// pages reserved but never written do not travel with the file.
+TEST(SealedBytes, AppendedFileCarriesWhatWasWritten) {
+  struct Case {
+    const char* name;
+    size_t reserve;
+    std::vector<size_t> pieces;
+  } cases[] = {
+      {"nothing reserved", 0, {1, 4095, 70000}},
+      {"reserved and filled", 3u << 20, {1u << 20, 1u << 20, 1u << 20}},
+      {"reserved, a little written", 8u << 20, {100, 5000}},
+      {"reserved, nothing written", 1u << 20, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    SealableFile file = SealableFile::Create(&why);
+    ASSERT_TRUE(file.valid()) << why;
+    if (c.reserve) {
+      ASSERT_TRUE(file.reserve(c.reserve, &why)) << why;
+    }
+    std::vector<uint8_t> all;
+    for (size_t piece : c.pieces) {
+      std::vector<uint8_t> bytes = Pattern(all.size() + piece);
+      bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(all.size()));
+      ASSERT_EQ(file.append(bytes.data(), bytes.size(), &why), bytes.size()) << why;
+      all.insert(all.end(), bytes.begin(), bytes.end());
+    }
+    EXPECT_EQ(file.size(), all.size());
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(file.readBack(&back, &why)) << why;
+    EXPECT_EQ(back, all) << "read back before sealing";
+
+    UniqueFd sealed = file.seal(&why);
+    ASSERT_TRUE(sealed.valid()) << why;
+    EXPECT_FALSE(file.valid()) << "the file is handed over";
+    std::vector<uint8_t> read(all.size());
+    ASSERT_TRUE(ReadSealedBytes(sealed.get(), read.data(), all.size(), &why)) << why;
+    EXPECT_EQ(read, all);
+    struct stat st;
+    ASSERT_EQ(fstat(sealed.get(), &st), 0);
+    EXPECT_LE(static_cast<size_t>(st.st_blocks) * 512, all.size() + 2 * 4096) << "reserved pages kept";
   }
 }
 

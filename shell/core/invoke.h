@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,23 @@ struct InvokeBody {
   bool isBytes() const { return kind == Kind::kBytes; }
 };
 
+// Reply bytes kept in a sealed memory file rather than in the reply's body: large response chunks are
+// written there as they arrive, and the delivery hands the file on or reads it back. Owns the descriptor.
+struct ReplyFile {
+  ReplyFile(int fd, size_t size) : fd(fd), size(size) {}
+  ~ReplyFile();
+  ReplyFile(const ReplyFile&) = delete;
+  ReplyFile& operator=(const ReplyFile&) = delete;
+  const int fd;
+  const size_t size;
+};
+
 // What goes back to the page: the "ok"/"error" marker, a content type saying how to read the body, the body.
 struct InvokeReply {
   bool ok = true;
   std::string contentType = "application/json";
   std::vector<uint8_t> body;
+  std::shared_ptr<const ReplyFile> file;  // when set, the bytes of the reply (and `body` is empty)
 
   static InvokeReply Json(const nlohmann::json& value);
   static InvokeReply Text(const std::string& text);

@@ -58,10 +58,18 @@ struct ReplyDelivery::ToPage {
   WebKitURISchemeRequest* request;
   WebKitWebView* view;
   std::string ticket;
-  UniqueFd file;  // the reply's bytes
-  size_t size;
-  InvokeReply reply;  // status and content type; the body is in the file
+  std::shared_ptr<const ReplyFile> file;  // the reply's bytes
+  InvokeReply reply;                      // status and content type; the body is in the file
 };
+
+// The reply's bytes back in its body, for the road over the scheme.
+InvokeReply ReadBack(InvokeReply reply, const ReplyFile& file) {
+  reply.file.reset();
+  reply.body.resize(file.size);
+  std::string why;
+  if (!ReadSealedBytes(file.fd, reply.body.data(), file.size, &why)) return InvokeReply::Error(why);
+  return reply;
+}
 
 void ReplyDelivery::useExtensionIfPresent(WebKitWebContext* context) {
   std::string extensions = ExtensionFolder();
@@ -73,19 +81,29 @@ void ReplyDelivery::useExtensionIfPresent(WebKitWebContext* context) {
 
 void ReplyDelivery::deliver(WebKitURISchemeRequest* request, WebKitWebView* view, InvokeReply reply) {
   // The scheme feeds a body to the page 8 KiB per engine message: large bytes go through the extension
-  // when it is there, and over the scheme otherwise.
-  if (extension_ && reply.ok && reply.body.size() >= kPageDeliveryMinBytes && IsRawBytesReply(reply.contentType)) {
-    std::string why;
-    UniqueFd file = SealBytes(reply.body.data(), reply.body.size(), &why);
-    if (file.valid()) {
-      const size_t size = reply.body.size();
-      std::vector<uint8_t>().swap(reply.body);  // the file holds the bytes now
-      auto pending = std::make_unique<ToPage>(
-          ToPage{request, view, FreshReplyTicket(), std::move(file), size, std::move(reply)});
+  // when it is there, and over the scheme otherwise. A reply may come in a sealed file already.
+  if (extension_ && reply.ok &&
+      (reply.file || (reply.body.size() >= kPageDeliveryMinBytes && IsRawBytesReply(reply.contentType)))) {
+    std::shared_ptr<const ReplyFile> file = std::move(reply.file);
+    if (!file) {
+      std::string why;
+      UniqueFd sealed = SealBytes(reply.body.data(), reply.body.size(), &why);
+      if (sealed.valid()) {
+        file = std::make_shared<ReplyFile>(sealed.release(), reply.body.size());
+        std::vector<uint8_t>().swap(reply.body);  // the file holds the bytes now
+      } else {
+        g_warning("byte reply not handed to the page: %s", why.c_str());
+      }
+    }
+    if (file) {
+      auto pending = std::make_unique<ToPage>(ToPage{request, view, FreshReplyTicket(), std::move(file), std::move(reply)});
       RunOnMain([this, p = pending.release()] { sendToPage(p); });
       return;
     }
-    g_warning("byte reply not handed to the page: %s", why.c_str());
+  }
+  if (reply.file) {
+    std::shared_ptr<const ReplyFile> file = reply.file;
+    reply = ReadBack(std::move(reply), *file);
   }
   FinishLater(request, view, std::move(reply));
 }
@@ -95,13 +113,13 @@ void ReplyDelivery::deliver(WebKitURISchemeRequest* request, WebKitWebView* view
 void ReplyDelivery::sendToPage(ToPage* p) {
   GUnixFDList* fds = g_unix_fd_list_new();
   GError* error = nullptr;
-  g_unix_fd_list_append(fds, p->file.get(), &error);  // duplicates the descriptor
+  g_unix_fd_list_append(fds, p->file->fd, &error);  // duplicates the descriptor
   if (error) {
     g_error_free(error);
     g_object_unref(fds);
     return toPageDone(p, false);
   }
-  GVariant* params = g_variant_new(kReplyBytesParameters, p->ticket.c_str(), static_cast<guint64>(p->size));
+  GVariant* params = g_variant_new(kReplyBytesParameters, p->ticket.c_str(), static_cast<guint64>(p->file->size));
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(kReplyBytesMessage, params, fds);
   g_object_unref(fds);
   struct Sent {
@@ -126,11 +144,7 @@ void ReplyDelivery::toPageDone(ToPage* raw, bool delivered) {
   std::unique_ptr<ToPage> p(raw);
   if (!delivered) {
     // No extension, or not the local page: the bytes go over the scheme instead.
-    InvokeReply reply = std::move(p->reply);
-    reply.body.resize(p->size);
-    std::string why;
-    if (!ReadSealedBytes(p->file.get(), reply.body.data(), p->size, &why)) reply = InvokeReply::Error(why);
-    return FinishLater(p->request, p->view, std::move(reply));
+    return FinishLater(p->request, p->view, ReadBack(std::move(p->reply), *p->file));
   }
   auto extra = ReplyHeaders(true);
   extra.emplace_back(std::string(kHeaderReplyDelivered), p->ticket);

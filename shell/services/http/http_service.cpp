@@ -153,10 +153,12 @@ class HttpCore : public std::enable_shared_from_this<HttpCore> {
     http::ProxyChoice proxy;
     if (plan.kind == FetchPlan::Kind::kHttp) proxy = proxyFor(plan.http);
     std::weak_ptr<HttpCore> weak = weak_from_this();
-    auto transfer = std::make_shared<Transfer>(context_->resources, options_.maxBufferedBytes,
-                                               [weak](Rid rid, Transfer::Released why) {
-                                                 if (auto self = weak.lock()) self->released_.add(rid, why);
-                                               });
+    auto transfer = std::make_shared<Transfer>(
+        context_->resources, options_.maxBufferedBytes,
+        [weak](Rid rid, Transfer::Released why) {
+          if (auto self = weak.lock()) self->released_.add(rid, why);
+        },
+        files_);
     Rid rid = context_->resources->add(std::make_shared<RequestHandle>(transfer, std::move(plan), std::move(proxy)));
     transfer->setRequestRid(rid);
     call.reply(InvokeReply::Json(rid));
@@ -225,6 +227,8 @@ class HttpCore : public std::enable_shared_from_this<HttpCore> {
   std::shared_ptr<http::CookieJar> jar_;
   std::shared_ptr<http::TransferEngine> engine_;
   RecentIds released_;
+  // Enough for the read-ahead of one fast body (a block filling, two waiting) and the next block.
+  const std::shared_ptr<http::ReadyFiles> files_ = std::make_shared<http::ReadyFiles>(http::kMaxChunk + 1, 3);
 };
 
 class HttpService : public Service {

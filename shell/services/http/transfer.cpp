@@ -2,13 +2,11 @@
 
 #include <algorithm>
 
+#include "shell/platform/gtk/web_extension/page_delivery.h"
+
 namespace lumetra::shell::http {
 
 namespace {
-
-// Largest chunk handed over in one reply: half the default buffer, so a reader that keeps up finds the next
-// chunk waiting. Every reply costs a round trip through the page, so a fast body goes in few of them.
-constexpr size_t kMaxChunk = 8u << 20;
 
 bool StatusHasNoBody(long status) {
   return status == 101 || status == 103 || status == 204 || status == 205 || status == 304;
@@ -22,6 +20,19 @@ nlohmann::json HeadJson(const ResponseHead& head, Rid bodyRid) {
 }
 
 InvokeReply EndReply() { return InvokeReply::Bytes({1}); }
+
+// A block moves into a memory file once it holds this much: from here on the page's process takes the
+// reply as such a file, so writing it there at once spares a copy of every byte.
+constexpr size_t kFileFrom = kPageDeliveryMinBytes;
+
+// What a memory file holds comes back into memory, where the rest of its block goes.
+bool BackIntoMemory(SealableFile* file, std::vector<uint8_t>* bytes, std::string* why) {
+  if (!file->readBack(bytes, why)) return false;
+  *file = SealableFile();
+  return true;
+}
+
+constexpr char kBodyLost[] = "error reading response body: its bytes could not be kept: ";
 
 }  // namespace
 
@@ -42,8 +53,12 @@ std::string ByteString(std::string_view bytes) {
 
 void BodyHandle::close() { transfer->cancel(); }
 
-Transfer::Transfer(ResourceTable* resources, size_t maxBuffered, std::function<void(Rid, Released)> onReleased)
-    : resources_(resources), maxBuffered_(std::max<size_t>(maxBuffered, 1)), onReleased_(std::move(onReleased)) {}
+Transfer::Transfer(ResourceTable* resources, size_t maxBuffered, std::function<void(Rid, Released)> onReleased,
+                   std::shared_ptr<ReadyFiles> files)
+    : resources_(resources),
+      maxBuffered_(std::max<size_t>(maxBuffered, 1)),
+      onReleased_(std::move(onReleased)),
+      files_(std::move(files)) {}
 
 void Transfer::setRequestRid(Rid rid) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -85,7 +100,6 @@ void Transfer::cancel() {
     send = std::move(pendingSend_);
     reads.swap(waiting_);
     chunks_.clear();
-    frontOffset_ = 0;
     buffered_ = 0;
     if (active) abort = std::move(control_.abort);
     control_ = {};
@@ -129,52 +143,76 @@ void Transfer::headArrived(ResponseHead head) {
   if (send) send(InvokeReply::Json(HeadJson(head, bodyRid)));
 }
 
-void Transfer::appendLocked(const char* data, size_t size) {
+void Transfer::breakLocked(std::string why) {
+  state_ = State::kFailed;
+  failure_ = std::move(why);
+  chunks_.clear();
+  buffered_ = 0;
+}
+
+bool Transfer::appendLocked(const char* data, size_t size) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data);
   while (size > 0) {
-    // Blocks grow towards one reply's size, each with room for the trailer, so that a block usually
-    // leaves as the reply itself instead of being copied into one.
-    if (chunks_.empty() || chunks_.back().size() + 1 >= chunks_.back().capacity()) {
-      nextBlock_ = std::min(nextBlock_ * 2, kMaxChunk + 1);
-      chunks_.emplace_back();
-      chunks_.back().reserve(nextBlock_);
+    if (chunks_.empty() || chunks_.back().size() >= kMaxChunk) chunks_.emplace_back();
+    Block& back = chunks_.back();
+    const size_t n = std::min(size, kMaxChunk - back.size());
+    if (!back.file.valid() && !back.inMemory && back.bytes.size() + n >= kFileFrom) {
+      std::string why;
+      // Only a body that has filled a block takes a file made ready: the others would waste its pages.
+      SealableFile file = large_ && files_ ? files_->take(&why) : SealableFile::Create(&why);
+      if (file.valid() && file.append(back.bytes.data(), back.bytes.size(), &why) == back.bytes.size()) {
+        back.file = std::move(file);
+        std::vector<uint8_t>().swap(back.bytes);
+      } else {
+        back.inMemory = true;
+      }
     }
-    std::vector<uint8_t>& back = chunks_.back();
-    size_t n = std::min(size, back.capacity() - 1 - back.size());
-    back.insert(back.end(), data, data + n);
-    data += n;
+    size_t written = 0;
+    if (back.file.valid()) {
+      std::string why;
+      written = back.file.append(bytes, n, &why);
+      if (written < n) {
+        if (!BackIntoMemory(&back.file, &back.bytes, &why)) {
+          breakLocked(kBodyLost + why);
+          return false;
+        }
+        back.inMemory = true;
+      }
+    }
+    back.bytes.insert(back.bytes.end(), bytes + written, bytes + n);
+    if (back.size() >= kMaxChunk) large_ = true;
+    bytes += n;
     size -= n;
     buffered_ += n;
   }
+  return true;
 }
 
-std::vector<uint8_t> Transfer::takeChunkLocked() {
-  if (frontOffset_ == 0 && !chunks_.empty()) {
-    std::vector<uint8_t>& front = chunks_.front();
-    // A whole block that is a reply's worth on its own, or all there is, leaves as it is.
-    if (front.size() <= kMaxChunk && (chunks_.size() == 1 || front.size() >= kMaxChunk / 2)) {
-      std::vector<uint8_t> out = std::move(front);
-      chunks_.pop_front();
-      buffered_ -= out.size();
-      out.push_back(0);
-      return out;
+InvokeReply Transfer::takeChunkLocked() {
+  Block block = std::move(chunks_.front());
+  chunks_.pop_front();
+  buffered_ -= block.size();
+  static const uint8_t kMore = 0;
+  if (block.file.valid()) {
+    std::string why;
+    const size_t size = block.file.size() + 1;
+    const bool trailed = block.file.append(&kMore, 1, &why) == 1;
+    if (trailed) {
+      UniqueFd sealed = block.file.seal(&why);
+      if (sealed.valid()) {
+        InvokeReply reply = InvokeReply::Bytes({});
+        reply.file = std::make_shared<ReplyFile>(sealed.release(), size);
+        return reply;
+      }
     }
-  }
-  std::vector<uint8_t> out;
-  out.reserve(std::min(buffered_, kMaxChunk) + 1);
-  while (!chunks_.empty() && out.size() < kMaxChunk) {
-    std::vector<uint8_t>& front = chunks_.front();
-    size_t n = std::min(front.size() - frontOffset_, kMaxChunk - out.size());
-    out.insert(out.end(), front.begin() + static_cast<std::ptrdiff_t>(frontOffset_),
-               front.begin() + static_cast<std::ptrdiff_t>(frontOffset_ + n));
-    frontOffset_ += n;
-    if (frontOffset_ == front.size()) {
-      chunks_.pop_front();
-      frontOffset_ = 0;
+    if (!BackIntoMemory(&block.file, &block.bytes, &why)) {
+      breakLocked(kBodyLost + why);
+      return InvokeReply::Error(failure_);
     }
+    if (trailed) return InvokeReply::Bytes(std::move(block.bytes));
   }
-  buffered_ -= out.size();
-  out.push_back(0);
-  return out;
+  block.bytes.push_back(kMore);
+  return InvokeReply::Bytes(std::move(block.bytes));
 }
 
 std::function<void()> Transfer::resumeIfDrainedLocked() {
@@ -186,7 +224,7 @@ std::function<void()> Transfer::resumeIfDrainedLocked() {
 void Transfer::answerLocked(size_t minBytes, Answers* out, Rid* release) {
   for (auto it = waiting_.find(nextAnswer_); it != waiting_.end(); it = waiting_.find(nextAnswer_)) {
     if (buffered_ > 0 && buffered_ >= minBytes) {
-      out->emplace_back(std::move(it->second), InvokeReply::Bytes(takeChunkLocked()));
+      out->emplace_back(std::move(it->second), takeChunkLocked());
     } else if (buffered_ == 0 && (state_ == State::kEnded || state_ == State::kFailed)) {
       // Only the first read past the last bytes learns the end; the ones asked after it hear it is over.
       out->emplace_back(std::move(it->second), state_ == State::kFailed ? InvokeReply::Error(failure_) : EndReply());
@@ -244,6 +282,7 @@ void Transfer::read(ReplyFn reply, std::optional<uint64_t> index) {
 bool Transfer::offer(const char* data, size_t size) {
   Answers answers;
   Rid release = 0;
+  std::function<void()> abort;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (state_ != State::kStreaming) return true;  // canceled: the engine drops the transfer
@@ -251,10 +290,17 @@ bool Transfer::offer(const char* data, size_t size) {
       paused_ = true;
       return false;
     }
-    appendLocked(data, size);
-    // A waiting reader gets what this round of the network brought (flush), or a full chunk at once.
-    answerLocked(kMaxChunk, &answers, &release);
+    if (!appendLocked(data, size)) {
+      abort = std::move(control_.abort);
+      control_ = {};
+      answerLocked(1, &answers, &release);
+    } else {
+      // A waiting reader gets what this round of the network brought (flush), or a full chunk at once.
+      answerLocked(kMaxChunk, &answers, &release);
+    }
   }
+  if (release) resources_->take(release);
+  if (abort) abort();
   for (auto& [r, answer] : answers) r(std::move(answer));
   return true;
 }

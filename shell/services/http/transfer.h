@@ -17,10 +17,16 @@
 #include "shell/core/resources.h"
 #include "shell/core/status.h"
 #include "shell/services/http/fetch_request.h"
+#include "shell/services/http/ready_files.h"
+#include "shell/platform/gtk/web_extension/sealed_bytes.h"
 
 namespace lumetra::shell::http {
 
 inline constexpr char kCanceledText[] = "Request canceled";
+
+// Largest chunk handed over in one reply: half the default buffer, so a reader that keeps up finds the next
+// chunk waiting. Every reply costs a round trip through the page, so a fast body goes in few of them.
+inline constexpr size_t kMaxChunk = 8u << 20;
 
 // Header bytes as the page's `Headers` takes them: one character per byte (ISO-8859-1), written as UTF-8,
 // so any byte a server sends arrives and nothing needs to be valid text.
@@ -58,7 +64,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     kEndedUnread,  // a body with nothing in it that nobody read (the page reads none of a 204 or 304)
   };
   // `onReleased` hears of such ids, so that a call that raced the release can still get its proper answer.
-  Transfer(ResourceTable* resources, size_t maxBuffered, std::function<void(Rid, Released)> onReleased);
+  // A large body's later blocks are written into `files` made ready ahead, when given.
+  Transfer(ResourceTable* resources, size_t maxBuffered, std::function<void(Rid, Released)> onReleased,
+           std::shared_ptr<ReadyFiles> files = nullptr);
 
   void setRequestRid(Rid rid);
   void setControl(Control control);
@@ -90,17 +98,29 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
  private:
   enum class State { kIdle, kSending, kStreaming, kEnded, kFailed, kCanceled };
 
+  // Body bytes waiting for a reader, at most one reply's worth: a small block in memory, a larger one
+  // straight in a memory file that leaves, sealed, as the reply itself.
+  struct Block {
+    std::vector<uint8_t> bytes;
+    SealableFile file;
+    bool inMemory = false;  // no memory file could be had: this block stays in `bytes`
+    size_t size() const { return file.valid() ? file.size() : bytes.size(); }
+  };
+
   using Answers = std::vector<std::pair<ReplyFn, InvokeReply>>;
   // Answers waiting reads in order while there is something for the next one: bytes (at least
   // `minBytes` of them), or the end. Fills `*release` with the body id when the end is told.
   void answerLocked(size_t minBytes, Answers* out, Rid* release);
-  void appendLocked(const char* data, size_t size);
-  std::vector<uint8_t> takeChunkLocked();
+  // False when the bytes could not be kept: the body has then failed.
+  bool appendLocked(const char* data, size_t size);
+  void breakLocked(std::string why);
+  InvokeReply takeChunkLocked();
   std::function<void()> resumeIfDrainedLocked();
 
   ResourceTable* const resources_;
   const size_t maxBuffered_;
   const std::function<void(Rid, Released)> onReleased_;
+  const std::shared_ptr<ReadyFiles> files_;
 
   mutable std::mutex mu_;
   State state_ = State::kIdle;
@@ -112,10 +132,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::map<uint64_t, ReplyFn> waiting_;  // parked reads by place
   uint64_t nextAnswer_ = 0;              // the place of the next read to answer
   uint64_t nextPlace_ = 0;               // the place a read without one takes
-  std::deque<std::vector<uint8_t>> chunks_;
-  size_t frontOffset_ = 0;  // bytes of chunks_.front() already handed out
+  std::deque<Block> chunks_;  // all full but the last
+  bool large_ = false;        // a block has been filled: the body is a large one
   size_t buffered_ = 0;
-  size_t nextBlock_ = 128 * 1024;  // capacity of the block before the next one (they double)
   bool paused_ = false;
   std::string failure_;
 };

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace lumetra::shell {
 
@@ -24,6 +25,32 @@ class UniqueFd {
 
  private:
   int fd_ = -1;
+};
+
+// A memory file filled by appending and then sealed as SealBytes seals, so that bytes that arrive bit by
+// bit are written once, straight into the memory that is handed over.
+class SealableFile {
+ public:
+  SealableFile() = default;
+  // Invalid (with `*why` set) when no memory file can be made.
+  static SealableFile Create(std::string* why);
+
+  bool valid() const { return fd_.valid(); }
+  size_t size() const { return size_; }
+  // Allocates the pages for `capacity` bytes now, so that appending them later only copies; false (with
+  // `*why`) when the memory cannot be had. What is left unwritten is given back when the file is sealed.
+  bool reserve(size_t capacity, std::string* why);
+  // Appends `size` bytes; the count written, which falls short only when the file takes no more.
+  size_t append(const uint8_t* data, size_t size, std::string* why);
+  // The bytes written so far, read back; false (with `*why`) when they cannot be.
+  bool readBack(std::vector<uint8_t>* out, std::string* why) const;
+  // Seals the file against any change and hands it over; invalid (the file left as it was) on failure.
+  UniqueFd seal(std::string* why);
+
+ private:
+  UniqueFd fd_;
+  size_t size_ = 0;
+  size_t reserved_ = 0;
 };
 
 // A memory file holding `size` bytes from `data`, sealed against writing, shrinking, growing and further
