@@ -7,7 +7,7 @@ import { Harness, clientConfig, pageRequest, startFakeProvider, waitFor } from '
 
 const load = () => loadavg().map((n) => n.toFixed(2)).join(' ');
 
-// Reads the body as the page's request adapter does: two reads in flight, each naming its place in the
+// Reads the body as the page's request adapter does: four reads in flight, each naming its place in the
 // body, the next asked for as soon as one arrives, before this one is looked at, until the end marker.
 // Also times the page's frames meanwhile: the longest gap between two frames is how long the page froze.
 async function pipelinedRequest(config) {
@@ -33,7 +33,7 @@ async function pipelinedRequest(config) {
   let ended = false;
   const problems = [];
   let firstChunkMs;
-  const inFlight = [read(), read()];
+  const inFlight = [read(), read(), read(), read()];
   while (problems.length === 0) {
     const reply = await inFlight.shift();
     const view = new Uint8Array(reply);

@@ -185,8 +185,8 @@ describe('response', () => {
     expect(shell.commands()).not.toContain('fetch_read_body');
   });
 
-  it('keeps two reads in flight, each naming its place in the body, and no more', async () => {
-    const answers = [deferred<ArrayBuffer>(), deferred<ArrayBuffer>(), deferred<ArrayBuffer>(), deferred<ArrayBuffer>()];
+  it('keeps four reads in flight, each naming its place in the body, and no more', async () => {
+    const answers = Array.from({ length: 6 }, () => deferred<ArrayBuffer>());
     const places: unknown[] = [];
     const plain = shell.api().invoke;
     window.ShellBridge!.invoke = ((cmd: string, args?: any) => {
@@ -198,19 +198,19 @@ describe('response', () => {
     const reader = response.body!.getReader();
     const first = reader.read();
     await new Promise((resolve) => setTimeout(resolve, 0));
-    expect(places).toEqual([0, 1]);
+    expect(places).toEqual([0, 1, 2, 3]);
     answers[0].resolve(bytes(65, 0));
     expect([...(await first).value!]).toEqual([65]);
-    expect(places).toEqual([0, 1, 2]); // asked while the reader still holds the first chunk
+    expect(places).toEqual([0, 1, 2, 3, 4]); // asked while the reader still holds the first chunk
     await new Promise((resolve) => setTimeout(resolve, 0));
-    expect(places).toHaveLength(3); // and no further
+    expect(places).toHaveLength(5); // and no further
     answers[1].resolve(bytes(66, 0));
     expect([...(await reader.read()).value!]).toEqual([66]);
     answers[2].resolve(bytes(1));
     expect(await reader.read()).toEqual({ done: true, value: undefined });
-    // The read asked past the end is refused by the shell; nobody hears of it.
-    expect(places).toEqual([0, 1, 2, 3]);
-    answers[3].reject('the response body has ended');
+    // The reads asked past the end are refused by the shell; nobody hears of them.
+    expect(places).toEqual([0, 1, 2, 3, 4, 5]);
+    for (const late of answers.slice(3)) late.reject('the response body has ended');
     await new Promise((resolve) => setTimeout(resolve, 0));
   });
 
@@ -308,14 +308,8 @@ describe('failures and cancellation', () => {
     controller.abort();
     await expect(reader.read()).rejects.toThrow(/^Request cancelled$/);
     // The reads made ahead are answered, and their bytes are dropped.
-    expect(shell.commands()).toEqual([
-      'fetch',
-      'fetch_send',
-      'fetch_read_body',
-      'fetch_read_body',
-      'fetch_read_body',
-      'fetch_cancel_body',
-    ]);
+    // Four asked at once, a fifth once the first chunk came.
+    expect(shell.commands()).toEqual(['fetch', 'fetch_send', ...Array(5).fill('fetch_read_body'), 'fetch_cancel_body']);
   });
 
   it('an abort during a pending read wins over its late reply', async () => {
@@ -339,6 +333,6 @@ describe('failures and cancellation', () => {
     const finished = await bridgeFetch('http://h/', { signal: controller.signal });
     expect(await finished.text()).toBe('A');
     controller.abort();
-    expect(shell.commands()).toEqual(['fetch', 'fetch_send', 'fetch_read_body', 'fetch_read_body', 'fetch_read_body']);
+    expect(shell.commands()).toEqual(['fetch', 'fetch_send', ...Array(5).fill('fetch_read_body')]);
   });
 });

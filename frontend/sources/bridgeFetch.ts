@@ -77,10 +77,11 @@ async function prepareRequest(url: string, options: HttpRequestOptions): Promise
 function bodyStream(rid: number, signal: AbortSignal | null | undefined): ReadableStream<Uint8Array> {
   let finished = false;
   let controller!: ReadableStreamDefaultController<Uint8Array>;
-  // Two reads are in flight at once, so the shell prepares the next chunk while the page takes this one;
-  // each names its place in the body, so the shell answers them in order. Answers after the end are ignored.
+  // Four reads are in flight at once, so the shell and the page's process prepare the next chunks while the
+  // page takes this one, and a moment the page's thread is busy stalls none of them; each names its place
+  // in the body, so the shell answers them in order. Answers after the end are ignored.
   type Read = { ok: true; reply: unknown } | { ok: false; failure: unknown };
-  const READS_IN_FLIGHT = 2;
+  const READS_IN_FLIGHT = 4;
   const inFlight: Promise<Read>[] = [];
   let nextIndex = 0;
   const fillReads = () => {

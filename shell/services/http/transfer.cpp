@@ -152,14 +152,15 @@ void Transfer::breakLocked(std::string why) {
 
 bool Transfer::appendLocked(const char* data, size_t size) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+  if (buffered_ == 0) bufferedSince_ = std::chrono::steady_clock::now();
   while (size > 0) {
     if (chunks_.empty() || chunks_.back().size() >= kMaxChunk) chunks_.emplace_back();
     Block& back = chunks_.back();
     const size_t n = std::min(size, kMaxChunk - back.size());
     if (!back.file.valid() && !back.inMemory && back.bytes.size() + n >= kFileFrom) {
       std::string why;
-      // Only a body that has filled a block takes a file made ready: the others would waste its pages.
-      SealableFile file = large_ && files_ ? files_->take(&why) : SealableFile::Create(&why);
+      // A file made ready only while blocks leave full: one that leaves part-filled wastes its pages.
+      SealableFile file = leftFull_ && files_ ? files_->take(&why) : SealableFile::Create(&why);
       if (file.valid() && file.append(back.bytes.data(), back.bytes.size(), &why) == back.bytes.size()) {
         back.file = std::move(file);
         std::vector<uint8_t>().swap(back.bytes);
@@ -180,7 +181,6 @@ bool Transfer::appendLocked(const char* data, size_t size) {
       }
     }
     back.bytes.insert(back.bytes.end(), bytes + written, bytes + n);
-    if (back.size() >= kMaxChunk) large_ = true;
     bytes += n;
     size -= n;
     buffered_ += n;
@@ -192,6 +192,8 @@ InvokeReply Transfer::takeChunkLocked() {
   Block block = std::move(chunks_.front());
   chunks_.pop_front();
   buffered_ -= block.size();
+  if (buffered_ > 0) bufferedSince_ = std::chrono::steady_clock::now();
+  leftFull_ = block.size() >= kMaxChunk;
   static const uint8_t kMore = 0;
   if (block.file.valid()) {
     std::string why;
@@ -219,6 +221,20 @@ std::function<void()> Transfer::resumeIfDrainedLocked() {
   if (!paused_ || buffered_ > maxBuffered_ / 2) return {};
   paused_ = false;
   return control_.resume;
+}
+
+size_t Transfer::earlyMinLocked() const {
+  if (state_ != State::kStreaming || std::chrono::steady_clock::now() - bufferedSince_ >= kHoldFor) return 1;
+  return kEagerBytes;
+}
+
+bool Transfer::holdingLocked() const {
+  return state_ == State::kStreaming && buffered_ > 0 && waiting_.count(nextAnswer_) != 0;
+}
+
+bool Transfer::holding() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return holdingLocked();
 }
 
 void Transfer::answerLocked(size_t minBytes, Answers* out, Rid* release) {
@@ -271,11 +287,13 @@ void Transfer::read(ReplyFn reply, std::optional<uint64_t> index) {
   waiting_.emplace(place, std::move(reply));
   Answers answers;
   Rid release = 0;
-  answerLocked(1, &answers, &release);
+  answerLocked(earlyMinLocked(), &answers, &release);
   std::function<void()> resume = resumeIfDrainedLocked();
+  std::function<void()> wake = holdingLocked() ? control_.wake : nullptr;
   lock.unlock();
   if (release) resources_->take(release);
   if (resume) resume();
+  if (wake) wake();
   for (auto& [r, answer] : answers) r(std::move(answer));
 }
 
@@ -312,7 +330,7 @@ void Transfer::flush() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (state_ != State::kStreaming || buffered_ == 0) return;
-    answerLocked(1, &answers, &release);
+    answerLocked(earlyMinLocked(), &answers, &release);
     resume = resumeIfDrainedLocked();
   }
   if (resume) resume();

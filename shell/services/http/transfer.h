@@ -2,6 +2,7 @@
 // Commands call it from worker threads, the transfer engine from its own thread; every method is thread-safe.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -56,7 +57,14 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   struct Control {
     std::function<void()> resume;  // the buffer drained below its bound: take data again
     std::function<void()> abort;   // the page gave up: stop the network work
+    std::function<void()> wake;    // a reader is held back for more bytes: look again within kHoldFor
   };
+
+  // A reader that asks while a fast body is arriving gets its chunk once there are kEagerBytes, or once
+  // the bytes have waited kHoldFor: every reply is a round trip through the page, so a fast body goes in
+  // few large ones, and a slow one still comes at once.
+  static constexpr size_t kEagerBytes = 1u << 20;
+  static constexpr std::chrono::milliseconds kHoldFor{2};
 
   // Why the transfer let go of one of its ids on its own.
   enum class Released {
@@ -92,6 +100,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // Hands a waiting reader what has been gathered; the engine calls it after each round of the network,
   // so a reader that asked ahead gets large chunks from a fast body and every byte of a slow one at once.
   void flush();
+  // True while a reader is held back for more bytes; the engine flushes again within kHoldFor.
+  bool holding() const;
   void finish(const Status& status);
   bool canceled() const;
 
@@ -116,6 +126,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void breakLocked(std::string why);
   InvokeReply takeChunkLocked();
   std::function<void()> resumeIfDrainedLocked();
+  // The bytes a waiting reader is answered with before a full chunk is there.
+  size_t earlyMinLocked() const;
+  bool holdingLocked() const;
 
   ResourceTable* const resources_;
   const size_t maxBuffered_;
@@ -133,8 +146,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   uint64_t nextAnswer_ = 0;              // the place of the next read to answer
   uint64_t nextPlace_ = 0;               // the place a read without one takes
   std::deque<Block> chunks_;  // all full but the last
-  bool large_ = false;        // a block has been filled: the body is a large one
+  bool leftFull_ = false;     // the last block left full: the body outruns its reader
   size_t buffered_ = 0;
+  std::chrono::steady_clock::time_point bufferedSince_;  // when the buffered bytes began to wait
   bool paused_ = false;
   std::string failure_;
 };

@@ -202,6 +202,9 @@ void TransferEngine::run(std::shared_ptr<Transfer> transfer, HttpRequest request
       [weak, id] {
         if (auto e = weak.lock()) e->queue([raw = e.get(), id] { raw->drop(id); });
       },
+      [weak] {
+        if (auto e = weak.lock()) curl_multi_wakeup(e->multi_);
+      },
   });
   if (!queue([this, hop] { begin(hop); })) transfer->finish(Status::Error(kCanceledText));
 }
@@ -470,7 +473,14 @@ void TransferEngine::loop() {
       it->second->flushQueued = false;
       Guarded([&] { it->second->transfer->flush(); });
     }
-    curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    // Readers held back for more bytes get what there is once it has waited long enough.
+    int timeoutMs = 1000;
+    for (auto& [id, hop] : active_) {
+      if (!hop->transfer->holding()) continue;
+      Guarded([&] { hop->transfer->flush(); });
+      if (hop->transfer->holding()) timeoutMs = static_cast<int>(Transfer::kHoldFor.count());
+    }
+    curl_multi_poll(multi_, nullptr, 0, timeoutMs, nullptr);
   }
   // Stopping: queued work runs once more so that every waiting send is answered, then the rest is failed.
   shuttingDown_ = true;
