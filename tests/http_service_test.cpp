@@ -573,8 +573,8 @@ TEST(HttpReadyFilesTest, PreparesFilesOnceBodiesNeedThem) {
   SealableFile first = files.take(&why);
   ASSERT_TRUE(first.valid()) << why;
   ASSERT_TRUE(Eventually([&] { return files.ready() == 2; }));
-  SealableFile ready = files.take(&why);
-  ASSERT_TRUE(ready.valid()) << why;
+  SealableFile ready = files.takeIfReady();
+  ASSERT_TRUE(ready.valid()) << "none ready";
   std::vector<uint8_t> bytes(kCapacity, 7);
   EXPECT_EQ(ready.append(bytes.data(), bytes.size(), &why), bytes.size()) << why;
   UniqueFd sealed = ready.seal(&why);

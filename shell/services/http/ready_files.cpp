@@ -32,6 +32,14 @@ SealableFile ReadyFiles::take(std::string* why) {
   return SealableFile::Create(why);
 }
 
+SealableFile ReadyFiles::takeIfReady() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (ready_.empty()) return {};
+  SealableFile file = std::move(ready_.front());
+  ready_.pop_front();
+  return file;
+}
+
 size_t ReadyFiles::ready() const {
   std::lock_guard<std::mutex> lock(mu_);
   return ready_.size();

@@ -23,8 +23,11 @@ class ReadyFiles {
   ReadyFiles(const ReadyFiles&) = delete;
   ReadyFiles& operator=(const ReadyFiles&) = delete;
 
-  // A ready file, or a fresh one when none is (invalid, with `*why`, when no file can be made).
+  // A ready file, or a fresh one when none is (invalid, with `*why`, when no file can be made); another
+  // is made ready in its place.
   SealableFile take(std::string* why);
+  // A file that is ready already, or an invalid one; it asks for none in its place.
+  SealableFile takeIfReady();
   // How many are ready now.
   size_t ready() const;
 

@@ -159,8 +159,11 @@ bool Transfer::appendLocked(const char* data, size_t size) {
     const size_t n = std::min(size, kMaxChunk - back.size());
     if (!back.file.valid() && !back.inMemory && back.bytes.size() + n >= kFileFrom) {
       std::string why;
-      // A file made ready only while blocks leave full: one that leaves part-filled wastes its pages.
-      SealableFile file = leftFull_ && files_ ? files_->take(&why) : SealableFile::Create(&why);
+      // Files are made ready only while blocks leave full (one that leaves part-filled wastes its pages);
+      // any block may use one that is ready already.
+      SealableFile file;
+      if (files_) file = leftFull_ ? files_->take(&why) : files_->takeIfReady();
+      if (!file.valid()) file = SealableFile::Create(&why);
       if (file.valid() && file.append(back.bytes.data(), back.bytes.size(), &why) == back.bytes.size()) {
         back.file = std::move(file);
         std::vector<uint8_t>().swap(back.bytes);
