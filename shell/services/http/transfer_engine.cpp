@@ -475,10 +475,11 @@ void TransferEngine::loop() {
     }
     // Readers held back for more bytes get what there is once it has waited long enough.
     int timeoutMs = 1000;
-    for (auto& [id, hop] : active_) {
-      if (!hop->transfer->holding()) continue;
-      Guarded([&] { hop->transfer->flush(); });
-      if (hop->transfer->holding()) timeoutMs = static_cast<int>(Transfer::kHoldFor.count());
+    for (auto& entry : active_) {
+      Transfer& transfer = *entry.second->transfer;
+      if (!transfer.holding()) continue;
+      Guarded([&] { transfer.flush(); });
+      if (transfer.holding()) timeoutMs = static_cast<int>(Transfer::kHoldFor.count());
     }
     curl_multi_poll(multi_, nullptr, 0, timeoutMs, nullptr);
   }
