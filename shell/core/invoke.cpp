@@ -14,7 +14,8 @@ std::vector<uint8_t> ToBytes(const std::string& s) { return {s.begin(), s.end()}
 
 InvokeReply InvokeReply::Json(const nlohmann::json& value) {
   // Text that is not valid UTF-8 (a keyring entry, a server's bytes) is replaced, never fatal.
-  return InvokeReply{true, "application/json", ToBytes(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)), nullptr};
+  return InvokeReply{true, "application/json",
+                     ToBytes(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)), nullptr};
 }
 
 InvokeReply InvokeReply::Text(const std::string& text) {
@@ -28,7 +29,8 @@ InvokeReply InvokeReply::Bytes(std::vector<uint8_t> bytes) {
 InvokeReply InvokeReply::Error(const std::string& text) {
   // Invalid UTF-8 in an error text must not make the reply unwritable.
   return InvokeReply{false, "application/json",
-                     ToBytes(nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)), nullptr};
+                     ToBytes(nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)),
+                     nullptr};
 }
 
 }  // namespace lumetra::shell

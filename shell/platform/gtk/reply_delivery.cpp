@@ -96,7 +96,8 @@ void ReplyDelivery::deliver(WebKitURISchemeRequest* request, WebKitWebView* view
       }
     }
     if (file) {
-      auto pending = std::make_unique<ToPage>(ToPage{request, view, FreshReplyTicket(), std::move(file), std::move(reply)});
+      auto pending =
+          std::make_unique<ToPage>(ToPage{request, view, FreshReplyTicket(), std::move(file), std::move(reply)});
       RunOnMain([this, p = pending.release()] { sendToPage(p); });
       return;
     }
