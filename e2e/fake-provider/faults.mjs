@@ -74,7 +74,13 @@ function bodyLength(reply) {
 async function write(res, chunk) {
   if (res.destroyed) return false;
   if (res.write(chunk)) return true;
-  await Promise.race([once(res, 'drain'), once(res, 'close')]);
+  // The losing wait is taken back, or every drain of a large body leaves two listeners behind.
+  const done = new AbortController();
+  try {
+    await Promise.race([once(res, 'drain', { signal: done.signal }), once(res, 'close', { signal: done.signal })]);
+  } finally {
+    done.abort();
+  }
   return !res.destroyed;
 }
 
