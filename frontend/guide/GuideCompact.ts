@@ -138,6 +138,15 @@ function fitsTogether(guide: CompactGuide): boolean {
   );
 }
 
+type NumberArray = Uint8Array | Uint32Array | Float64Array;
+
+// A typed array's slice is several times slower than a new array and a set in JavaScriptCore.
+function copyRange<T extends NumberArray>(array: T, from: number, to: number): T {
+  const out = new (array.constructor as new (length: number) => T)(to - from);
+  out.set(array.subarray(from, to) as never);
+  return out;
+}
+
 // One class per element type: a push shared by both would be polymorphic, and slow, in the JIT.
 class GrowingArray {
   length = 0;
@@ -276,7 +285,7 @@ class TextTable {
   done(): Pick<CompactGuide, 'text' | 'textEnds' | 'pieceEnds' | 'pieceByteEnds'> {
     if (this.textEnds.length > (this.pieceEnds.at(-1) ?? 0)) this.endPiece();
     // The table's buffer is handed over whole: copy it only when much of it is spare room.
-    const text = this.length * 4 >= this.bytes.length * 3 ? this.bytes.subarray(0, this.length) : this.bytes.slice(0, this.length);
+    const text = this.length * 4 >= this.bytes.length * 3 ? this.bytes.subarray(0, this.length) : copyRange(this.bytes, 0, this.length);
     return {
       text,
       textEnds: this.textEnds.done(),
@@ -324,10 +333,10 @@ export class CompactGuideBuilder {
 
   // Texts met as bytes are found again by their bytes, in a table of their own: no text is made
   // for them. A text may then be in the table twice, once from each side; that only costs room.
-  private slots = new Int32Array(1 << 16);
+  // Each slot holds a text's index (0: empty) and its hash side by side, so a probe past another
+  // text reads neither that text nor where it lies.
+  private slots = new Int32Array(2 << 16);
   private slotCount = 0;
-  private readonly spanTexts = new GrowingArray();
-  private readonly spanHashes = new GrowingArray();
 
   /** The index of a field's text given as a span (not empty). */
   private internSpan(span: Utf8Span): number {
@@ -339,7 +348,7 @@ export class CompactGuideBuilder {
     // already in place, a known one is simply not kept.
     const tail = this.table.reserve(n);
     const table = this.table.data;
-    let hash = 0x811c9dc5;
+    let hash = 0x811c9dc5 | 0;
     let high = 0;
     for (let i = start, at = tail; i < end; i++, at++) {
       const b = bytes[i];
@@ -347,13 +356,14 @@ export class CompactGuideBuilder {
       high |= b;
       hash = Math.imul(hash ^ b, 0x01000193);
     }
-    hash >>>= 0;
     const slots = this.slots;
-    const mask = slots.length - 1;
+    const mask = (slots.length >> 1) - 1;
     const byteEnds = this.table.byteEnds.data;
-    for (let slot = hash & mask; ; slot = (slot + 1) & mask) {
-      const index = slots[slot];
+    let slot = hash & mask;
+    for (; ; slot = (slot + 1) & mask) {
+      const index = slots[slot << 1];
       if (index === 0) break;
+      if (slots[(slot << 1) + 1] !== hash) continue;
       const to = byteEnds[index - 1];
       const from = index === 1 ? 0 : byteEnds[index - 2];
       if (to - from !== n) continue;
@@ -371,26 +381,26 @@ export class CompactGuideBuilder {
     if (chars < 0) return this.intern(decodeUtf8(bytes.subarray(start, end)));
     this.table.keep(n, chars);
     const index = this.table.textEnds.length;
-    this.spanTexts.push(index);
-    this.spanHashes.push(hash);
-    this.place(index, hash);
-    if (++this.slotCount * 2 > this.slots.length) this.growSlots();
+    slots[slot << 1] = index;
+    slots[(slot << 1) + 1] = hash;
+    if (++this.slotCount * 4 > slots.length) this.growSlots();
     return index;
   }
 
-  private place(index: number, hash: number): void {
-    const slots = this.slots;
-    const mask = slots.length - 1;
-    let slot = hash & mask;
-    while (slots[slot] !== 0) slot = (slot + 1) & mask;
-    slots[slot] = index;
-  }
-
   private growSlots(): void {
-    this.slots = new Int32Array(this.slots.length * 2);
-    const texts = this.spanTexts.data;
-    const hashes = this.spanHashes.data;
-    for (let i = 0; i < this.spanTexts.length; i++) this.place(texts[i], hashes[i]);
+    const old = this.slots;
+    const slots = new Int32Array(old.length * 2);
+    const mask = (slots.length >> 1) - 1;
+    for (let i = 0; i < old.length; i += 2) {
+      const index = old[i];
+      if (index === 0) continue;
+      const hash = old[i + 1];
+      let slot = hash & mask;
+      while (slots[slot << 1] !== 0) slot = (slot + 1) & mask;
+      slots[slot << 1] = index;
+      slots[(slot << 1) + 1] = hash;
+    }
+    this.slots = slots;
   }
 
   /** add, with fields given as spans where their text is null. */
@@ -473,15 +483,15 @@ export class CompactGuideBuilder {
       form: compactBatchForm,
       keyStart: this.batchedKeys,
       keys: this.keys.slice(this.batchedKeys),
-      channels: this.channelOf.data.slice(from, to),
-      starts: this.starts.data.slice(from, to),
-      ends: this.ends.data.slice(from, to),
-      titles: this.titles.data.slice(from, to),
-      descs: this.descs.data.slice(from, to),
-      categories: this.categories.data.slice(from, to),
+      channels: copyRange(this.channelOf.data, from, to),
+      starts: copyRange(this.starts.data, from, to),
+      ends: copyRange(this.ends.data, from, to),
+      titles: copyRange(this.titles.data, from, to),
+      descs: copyRange(this.descs.data, from, to),
+      categories: copyRange(this.categories.data, from, to),
       textStart: textFrom,
-      text: this.table.data.slice(byteFrom, byteTo),
-      textEnds: this.table.textEnds.data.slice(textFrom, textTo),
+      text: copyRange(this.table.data, byteFrom, byteTo),
+      textEnds: copyRange(this.table.textEnds.data, textFrom, textTo),
     };
     this.batchedProgrammes = to;
     this.batchedKeys = this.keys.length;

@@ -112,9 +112,13 @@ function sameBytes(a: Uint8Array, at: number, b: Uint8Array, bt: number, n: numb
   return true;
 }
 
-// A few bytes by hand: slice costs far more than the copy for them in JSC.
+// A few bytes by hand; more with set: slice costs several times more than either in JSC.
 function copyOf(bytes: Uint8Array, start: number, end: number): Uint8Array {
-  if (end - start > 256) return bytes.slice(start, end);
+  if (end - start > 256) {
+    const out = new Uint8Array(end - start);
+    out.set(bytes.subarray(start, end));
+    return out;
+  }
   const out = new Uint8Array(end - start);
   for (let i = start; i < end; i++) out[i - start] = bytes[i];
   return out;
