@@ -295,6 +295,9 @@ class TextTable {
   }
 }
 
+// Slots of the table that finds span texts again: 2 MiB, mostly in the cache.
+const spanSlots = 1 << 18;
+
 /** Collects programmes in document order into a compact guide; same rules as GuideBuilder. */
 export class CompactGuideBuilder {
   private readonly keyIndex = new Map<string, number>();
@@ -333,10 +336,11 @@ export class CompactGuideBuilder {
 
   // Texts met as bytes are found again by their bytes, in a table of their own: no text is made
   // for them. A text may then be in the table twice, once from each side; that only costs room.
-  // Each slot holds a text's index (0: empty) and its hash side by side, so a probe past another
-  // text reads neither that text nor where it lies.
-  private slots = new Int32Array(2 << 16);
-  private slotCount = 0;
+  // The table keeps one text per slot, the latest, with its hash beside it: a guide's repeated
+  // titles and categories are found again while its million different descriptions pass through,
+  // without a table that grows and spills out of the cache. A repeat that lost its slot is kept
+  // again, which also only costs room.
+  private readonly slots = new Int32Array(2 * spanSlots);
 
   /** The index of a field's text given as a span (not empty). */
   private internSpan(span: Utf8Span): number {
@@ -357,50 +361,31 @@ export class CompactGuideBuilder {
       hash = Math.imul(hash ^ b, 0x01000193);
     }
     const slots = this.slots;
-    const mask = (slots.length >> 1) - 1;
-    const byteEnds = this.table.byteEnds.data;
-    let slot = hash & mask;
-    for (; ; slot = (slot + 1) & mask) {
-      const index = slots[slot << 1];
-      if (index === 0) break;
-      if (slots[(slot << 1) + 1] !== hash) continue;
-      const to = byteEnds[index - 1];
-      const from = index === 1 ? 0 : byteEnds[index - 2];
-      if (to - from !== n) continue;
-      let same = true;
-      for (let i = 0; i < n; i++) {
-        if (table[from + i] !== table[tail + i]) {
-          same = false;
-          break;
+    const slot = (hash & (spanSlots - 1)) << 1;
+    const known = slots[slot];
+    if (known !== 0 && slots[slot + 1] === hash) {
+      const byteEnds = this.table.byteEnds.data;
+      const to = byteEnds[known - 1];
+      const from = known === 1 ? 0 : byteEnds[known - 2];
+      if (to - from === n) {
+        let same = true;
+        for (let i = 0; i < n; i++) {
+          if (table[from + i] !== table[tail + i]) {
+            same = false;
+            break;
+          }
         }
+        if (same) return known;
       }
-      if (same) return index;
     }
     const chars = high & 0x80 ? utf16Length(table, tail, tail + n) : n;
     // Invalid bytes read as U+FFFD, as the decoder reads them.
     if (chars < 0) return this.intern(decodeUtf8(bytes.subarray(start, end)));
     this.table.keep(n, chars);
     const index = this.table.textEnds.length;
-    slots[slot << 1] = index;
-    slots[(slot << 1) + 1] = hash;
-    if (++this.slotCount * 4 > slots.length) this.growSlots();
+    slots[slot] = index;
+    slots[slot + 1] = hash;
     return index;
-  }
-
-  private growSlots(): void {
-    const old = this.slots;
-    const slots = new Int32Array(old.length * 2);
-    const mask = (slots.length >> 1) - 1;
-    for (let i = 0; i < old.length; i += 2) {
-      const index = old[i];
-      if (index === 0) continue;
-      const hash = old[i + 1];
-      let slot = hash & mask;
-      while (slots[slot << 1] !== 0) slot = (slot + 1) & mask;
-      slots[slot << 1] = index;
-      slots[(slot << 1) + 1] = hash;
-    }
-    this.slots = slots;
   }
 
   /** add, with fields given as spans where their text is null. */
