@@ -284,8 +284,9 @@ class TextTable {
 
   done(): Pick<CompactGuide, 'text' | 'textEnds' | 'pieceEnds' | 'pieceByteEnds'> {
     if (this.textEnds.length > (this.pieceEnds.at(-1) ?? 0)) this.endPiece();
-    // The table's buffer is handed over whole: copy it only when much of it is spare room.
-    const text = this.length * 4 >= this.bytes.length * 3 ? this.bytes.subarray(0, this.length) : copyRange(this.bytes, 0, this.length);
+    // The table's buffer is handed over whole, its spare room too (at most as much as it holds):
+    // a copy would hold both for a while, and fresh memory is dear.
+    const text = this.bytes.subarray(0, this.length);
     return {
       text,
       textEnds: this.textEnds.done(),
@@ -295,8 +296,10 @@ class TextTable {
   }
 }
 
-// Slots of the table that finds span texts again: 2 MiB, mostly in the cache.
-const spanSlots = 1 << 18;
+// Texts up to this many bytes are found again wherever they were met.
+const shortText = 48;
+// Slots of the fixed table of longer texts: 1 MiB, mostly in the cache.
+const longSlots = 1 << 17;
 
 /** Collects programmes in document order into a compact guide; same rules as GuideBuilder. */
 export class CompactGuideBuilder {
@@ -334,13 +337,16 @@ export class CompactGuideBuilder {
     return index;
   }
 
-  // Texts met as bytes are found again by their bytes, in a table of their own: no text is made
+  // Texts met as bytes are found again by their bytes, in tables of their own: no text is made
   // for them. A text may then be in the table twice, once from each side; that only costs room.
-  // The table keeps one text per slot, the latest, with its hash beside it: a guide's repeated
-  // titles and categories are found again while its million different descriptions pass through,
-  // without a table that grows and spills out of the cache. A repeat that lost its slot is kept
-  // again, which also only costs room.
-  private readonly slots = new Int32Array(2 * spanSlots);
+  // Short texts (titles, categories: few, and repeated all through a guide) are all kept in a
+  // table that grows. Long ones (descriptions: a million, mostly different) only in a fixed
+  // table holding the latest text of each slot, which finds the repeats near each other without
+  // growing out of the cache; a repeat that lost its slot is kept again, which only costs room.
+  // Each slot holds a text's index (0: empty) and its hash side by side.
+  private shortSlots = new Int32Array(2 << 12);
+  private shortCount = 0;
+  private readonly longSlots = new Int32Array(2 * longSlots);
 
   /** The index of a field's text given as a span (not empty). */
   private internSpan(span: Utf8Span): number {
@@ -360,32 +366,52 @@ export class CompactGuideBuilder {
       high |= b;
       hash = Math.imul(hash ^ b, 0x01000193);
     }
-    const slots = this.slots;
-    const slot = (hash & (spanSlots - 1)) << 1;
-    const known = slots[slot];
-    if (known !== 0 && slots[slot + 1] === hash) {
-      const byteEnds = this.table.byteEnds.data;
-      const to = byteEnds[known - 1];
-      const from = known === 1 ? 0 : byteEnds[known - 2];
-      if (to - from === n) {
-        let same = true;
-        for (let i = 0; i < n; i++) {
-          if (table[from + i] !== table[tail + i]) {
-            same = false;
-            break;
-          }
-        }
-        if (same) return known;
-      }
+    const long = n > shortText;
+    const slots = long ? this.longSlots : this.shortSlots;
+    const mask = (slots.length >> 1) - 1;
+    const byteEnds = this.table.byteEnds.data;
+    let slot = hash & mask;
+    for (; ; slot = (slot + 1) & mask) {
+      const known = slots[slot << 1];
+      if (known === 0) break;
+      if (slots[(slot << 1) + 1] === hash && this.sameText(known, tail, n, byteEnds, table)) return known;
+      // A long text has one slot only.
+      if (long) break;
     }
     const chars = high & 0x80 ? utf16Length(table, tail, tail + n) : n;
     // Invalid bytes read as U+FFFD, as the decoder reads them.
     if (chars < 0) return this.intern(decodeUtf8(bytes.subarray(start, end)));
     this.table.keep(n, chars);
     const index = this.table.textEnds.length;
-    slots[slot] = index;
-    slots[slot + 1] = hash;
+    slots[slot << 1] = index;
+    slots[(slot << 1) + 1] = hash;
+    if (!long && ++this.shortCount * 4 > slots.length) this.growShortSlots();
     return index;
+  }
+
+  /** Whether text `index` of the table is the `n` bytes at `at`. */
+  private sameText(index: number, at: number, n: number, byteEnds: Uint32Array, table: Uint8Array): boolean {
+    const to = byteEnds[index - 1];
+    const from = index === 1 ? 0 : byteEnds[index - 2];
+    if (to - from !== n) return false;
+    for (let i = 0; i < n; i++) if (table[from + i] !== table[at + i]) return false;
+    return true;
+  }
+
+  private growShortSlots(): void {
+    const old = this.shortSlots;
+    const slots = new Int32Array(old.length * 2);
+    const mask = (slots.length >> 1) - 1;
+    for (let i = 0; i < old.length; i += 2) {
+      const index = old[i];
+      if (index === 0) continue;
+      const hash = old[i + 1];
+      let slot = hash & mask;
+      while (slots[slot << 1] !== 0) slot = (slot + 1) & mask;
+      slots[slot << 1] = index;
+      slots[(slot << 1) + 1] = hash;
+    }
+    this.shortSlots = slots;
   }
 
   /** add, with fields given as spans where their text is null. */
