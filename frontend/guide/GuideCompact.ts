@@ -147,6 +147,12 @@ function copyRange<T extends NumberArray>(array: T, from: number, to: number): T
   return out;
 }
 
+// Large arrays grow fourfold: every byte copied on the way is fresh memory, dear in a web process,
+// while the room above the end is never touched and so costs nothing.
+function grownLength(length: number): number {
+  return length >= 1 << 18 ? length * 4 : length * 2;
+}
+
 // One class per element type: a push shared by both would be polymorphic, and slow, in the JIT.
 class GrowingArray {
   length = 0;
@@ -154,7 +160,7 @@ class GrowingArray {
 
   push(value: number): void {
     if (this.length === this.data.length) {
-      const next = new Uint32Array(this.data.length * 2);
+      const next = new Uint32Array(grownLength(this.data.length));
       next.set(this.data);
       this.data = next;
     }
@@ -172,7 +178,7 @@ class GrowingFloats {
 
   push(value: number): void {
     if (this.length === this.data.length) {
-      const next = new Float64Array(this.data.length * 2);
+      const next = new Float64Array(grownLength(this.data.length));
       next.set(this.data);
       this.data = next;
     }
@@ -238,7 +244,7 @@ class TextTable {
 
   private room(bytes: number): void {
     if (this.length + bytes <= this.bytes.length) return;
-    let size = this.bytes.length * 2;
+    let size = grownLength(this.bytes.length);
     while (size < this.length + bytes) size *= 2;
     const next = new Uint8Array(size);
     next.set(this.bytes.subarray(0, this.length));
@@ -284,8 +290,8 @@ class TextTable {
 
   done(): Pick<CompactGuide, 'text' | 'textEnds' | 'pieceEnds' | 'pieceByteEnds'> {
     if (this.textEnds.length > (this.pieceEnds.at(-1) ?? 0)) this.endPiece();
-    // The table's buffer is handed over whole, its spare room too (at most as much as it holds):
-    // a copy would hold both for a while, and fresh memory is dear.
+    // The table's buffer is handed over whole, its room above the end too, which was never
+    // touched: a copy would hold both for a while, and fresh memory is dear.
     const text = this.bytes.subarray(0, this.length);
     return {
       text,
