@@ -138,6 +138,21 @@ function fitsTogether(guide: CompactGuide): boolean {
   );
 }
 
+type NumberArray = Uint8Array | Uint32Array | Float64Array;
+
+// A typed array's slice is several times slower than a new array and a set in JavaScriptCore.
+function copyRange<T extends NumberArray>(array: T, from: number, to: number): T {
+  const out = new (array.constructor as new (length: number) => T)(to - from);
+  out.set(array.subarray(from, to) as never);
+  return out;
+}
+
+// Large arrays grow fourfold: every byte copied on the way is fresh memory, dear in a web process,
+// while the room above the end is never touched and so costs nothing.
+function grownLength(length: number): number {
+  return length >= 1 << 18 ? length * 4 : length * 2;
+}
+
 // One class per element type: a push shared by both would be polymorphic, and slow, in the JIT.
 class GrowingArray {
   length = 0;
@@ -145,7 +160,7 @@ class GrowingArray {
 
   push(value: number): void {
     if (this.length === this.data.length) {
-      const next = new Uint32Array(this.data.length * 2);
+      const next = new Uint32Array(grownLength(this.data.length));
       next.set(this.data);
       this.data = next;
     }
@@ -163,7 +178,7 @@ class GrowingFloats {
 
   push(value: number): void {
     if (this.length === this.data.length) {
-      const next = new Float64Array(this.data.length * 2);
+      const next = new Float64Array(grownLength(this.data.length));
       next.set(this.data);
       this.data = next;
     }
@@ -229,7 +244,7 @@ class TextTable {
 
   private room(bytes: number): void {
     if (this.length + bytes <= this.bytes.length) return;
-    let size = this.bytes.length * 2;
+    let size = grownLength(this.bytes.length);
     while (size < this.length + bytes) size *= 2;
     const next = new Uint8Array(size);
     next.set(this.bytes.subarray(0, this.length));
@@ -275,8 +290,9 @@ class TextTable {
 
   done(): Pick<CompactGuide, 'text' | 'textEnds' | 'pieceEnds' | 'pieceByteEnds'> {
     if (this.textEnds.length > (this.pieceEnds.at(-1) ?? 0)) this.endPiece();
-    // The table's buffer is handed over whole: copy it only when much of it is spare room.
-    const text = this.length * 4 >= this.bytes.length * 3 ? this.bytes.subarray(0, this.length) : this.bytes.slice(0, this.length);
+    // The table's buffer is handed over whole, its room above the end too, which was never
+    // touched: a copy would hold both for a while, and fresh memory is dear.
+    const text = this.bytes.subarray(0, this.length);
     return {
       text,
       textEnds: this.textEnds.done(),
@@ -285,6 +301,11 @@ class TextTable {
     };
   }
 }
+
+// Texts up to this many bytes are found again wherever they were met.
+const shortText = 48;
+// Slots of the fixed table of longer texts: 1 MiB, mostly in the cache.
+const longSlots = 1 << 17;
 
 /** Collects programmes in document order into a compact guide; same rules as GuideBuilder. */
 export class CompactGuideBuilder {
@@ -322,12 +343,16 @@ export class CompactGuideBuilder {
     return index;
   }
 
-  // Texts met as bytes are found again by their bytes, in a table of their own: no text is made
+  // Texts met as bytes are found again by their bytes, in tables of their own: no text is made
   // for them. A text may then be in the table twice, once from each side; that only costs room.
-  private slots = new Int32Array(1 << 16);
-  private slotCount = 0;
-  private readonly spanTexts = new GrowingArray();
-  private readonly spanHashes = new GrowingArray();
+  // Short texts (titles, categories: few, and repeated all through a guide) are all kept in a
+  // table that grows. Long ones (descriptions: a million, mostly different) only in a fixed
+  // table holding the latest text of each slot, which finds the repeats near each other without
+  // growing out of the cache; a repeat that lost its slot is kept again, which only costs room.
+  // Each slot holds a text's index (0: empty) and its hash side by side.
+  private shortSlots = new Int32Array(2 << 12);
+  private shortCount = 0;
+  private readonly longSlots = new Int32Array(2 * longSlots);
 
   /** The index of a field's text given as a span (not empty). */
   private internSpan(span: Utf8Span): number {
@@ -339,7 +364,7 @@ export class CompactGuideBuilder {
     // already in place, a known one is simply not kept.
     const tail = this.table.reserve(n);
     const table = this.table.data;
-    let hash = 0x811c9dc5;
+    let hash = 0x811c9dc5 | 0;
     let high = 0;
     for (let i = start, at = tail; i < end; i++, at++) {
       const b = bytes[i];
@@ -347,50 +372,52 @@ export class CompactGuideBuilder {
       high |= b;
       hash = Math.imul(hash ^ b, 0x01000193);
     }
-    hash >>>= 0;
-    const slots = this.slots;
-    const mask = slots.length - 1;
+    const long = n > shortText;
+    const slots = long ? this.longSlots : this.shortSlots;
+    const mask = (slots.length >> 1) - 1;
     const byteEnds = this.table.byteEnds.data;
-    for (let slot = hash & mask; ; slot = (slot + 1) & mask) {
-      const index = slots[slot];
-      if (index === 0) break;
-      const to = byteEnds[index - 1];
-      const from = index === 1 ? 0 : byteEnds[index - 2];
-      if (to - from !== n) continue;
-      let same = true;
-      for (let i = 0; i < n; i++) {
-        if (table[from + i] !== table[tail + i]) {
-          same = false;
-          break;
-        }
-      }
-      if (same) return index;
+    let slot = hash & mask;
+    for (; ; slot = (slot + 1) & mask) {
+      const known = slots[slot << 1];
+      if (known === 0) break;
+      if (slots[(slot << 1) + 1] === hash && this.sameText(known, tail, n, byteEnds, table)) return known;
+      // A long text has one slot only.
+      if (long) break;
     }
     const chars = high & 0x80 ? utf16Length(table, tail, tail + n) : n;
     // Invalid bytes read as U+FFFD, as the decoder reads them.
     if (chars < 0) return this.intern(decodeUtf8(bytes.subarray(start, end)));
     this.table.keep(n, chars);
     const index = this.table.textEnds.length;
-    this.spanTexts.push(index);
-    this.spanHashes.push(hash);
-    this.place(index, hash);
-    if (++this.slotCount * 2 > this.slots.length) this.growSlots();
+    slots[slot << 1] = index;
+    slots[(slot << 1) + 1] = hash;
+    if (!long && ++this.shortCount * 4 > slots.length) this.growShortSlots();
     return index;
   }
 
-  private place(index: number, hash: number): void {
-    const slots = this.slots;
-    const mask = slots.length - 1;
-    let slot = hash & mask;
-    while (slots[slot] !== 0) slot = (slot + 1) & mask;
-    slots[slot] = index;
+  /** Whether text `index` of the table is the `n` bytes at `at`. */
+  private sameText(index: number, at: number, n: number, byteEnds: Uint32Array, table: Uint8Array): boolean {
+    const to = byteEnds[index - 1];
+    const from = index === 1 ? 0 : byteEnds[index - 2];
+    if (to - from !== n) return false;
+    for (let i = 0; i < n; i++) if (table[from + i] !== table[at + i]) return false;
+    return true;
   }
 
-  private growSlots(): void {
-    this.slots = new Int32Array(this.slots.length * 2);
-    const texts = this.spanTexts.data;
-    const hashes = this.spanHashes.data;
-    for (let i = 0; i < this.spanTexts.length; i++) this.place(texts[i], hashes[i]);
+  private growShortSlots(): void {
+    const old = this.shortSlots;
+    const slots = new Int32Array(old.length * 2);
+    const mask = (slots.length >> 1) - 1;
+    for (let i = 0; i < old.length; i += 2) {
+      const index = old[i];
+      if (index === 0) continue;
+      const hash = old[i + 1];
+      let slot = hash & mask;
+      while (slots[slot << 1] !== 0) slot = (slot + 1) & mask;
+      slots[slot << 1] = index;
+      slots[(slot << 1) + 1] = hash;
+    }
+    this.shortSlots = slots;
   }
 
   /** add, with fields given as spans where their text is null. */
@@ -473,15 +500,15 @@ export class CompactGuideBuilder {
       form: compactBatchForm,
       keyStart: this.batchedKeys,
       keys: this.keys.slice(this.batchedKeys),
-      channels: this.channelOf.data.slice(from, to),
-      starts: this.starts.data.slice(from, to),
-      ends: this.ends.data.slice(from, to),
-      titles: this.titles.data.slice(from, to),
-      descs: this.descs.data.slice(from, to),
-      categories: this.categories.data.slice(from, to),
+      channels: copyRange(this.channelOf.data, from, to),
+      starts: copyRange(this.starts.data, from, to),
+      ends: copyRange(this.ends.data, from, to),
+      titles: copyRange(this.titles.data, from, to),
+      descs: copyRange(this.descs.data, from, to),
+      categories: copyRange(this.categories.data, from, to),
       textStart: textFrom,
-      text: this.table.data.slice(byteFrom, byteTo),
-      textEnds: this.table.textEnds.data.slice(textFrom, textTo),
+      text: copyRange(this.table.data, byteFrom, byteTo),
+      textEnds: copyRange(this.table.textEnds.data, textFrom, textTo),
     };
     this.batchedProgrammes = to;
     this.batchedKeys = this.keys.length;

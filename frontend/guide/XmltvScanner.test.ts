@@ -131,6 +131,53 @@ describe('parseXmltvDocument text', () => {
   });
 });
 
+describe('programmes of every shape', () => {
+  // A comment inside the programme makes the scanner read it construct by construct; without it
+  // the usual shapes are read in one go. Both must give the same guide, faults included.
+  const open = `<programme channel="c1" ${times}>`;
+  const cases: Array<[string, string, string[]]> = [
+    ['plain fields', '<title>T</title><desc>D</desc><category>C</category>', ['before', 'T', 'after']],
+    ['repeated fields, the first counts', '<title>A</title><title>B</title><category>X</category><category>Y</category>', ['before', 'A', 'after']],
+    ['self-closing fields', '<title/><desc lang="en"/><category lang="en" />', ['before', 'No Title', 'after']],
+    ['white space trimmed, ASCII and not', '<title> \u00a0T\u3000 </title><desc>\n D \n</desc><category>\u2028</category>', ['before', 'T', 'after']],
+    ['references and line ends', '<title>A &amp; B&#x41;</title><desc>l1\r\nl2\rl3</desc>', ['before', 'A & BA', 'after']],
+    ['children of other elements stepped over', '<credits><actor role="x">A</actor><director>B</director></credits><title>T</title><rating system="a"><value>PG</value></rating>', ['before', 'T', 'after']],
+    ['spaced end tags and single quotes', "<title >T</title ><desc\tlang='en'>D</desc\n><sub-title lang = 'x'>S</sub-title>", ['before', 'T', 'after']],
+    ['an element inside a field', '<title>T<b>x</b>U</title>', ['before', 'TU', 'after']],
+    ['a ">" in an attribute value and in text', '<title lang="a>b">T > U</title>', ['before', 'T > U', 'after']],
+    ['a mismatched end tag of a child', '<credits><actor>A</credits></actor><title>T</title>', ['before']],
+    ['a mismatched end tag of a field', '<title>T</desc>', ['before']],
+    ['a field end tag that runs on', '<title>T</titles>', ['before']],
+    ['an attribute without value', '<title lang>T</title>', ['before']],
+    ['an unquoted attribute of a child', '<title lang=en>T</title>', ['before']],
+    ['attributes of a child without space between them', '<title a="1"b="2">T</title>', ['before']],
+    ['a child name starting with a digit', '<1x>T</1x>', ['before']],
+  ];
+
+  it.each(cases)('%s', (_, children, expected) => {
+    const programme = (extra: string) => `${open}${children}${extra}</programme>`;
+    const text = (extra: string) => guide(titled('before') + programme(extra) + titled('after'));
+    const inOneGo = parseXmltvDocument(text(''));
+    expect(inOneGo.flatMap(([, list]) => list.map((p) => p.title))).toEqual(expected);
+    expect(inOneGo).toEqual(parseXmltvDocument(text('<!-- c -->')));
+  });
+
+  it.each([
+    ['a reference in the channel', `<programme channel="c&amp;1" ${times}><title>T</title></programme>`, 'c&1'],
+    ['a tab in the channel', `<programme channel="c\t1" ${times}><title>T</title></programme>`, 'c 1'],
+    ['repeated attributes, the first counts', `<programme channel = 'c1' channel="c2" ${times} start="20250101120000"><title>T</title></programme>`, 'c1'],
+  ])('reads the attributes with %s', (_, programme, channel) => {
+    const got = parseXmltvDocument(guide(programme));
+    expect(got.map(([key, list]) => [key, list[0].startTime])).toEqual([[channel, Date.UTC(2024, 0, 1, 12)]]);
+  });
+
+  it('steps over a programme without a channel or readable times, children and all', () => {
+    const dropped = `<programme ${times}><title>X</title><credits><actor>A</actor></credits></programme>` + `<programme channel="c1" start="2024" stop="x"><title>Y</title></programme>`;
+    expect(titles(guide(titled('before') + dropped + titled('after')))).toEqual([['c1', ['before', 'after']]]);
+    expect(titles(guide(titled('before') + dropped.replace('</actor>', '</credits>') + titled('after')))).toEqual([['c1', ['before']]]);
+  });
+});
+
 describe('parseXmltvDocument on documents that are not well formed', () => {
   const full = guide(
     '<channel id="c1"><display-name>One</display-name></channel>' +

@@ -37,6 +37,9 @@ const CR = 13;
 const Field = { None: 0, Title: 1, Desc: 2, Category: 3 } as const;
 type Field = (typeof Field)[keyof typeof Field];
 
+// What the one-go read of a programme found of a wanted child.
+const Found = { None: 0, Empty: 1, Plain: 2, Decoded: 3 } as const;
+
 function ascii(text: string): Uint8Array {
   return Uint8Array.from(text, (c) => c.charCodeAt(0));
 }
@@ -112,9 +115,13 @@ function sameBytes(a: Uint8Array, at: number, b: Uint8Array, bt: number, n: numb
   return true;
 }
 
-// A few bytes by hand: slice costs far more than the copy for them in JSC.
+// A few bytes by hand; more with set: slice costs several times more than either in JSC.
 function copyOf(bytes: Uint8Array, start: number, end: number): Uint8Array {
-  if (end - start > 256) return bytes.slice(start, end);
+  if (end - start > 256) {
+    const out = new Uint8Array(end - start);
+    out.set(bytes.subarray(start, end));
+    return out;
+  }
   const out = new Uint8Array(end - start);
   for (let i = start; i < end; i++) out[i - start] = bytes[i];
   return out;
@@ -403,6 +410,13 @@ class Scanner {
       } else {
         const depth = openAt.length;
         const programme = depth === 1 && this.isProgrammeTag(lt);
+        if (programme) {
+          const after = this.wholeProgramme(lt);
+          if (after >= 0) {
+            this.pos = pos = after;
+            continue;
+          }
+        }
         pos = this.startTag(lt, programme);
         if (!this.selfClosing) {
           this.openBuf.push(buf);
@@ -605,19 +619,7 @@ class Scanner {
     } else if (this.fieldPieces === 0) {
       value = '';
     } else {
-      const buf = this.fieldBuf;
-      let start = this.fieldStart;
-      let end = this.fieldEnd;
-      while (start < end && isTrimmed(buf[start])) start++;
-      while (end > start && isTrimmed(buf[end - 1])) end--;
-      if (this.takesUtf8 && !(end > start && (spaceStartsAt(buf, start, end) || spaceEndsAt(buf, start, end)))) {
-        value = null;
-        span.bytes = buf;
-        span.start = start;
-        span.end = end;
-      } else {
-        value = decode(buf, start, end).trim();
-      }
+      value = this.plainValue(this.fieldBuf, this.fieldStart, this.fieldEnd, span);
     }
     if (this.field === Field.Title) this.title = value;
     else if (this.field === Field.Desc) this.desc = value;
@@ -626,6 +628,227 @@ class Scanner {
     this.fieldText = '';
     this.fieldPieces = 0;
     this.fieldDecoded = false;
+  }
+
+  /**
+   * A field's text from one piece of character data without references or line ends, trimmed:
+   * null with the span set when the sink takes bytes and the bytes trim as the text would.
+   */
+  private plainValue(buf: Uint8Array, start: number, end: number, span: Utf8Span): string | null {
+    while (start < end && isTrimmed(buf[start])) start++;
+    while (end > start && isTrimmed(buf[end - 1])) end--;
+    if (this.takesUtf8 && !(end > start && (spaceStartsAt(buf, start, end) || spaceEndsAt(buf, start, end)))) {
+      span.bytes = buf;
+      span.start = start;
+      span.end = end;
+      return null;
+    }
+    return decode(buf, start, end).trim();
+  }
+
+  // What wholeProgramme found of each wanted child (title, desc, category): its kind and where
+  // its text lies, three numbers each.
+  private readonly found = new Int32Array(9);
+  // Names of the open children below the programme, where they lie in the window.
+  private readonly childAt = new Int32Array(64);
+  private readonly childLen = new Int32Array(64);
+
+  /**
+   * Reads the programme element at `lt` in one go when it has the usual shape: whole in the
+   * window, no references in its attributes, no comments, CDATA or processing instructions, and
+   * wanted children holding only text. Nothing is changed before its end tag is read; for any
+   * other shape it returns -1 and the element is read the general way, which then also finds the
+   * faults. Otherwise returns the position after the end tag.
+   */
+  private wholeProgramme(lt: number): number {
+    const buf = this.buf;
+    const len = this.len;
+    const found = this.found;
+    found[0] = found[3] = found[6] = Found.None;
+    let channelAt = -1;
+    let channelEnd = 0;
+    let startAt = -1;
+    let startEnd = 0;
+    let stopAt = -1;
+    let stopEnd = 0;
+    let p = lt + 10;
+    for (;;) {
+      if (p >= len) return -1;
+      let c = buf[p];
+      const spaced = isSpace(c);
+      while (isSpace(c)) {
+        if (++p >= len) return -1;
+        c = buf[p];
+      }
+      if (c === GT) {
+        p++;
+        break;
+      }
+      if (!spaced || !isNameStart(c)) return -1;
+      const nameAt = p;
+      while (p < len && isNameChar(buf[p])) p++;
+      const nameLen = p - nameAt;
+      while (p < len && isSpace(buf[p])) p++;
+      if (p >= len || buf[p] !== EQUALS) return -1;
+      p++;
+      while (p < len && isSpace(buf[p])) p++;
+      if (p >= len) return -1;
+      const quote = buf[p];
+      if (quote !== DQUOTE && quote !== SQUOTE) return -1;
+      const valueAt = ++p;
+      for (;;) {
+        if (p >= len) return -1;
+        const b = buf[p];
+        if (b === quote) break;
+        if (b === LT || b === AMP) return -1;
+        p++;
+      }
+      // The first of a repeated attribute counts.
+      if (nameLen === 7) {
+        if (channelAt < 0 && sameBytes(buf, nameAt, channelName, 0, 7)) {
+          channelAt = valueAt;
+          channelEnd = p;
+        }
+      } else if (nameLen === 5) {
+        if (startAt < 0 && sameBytes(buf, nameAt, startName, 0, 5)) {
+          startAt = valueAt;
+          startEnd = p;
+        }
+      } else if (nameLen === 4) {
+        if (stopAt < 0 && sameBytes(buf, nameAt, stopName, 0, 4)) {
+          stopAt = valueAt;
+          stopEnd = p;
+        }
+      }
+      p++;
+    }
+
+    const childAt = this.childAt;
+    const childLen = this.childLen;
+    let depth = 0;
+    let seen = 0;
+    for (;;) {
+      while (p < len && buf[p] !== LT) p++;
+      if (p + 1 >= len) return -1;
+      const next = buf[p + 1];
+      if (next === SLASH) {
+        const nameAt = depth === 0 ? lt + 1 : childAt[depth - 1];
+        const n = depth === 0 ? 9 : childLen[depth - 1];
+        let q = p + 2;
+        if (q + n >= len || !sameBytes(buf, q, buf, nameAt, n) || isNameChar(buf[q + n])) return -1;
+        q += n;
+        while (q < len && isSpace(buf[q])) q++;
+        if (q >= len || buf[q] !== GT) return -1;
+        p = q + 1;
+        if (depth === 0) break;
+        depth--;
+        continue;
+      }
+      if (!isNameStart(next)) return -1;
+      const nameAt = p + 1;
+      p = nameAt;
+      while (p < len && isNameChar(buf[p])) p++;
+      const nameLen = p - nameAt;
+      // Attributes of children are only checked for form.
+      let selfClosing = false;
+      for (;;) {
+        if (p >= len) return -1;
+        let c = buf[p];
+        const spaced = isSpace(c);
+        while (isSpace(c)) {
+          if (++p >= len) return -1;
+          c = buf[p];
+        }
+        if (c === GT) {
+          p++;
+          break;
+        }
+        if (c === SLASH) {
+          if (p + 1 >= len || buf[p + 1] !== GT) return -1;
+          p += 2;
+          selfClosing = true;
+          break;
+        }
+        if (!spaced || !isNameStart(c)) return -1;
+        while (p < len && isNameChar(buf[p])) p++;
+        while (p < len && isSpace(buf[p])) p++;
+        if (p >= len || buf[p] !== EQUALS) return -1;
+        p++;
+        while (p < len && isSpace(buf[p])) p++;
+        if (p >= len) return -1;
+        const quote = buf[p];
+        if (quote !== DQUOTE && quote !== SQUOTE) return -1;
+        p++;
+        for (;;) {
+          if (p >= len) return -1;
+          const b = buf[p];
+          if (b === quote) break;
+          if (b === LT) return -1;
+          p++;
+        }
+        p++;
+      }
+      let field = 0;
+      if (depth === 0) {
+        if (nameLen === 5 && !(seen & 1) && sameBytes(buf, nameAt, titleName, 0, 5)) field = 1;
+        else if (nameLen === 4 && !(seen & 2) && sameBytes(buf, nameAt, descName, 0, 4)) field = 2;
+        else if (nameLen === 8 && !(seen & 4) && sameBytes(buf, nameAt, categoryName, 0, 8)) field = 3;
+        seen |= field === 0 ? 0 : 1 << (field - 1);
+      }
+      if (selfClosing) {
+        if (field !== 0) found[(field - 1) * 3] = Found.Empty;
+        continue;
+      }
+      if (field !== 0) {
+        // Its own text runs to the next markup, which must be its end tag.
+        const at = p;
+        let kind: number = Found.Plain;
+        for (;;) {
+          if (p >= len) return -1;
+          const b = buf[p];
+          if (b === LT) break;
+          if (b === AMP || b === CR) kind = Found.Decoded;
+          p++;
+        }
+        if (p + 1 >= len || buf[p + 1] !== SLASH) return -1;
+        const f = (field - 1) * 3;
+        found[f] = p > at ? kind : Found.Empty;
+        found[f + 1] = at;
+        found[f + 2] = p;
+      }
+      if (depth === childAt.length) return -1;
+      childAt[depth] = nameAt;
+      childLen[depth] = nameLen;
+      depth++;
+    }
+
+    // Read to its end: now it counts.
+    let channel = '';
+    if (channelAt >= 0) {
+      const last = this.lastChannelBytes;
+      const n = channelEnd - channelAt;
+      channel = last !== null && last.length === n && sameBytes(buf, channelAt, last, 0, n) ? this.lastChannel : this.channelValue(channelAt, channelEnd);
+    }
+    this.channel = channel;
+    this.startTime = startAt < 0 ? 0 : parseXmltvTimeBytes(buf, startAt, startEnd);
+    this.endTime = stopAt < 0 ? 0 : parseXmltvTimeBytes(buf, stopAt, stopEnd);
+    if (!keepsProgramme(channel, this.startTime, this.endTime)) return p;
+    this.title = this.foundValue(0, this.spans.title);
+    this.desc = this.foundValue(3, this.spans.desc);
+    this.category = this.foundValue(6, this.spans.category);
+    this.endProgramme();
+    return p;
+  }
+
+  private foundValue(f: number, span: Utf8Span): string | null | undefined {
+    const kind = this.found[f];
+    if (kind === Found.None) return undefined;
+    if (kind === Found.Empty) return '';
+    const start = this.found[f + 1];
+    const end = this.found[f + 2];
+    if (kind === Found.Plain) return this.plainValue(this.buf, start, end, span);
+    // References and line ends, as the general way reads them.
+    return this.xml.text(decode(this.buf, start, end)).trim();
   }
 
   /** Reads a document type declaration from after "<!DOCTYPE"; binds its internal entities. */

@@ -8,11 +8,9 @@ import { decodeUtf8 } from './Utf8Text';
 const msPerMinute = 60_000;
 const msPerDay = 86_400_000;
 
-// The time is read either from text or from its UTF-8 bytes; NaN past the end is no digit.
+// The time is read from text through this; NaN past the end is no digit.
 let fromText = '';
-let fromBytes: Uint8Array = new Uint8Array(0);
 const textCode = (at: number): number => fromText.charCodeAt(at);
-const byteCode = (at: number): number => fromBytes[at];
 
 function digit(code: (at: number) => number, at: number): number {
   const d = code(at) - 48;
@@ -72,8 +70,48 @@ export function parseXmltvTimeBytes(bytes: Uint8Array, start: number, end: numbe
     // Past the digits a non-ASCII character may be a space to skip: read the text itself.
     if (bytes[i] >= 0x80) return parseXmltvTime(decodeUtf8(bytes.subarray(start, end)));
   }
-  fromBytes = bytes;
-  return timeOf(byteCode, start, end);
+  return timeOfBytes(bytes, start, end);
+}
+
+/** digits() over bytes: a call through `code` per digit costs the scan dearly in JSC. */
+function byteDigits(bytes: Uint8Array, at: number, count: number): number {
+  let value = 0;
+  for (let i = 0; i < count; i++) {
+    const d = bytes[at + i] - 48;
+    if (!(d >= 0 && d <= 9)) return -1;
+    value = value * 10 + d;
+  }
+  return value;
+}
+
+/** timeOf over ASCII bytes, read without the code function. */
+function timeOfBytes(bytes: Uint8Array, start: number, end: number): number {
+  if (end - start < 14) return 0;
+  const year = byteDigits(bytes, start, 4);
+  const month = byteDigits(bytes, start + 4, 2);
+  const day = byteDigits(bytes, start + 6, 2);
+  const hour = byteDigits(bytes, start + 8, 2);
+  const minute = byteDigits(bytes, start + 10, 2);
+  const second = byteDigits(bytes, start + 12, 2);
+  if (year < 0 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return 0;
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return 0;
+
+  let at = start + 14;
+  while (at < end && isSpace(bytes[at])) at++;
+  let offsetMinutes = 0;
+  const sign = at < end ? bytes[at] : -1;
+  if (sign === 43 || sign === 45) {
+    const offsetHours = at + 5 <= end ? byteDigits(bytes, at + 1, 2) : -1;
+    const offsetMins = at + 5 <= end ? byteDigits(bytes, at + 3, 2) : -1;
+    if (offsetHours >= 0 && offsetMins >= 0) {
+      if (offsetHours > 23 || offsetMins > 59) return 0;
+      offsetMinutes = (sign === 45 ? -1 : 1) * (offsetHours * 60 + offsetMins);
+    }
+  }
+
+  const local =
+    daysFromCivil(year, month, day) * msPerDay + ((hour * 60 + minute) * 60 + second) * 1000;
+  return local - offsetMinutes * msPerMinute;
 }
 
 function timeOf(code: (at: number) => number, start: number, end: number): number {
