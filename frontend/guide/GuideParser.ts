@@ -5,7 +5,7 @@ import { pageTimers } from '../store/PageTimers';
 import { GuideAssembly } from './GuideAssembly';
 import { GuideBuilder } from './GuideBuilder';
 import { writeGuideCache } from './GuideCache';
-import { hasCompactShape, programmeCount, type CompactGuide } from './GuideCompact';
+import { defaultBuildDeps, hasCompactShape, programmeCount, type CompactGuide } from './GuideCompact';
 import { GuideJob, type GuideJobResult } from './GuideJob';
 import type { ProgramsByChannel, ProgressReporter } from './types';
 import { parseXmltvTime } from './XmltvTime';
@@ -32,6 +32,8 @@ export interface GuideParserDeps {
   setTimeout: (run: () => void, ms: number) => unknown;
   clearTimeout: (timer: unknown) => void;
   warn: (...data: unknown[]) => void;
+  /** Lets the page paint between pieces of work. */
+  yieldToPage: () => Promise<void>;
 }
 
 export const defaultGuideParserDeps: GuideParserDeps = {
@@ -39,6 +41,7 @@ export const defaultGuideParserDeps: GuideParserDeps = {
   setTimeout: pageTimers.setTimeout,
   clearTimeout: pageTimers.clearTimeout,
   warn: (...data) => console.warn(...data),
+  yieldToPage: defaultBuildDeps.yieldToPage,
 };
 
 /** A guide body: the response's stream, or bytes already at hand. */
@@ -63,18 +66,47 @@ async function* chunksOf(body: GuideBody): AsyncGenerator<Uint8Array> {
   }
 }
 
-function post(worker: GuideWorker, chunk: Uint8Array): void {
-  const buffer = chunk.buffer;
-  if (buffer instanceof ArrayBuffer) {
-    try {
-      // The body's chunks are its own buffers: hand them over rather than copying 300 MB.
-      worker.postMessage({ chunk }, [buffer]);
-      return;
-    } catch {
-      // Not transferable here: send a copy.
+/** Bytes of each copy made of a body chunk the page cannot hand over: a few milliseconds of work. */
+export const copyPieceBytes = 1 << 20;
+
+/**
+ * Hands the body's chunks to the worker. A chunk's own buffer is handed over whole, without a copy;
+ * the shell's buffers, though, are pinned, and the web view copies (or refuses to hand over) a pinned
+ * buffer all at once on the page's thread, into fresh memory: tens of milliseconds per chunk. Once a
+ * buffer is seen to stay behind, chunks are copied here instead, in pieces of `copyPieceBytes` each
+ * handed over as it is made, and the page paints between pieces.
+ */
+class ChunkPoster {
+  private pinned = false;
+
+  constructor(
+    private readonly worker: GuideWorker,
+    private readonly yieldToPage: () => Promise<void>,
+  ) {}
+
+  async post(chunk: Uint8Array): Promise<void> {
+    if (!this.pinned && this.handOver(chunk)) return;
+    for (let at = 0; at < chunk.length; at += copyPieceBytes) {
+      if (at > 0) await this.yieldToPage();
+      const piece = chunk.slice(at, at + copyPieceBytes);
+      this.worker.postMessage({ chunk: piece }, [piece.buffer]);
     }
   }
-  worker.postMessage({ chunk: chunk.slice() });
+
+  // False when the chunk is still to be sent.
+  private handOver(chunk: Uint8Array): boolean {
+    const buffer = chunk.buffer;
+    if (!(buffer instanceof ArrayBuffer)) return false;
+    try {
+      this.worker.postMessage({ chunk }, [buffer]);
+    } catch {
+      this.pinned = true;
+      return false;
+    }
+    // Handed over, or copied by the web view: either way sent.
+    if (buffer.byteLength !== 0) this.pinned = true;
+    return true;
+  }
 }
 
 function answerOf(data: unknown): GuideJobResult {
@@ -128,10 +160,11 @@ async function parseInWorker(worker: GuideWorker, body: GuideBody, deps: GuidePa
     settle!.reject(failure);
   };
   answered.catch(() => undefined);
+  const poster = new ChunkPoster(worker, deps.yieldToPage);
   try {
     for await (const chunk of chunksOf(body)) {
       if (over) break;
-      post(worker, chunk);
+      await poster.post(chunk);
     }
   } catch (error) {
     if (!over) finish();
