@@ -73,7 +73,13 @@ function rssReport(samples, marks) {
   const named = Object.entries(marks).sort((a, b) => a[1] - b[1]);
   const at = named.map(([name, t]) => `${name} ${Math.round(rssAt(samples, t) ?? 0)}`).join(', ');
   const after = named.filter(([, t]) => t <= peak[0]).at(-1);
-  return `RSS MB at ${at}; peak ${Math.round(peak[1])} MB ${after ? `${peak[0] - after[1]} ms after ${after[0]}` : 'before the start'}`;
+  const start = samples[0][0];
+  const every = samples.filter((_, i) => i % 10 === 0).map(([t, mb]) => `${((t - start) / 1000).toFixed(1)}s ${Math.round(mb)}`);
+  const phases = named.map(([name, t]) => `${name} ${((t - start) / 1000).toFixed(2)}s`).join(', ');
+  return (
+    `RSS MB at ${at}; peak ${Math.round(peak[1])} MB ${after ? `${peak[0] - after[1]} ms after ${after[0]}` : 'before the start'}\n` +
+    `  phases: ${phases}\n  RSS every 200 ms: ${every.join(', ')}`
+  );
 }
 
 /** PERF_OUT=file: records the web processes with perf while `run` runs (call graphs: PERF_GRAPH, default fp). */

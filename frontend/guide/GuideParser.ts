@@ -34,6 +34,8 @@ export interface GuideParserDeps {
   warn: (...data: unknown[]) => void;
   /** Lets the page paint between pieces of work. */
   yieldToPage: () => Promise<void>;
+  /** Bytes of the body that may wait in the worker's queue before the page reads on. */
+  maxUnreadBytes: number;
 }
 
 export const defaultGuideParserDeps: GuideParserDeps = {
@@ -42,6 +44,7 @@ export const defaultGuideParserDeps: GuideParserDeps = {
   clearTimeout: pageTimers.clearTimeout,
   warn: (...data) => console.warn(...data),
   yieldToPage: defaultBuildDeps.yieldToPage,
+  maxUnreadBytes: 32 << 20,
 };
 
 /** A guide body: the response's stream, or bytes already at hand. */
@@ -78,13 +81,52 @@ export const copyPieceBytes = 1 << 20;
  */
 class ChunkPoster {
   private pinned = false;
+  // Bytes posted that the worker has not said it took; it says so after each chunk.
+  private unread = 0;
+  private wake: (() => void) | null = null;
+  private stopped = false;
 
   constructor(
     private readonly worker: GuideWorker,
     private readonly yieldToPage: () => Promise<void>,
   ) {}
 
+  /** The worker took this many bytes off its queue. */
+  read(bytes: number): void {
+    this.unread -= bytes;
+    this.wake?.();
+  }
+
+  /** The parse is over: nothing waits for room any more. */
+  stop(): void {
+    this.stopped = true;
+    this.wake?.();
+  }
+
+  /**
+   * Waits until no more than `maxUnread` bytes wait in the worker's queue, so a worker slower than
+   * the download does not hold the body twice over; false when the worker stayed silent for `silentMs`.
+   */
+  async room(maxUnread: number, silentMs: number, deps: Pick<GuideParserDeps, 'setTimeout' | 'clearTimeout'>): Promise<boolean> {
+    while (!this.stopped && this.unread > maxUnread) {
+      let silent = false;
+      let timer: unknown;
+      await new Promise<void>((resolve) => {
+        this.wake = resolve;
+        timer = deps.setTimeout(() => {
+          silent = true;
+          resolve();
+        }, silentMs);
+      });
+      deps.clearTimeout(timer);
+      this.wake = null;
+      if (silent) return false;
+    }
+    return true;
+  }
+
   async post(chunk: Uint8Array): Promise<void> {
+    this.unread += chunk.length;
     if (!this.pinned && this.handOver(chunk)) return;
     for (let at = 0; at < chunk.length; at += copyPieceBytes) {
       if (at > 0) await this.yieldToPage();
@@ -124,6 +166,12 @@ function answerOf(data: unknown): GuideJobResult {
 /** Takes each batch of programmes the worker posts while it reads. */
 export type BatchListener = (batch: unknown) => void;
 
+function readOf(data: unknown): number | null {
+  if (!data || typeof data !== 'object' || !('read' in data)) return null;
+  const read = (data as { read: unknown }).read;
+  return typeof read === 'number' && Number.isSafeInteger(read) && read >= 0 ? read : null;
+}
+
 function batchOf(data: unknown): { batch: unknown } | null {
   return data && typeof data === 'object' && 'batch' in data ? (data as { batch: unknown }) : null;
 }
@@ -133,14 +181,21 @@ async function parseInWorker(worker: GuideWorker, body: GuideBody, deps: GuidePa
   let failure: unknown;
   let timer: unknown;
   let over = false;
+  const poster = new ChunkPoster(worker, deps.yieldToPage);
   const finish = () => {
     over = true;
+    poster.stop();
     if (timer !== undefined) deps.clearTimeout(timer);
     worker.terminate();
   };
   const answered = new Promise<GuideJobResult>((resolve, reject) => (settle = { resolve, reject }));
   worker.onmessage = (event) => {
     if (over) return;
+    const read = readOf(event.data);
+    if (read !== null) {
+      poster.read(read);
+      return;
+    }
     const batch = batchOf(event.data);
     if (batch) {
       onBatch?.(batch.batch);
@@ -160,11 +215,14 @@ async function parseInWorker(worker: GuideWorker, body: GuideBody, deps: GuidePa
     settle!.reject(failure);
   };
   answered.catch(() => undefined);
-  const poster = new ChunkPoster(worker, deps.yieldToPage);
   try {
     for await (const chunk of chunksOf(body)) {
       if (over) break;
       await poster.post(chunk);
+      if (!(await poster.room(deps.maxUnreadBytes, guideWorkerTimeoutMs, deps)) && !over) {
+        finish();
+        settle!.reject(new Error(guideTimeoutText));
+      }
     }
   } catch (error) {
     if (!over) finish();

@@ -86,6 +86,9 @@ class JobWorker implements GuideWorker {
   terminated = false;
   silent = false;
   pinnedTransfer: 'refused' | 'copied' = 'refused';
+  /** 'now': says how many bytes it took after each chunk, as the worker does; 'held': keeps that to itself. */
+  reads: 'now' | 'held' = 'now';
+  heldReads: number[] = [];
   private readonly job = new GuideJob();
 
   postMessage(sent: unknown, transfer: Transferable[] = []): void {
@@ -96,7 +99,11 @@ class JobWorker implements GuideWorker {
     this.posted.push(message);
     this.transferred.push(...handed);
     const { chunk, end } = message as { chunk?: Uint8Array; end?: boolean };
-    if (chunk) this.chunkSizes.push(chunk.length);
+    if (chunk) {
+      this.chunkSizes.push(chunk.length);
+      if (this.reads === 'held') this.heldReads.push(chunk.length);
+      else setTimeout(() => this.onmessage?.({ data: { read: chunk.length } } as MessageEvent<unknown>));
+    }
     if (chunk) this.job.push(chunk);
     if (end && !this.silent) {
       void this.job.end().then((result) => {
@@ -152,7 +159,8 @@ describe('parseGuideBody', () => {
     ['a UTF-8 byte order mark', async () => bytesOf('\uFEFF' + xmltv)],
   ])('reads %s into the same guide as the scanner', async (_, body) => {
     const { workers, deps } = setup();
-    expect(await guideOf(await body(), deps)).toEqual(expected);
+    // Strictly: a field a programme lacks is absent, not undefined.
+    expect(await guideOf(await body(), deps)).toStrictEqual(expected);
     const worker = workers[0] as JobWorker;
     expect(worker.terminated).toBe(true);
     // Every chunk's buffer was handed over, not copied.
@@ -274,6 +282,56 @@ describe('parseGuideBody', () => {
       for (const buffer of worker.transferred) expect((buffer as ArrayBuffer).byteLength).toBe(0);
     },
   );
+
+  /** A body of small chunks that counts how many bytes were read of it. */
+  function countedStreamOf(bytes: Uint8Array, size: number) {
+    const counted = { read: 0, cancelled: false };
+    const body = new ReadableStream<Uint8Array>({
+      pull(controller) {
+        if (counted.read >= bytes.length) return controller.close();
+        const chunk = bytes.slice(counted.read, counted.read + size);
+        counted.read += chunk.length;
+        controller.enqueue(chunk);
+      },
+      cancel() {
+        counted.cancelled = true;
+      },
+    });
+    return { body, counted };
+  }
+
+  it('holds the body back while the worker lags, and reads on as it takes the chunks', async () => {
+    const worker = new JobWorker();
+    worker.reads = 'held';
+    const { deps } = setup(() => worker);
+    const { body, counted } = countedStreamOf(bytesOf(xmltv), 16);
+    const parse = readGuide(body, url, { ...deps, maxUnreadBytes: 40 });
+    await vi.waitFor(() => expect(worker.heldReads.length).toBeGreaterThan(2));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    // No more than the allowance and the chunk that crossed it wait in the worker's queue.
+    expect(worker.chunkSizes.reduce((sum, n) => sum + n, 0)).toBeLessThanOrEqual(40 + 16);
+    expect(counted.read).toBeLessThan(xmltv.length);
+    const held = worker.heldReads.splice(0);
+    worker.reads = 'now';
+    for (const bytes of held) worker.onmessage?.({ data: { read: bytes } } as MessageEvent<unknown>);
+    expect(await guideFromCompact(await parse)).toEqual(expected);
+    expect(counted.read).toBe(bytesOf(xmltv).length);
+  });
+
+  it('fails with a text and cancels the body when a lagging worker stays silent for a minute', async () => {
+    vi.useFakeTimers();
+    const worker = Object.assign(new JobWorker(), { reads: 'held' as const, silent: true });
+    const { deps } = setup(() => worker);
+    const { body, counted } = countedStreamOf(bytesOf(xmltv), 16);
+    let outcome: unknown;
+    parseGuideBody(body, { ...deps, maxUnreadBytes: 40 }).catch((failure: unknown) => (outcome = failure));
+    await vi.advanceTimersByTimeAsync(guideWorkerTimeoutMs - 1);
+    expect(outcome).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(outcome).toEqual(new Error(guideTimeoutText));
+    expect(worker.terminated).toBe(true);
+    expect(counted.cancelled).toBe(true);
+  });
 
   it('cancels the body when the worker fails while it arrives', async () => {
     const { workers, deps } = setup();
