@@ -34,8 +34,6 @@ export interface GuideParserDeps {
   warn: (...data: unknown[]) => void;
   /** Lets the page paint between pieces of work. */
   yieldToPage: () => Promise<void>;
-  /** Bytes of the body that may wait in the worker's queue before the page reads on. */
-  maxUnreadBytes: number;
 }
 
 export const defaultGuideParserDeps: GuideParserDeps = {
@@ -44,7 +42,6 @@ export const defaultGuideParserDeps: GuideParserDeps = {
   clearTimeout: pageTimers.clearTimeout,
   warn: (...data) => console.warn(...data),
   yieldToPage: defaultBuildDeps.yieldToPage,
-  maxUnreadBytes: 32 << 20,
 };
 
 /** A guide body: the response's stream, or bytes already at hand. */
@@ -69,85 +66,29 @@ async function* chunksOf(body: GuideBody): AsyncGenerator<Uint8Array> {
   }
 }
 
-/** Bytes of each copy made of a body chunk the page cannot hand over: a few milliseconds of work. */
+/** Body chunks larger than this are copied for the worker in pieces of this size. */
 export const copyPieceBytes = 1 << 20;
 
 /**
- * Hands the body's chunks to the worker. A chunk's own buffer is handed over whole, without a copy;
- * the shell's buffers, though, are pinned, and the web view copies (or refuses to hand over) a pinned
- * buffer all at once on the page's thread, into fresh memory: tens of milliseconds per chunk. Once a
- * buffer is seen to stay behind, chunks are copied here instead, in pieces of `copyPieceBytes` each
- * handed over as it is made, and the page paints between pieces.
+ * Hands a body chunk to the worker. The shell's chunks sit in buffers it has pinned, and the web view
+ * copies a pinned buffer it is asked to hand over (or refuses to) all at once on the page's thread,
+ * into fresh memory: tens of milliseconds for a chunk of megabytes. A large chunk is therefore copied
+ * here in pieces, each handed over as it is made, and the page paints between pieces; a small one is
+ * handed over whole.
  */
-class ChunkPoster {
-  private pinned = false;
-  // Bytes posted that the worker has not said it took; it says so after each chunk.
-  private unread = 0;
-  private wake: (() => void) | null = null;
-  private stopped = false;
-
-  constructor(
-    private readonly worker: GuideWorker,
-    private readonly yieldToPage: () => Promise<void>,
-  ) {}
-
-  /** The worker took this many bytes off its queue. */
-  read(bytes: number): void {
-    this.unread -= bytes;
-    this.wake?.();
-  }
-
-  /** The parse is over: nothing waits for room any more. */
-  stop(): void {
-    this.stopped = true;
-    this.wake?.();
-  }
-
-  /**
-   * Waits until no more than `maxUnread` bytes wait in the worker's queue, so a worker slower than
-   * the download does not hold the body twice over; false when the worker stayed silent for `silentMs`.
-   */
-  async room(maxUnread: number, silentMs: number, deps: Pick<GuideParserDeps, 'setTimeout' | 'clearTimeout'>): Promise<boolean> {
-    while (!this.stopped && this.unread > maxUnread) {
-      let silent = false;
-      let timer: unknown;
-      await new Promise<void>((resolve) => {
-        this.wake = resolve;
-        timer = deps.setTimeout(() => {
-          silent = true;
-          resolve();
-        }, silentMs);
-      });
-      deps.clearTimeout(timer);
-      this.wake = null;
-      if (silent) return false;
-    }
-    return true;
-  }
-
-  async post(chunk: Uint8Array): Promise<void> {
-    this.unread += chunk.length;
-    if (!this.pinned && this.handOver(chunk)) return;
-    for (let at = 0; at < chunk.length; at += copyPieceBytes) {
-      if (at > 0) await this.yieldToPage();
-      const piece = chunk.slice(at, at + copyPieceBytes);
-      this.worker.postMessage({ chunk: piece }, [piece.buffer]);
-    }
-  }
-
-  // False when the chunk is still to be sent.
-  private handOver(chunk: Uint8Array): boolean {
-    const buffer = chunk.buffer;
-    if (!(buffer instanceof ArrayBuffer)) return false;
+async function post(worker: GuideWorker, chunk: Uint8Array, yieldToPage: () => Promise<void>): Promise<void> {
+  if (chunk.length <= copyPieceBytes && chunk.buffer instanceof ArrayBuffer) {
     try {
-      this.worker.postMessage({ chunk }, [buffer]);
+      worker.postMessage({ chunk }, [chunk.buffer]);
+      return;
     } catch {
-      this.pinned = true;
-      return false;
+      // Not to be handed over: a copy is.
     }
-    // Handed over, or copied by the web view: either way sent.
-    if (buffer.byteLength !== 0) this.pinned = true;
-    return true;
+  }
+  for (let at = 0; at < chunk.length || at === 0; at += copyPieceBytes) {
+    if (at > 0) await yieldToPage();
+    const piece = chunk.slice(at, at + copyPieceBytes);
+    worker.postMessage({ chunk: piece }, [piece.buffer]);
   }
 }
 
@@ -166,12 +107,6 @@ function answerOf(data: unknown): GuideJobResult {
 /** Takes each batch of programmes the worker posts while it reads. */
 export type BatchListener = (batch: unknown) => void;
 
-function readOf(data: unknown): number | null {
-  if (!data || typeof data !== 'object' || !('read' in data)) return null;
-  const read = (data as { read: unknown }).read;
-  return typeof read === 'number' && Number.isSafeInteger(read) && read >= 0 ? read : null;
-}
-
 function batchOf(data: unknown): { batch: unknown } | null {
   return data && typeof data === 'object' && 'batch' in data ? (data as { batch: unknown }) : null;
 }
@@ -181,21 +116,14 @@ async function parseInWorker(worker: GuideWorker, body: GuideBody, deps: GuidePa
   let failure: unknown;
   let timer: unknown;
   let over = false;
-  const poster = new ChunkPoster(worker, deps.yieldToPage);
   const finish = () => {
     over = true;
-    poster.stop();
     if (timer !== undefined) deps.clearTimeout(timer);
     worker.terminate();
   };
   const answered = new Promise<GuideJobResult>((resolve, reject) => (settle = { resolve, reject }));
   worker.onmessage = (event) => {
     if (over) return;
-    const read = readOf(event.data);
-    if (read !== null) {
-      poster.read(read);
-      return;
-    }
     const batch = batchOf(event.data);
     if (batch) {
       onBatch?.(batch.batch);
@@ -218,11 +146,7 @@ async function parseInWorker(worker: GuideWorker, body: GuideBody, deps: GuidePa
   try {
     for await (const chunk of chunksOf(body)) {
       if (over) break;
-      await poster.post(chunk);
-      if (!(await poster.room(deps.maxUnreadBytes, guideWorkerTimeoutMs, deps)) && !over) {
-        finish();
-        settle!.reject(new Error(guideTimeoutText));
-      }
+      await post(worker, chunk, deps.yieldToPage);
     }
   } catch (error) {
     if (!over) finish();

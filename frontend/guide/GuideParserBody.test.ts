@@ -86,24 +86,21 @@ class JobWorker implements GuideWorker {
   terminated = false;
   silent = false;
   pinnedTransfer: 'refused' | 'copied' = 'refused';
-  /** 'now': says how many bytes it took after each chunk, as the worker does; 'held': keeps that to itself. */
-  reads: 'now' | 'held' = 'now';
-  heldReads: number[] = [];
   private readonly job = new GuideJob();
+
+  /** Sizes of the pinned buffers it was asked to take over. */
+  pinnedAsked: number[] = [];
 
   postMessage(sent: unknown, transfer: Transferable[] = []): void {
     const held = transfer.filter((item) => pinned.has(item as ArrayBuffer));
+    this.pinnedAsked.push(...held.map((buffer) => (buffer as ArrayBuffer).byteLength));
     if (held.length > 0 && this.pinnedTransfer === 'refused') throw new DOMException('pinned', 'DataCloneError');
     const handed = transfer.filter((item) => !held.includes(item));
     const message = structuredClone(sent, { transfer: handed });
     this.posted.push(message);
     this.transferred.push(...handed);
     const { chunk, end } = message as { chunk?: Uint8Array; end?: boolean };
-    if (chunk) {
-      this.chunkSizes.push(chunk.length);
-      if (this.reads === 'held') this.heldReads.push(chunk.length);
-      else setTimeout(() => this.onmessage?.({ data: { read: chunk.length } } as MessageEvent<unknown>));
-    }
+    if (chunk) this.chunkSizes.push(chunk.length);
     if (chunk) this.job.push(chunk);
     if (end && !this.silent) {
       void this.job.end().then((result) => {
@@ -266,71 +263,22 @@ describe('parseGuideBody', () => {
     return bytesOf(text + '</tv>');
   })();
 
-  it.each([['refuses', 'refused' as const], ['copies', 'copied' as const]])(
-    'copies pinned chunks in small pieces it hands over when the web view %s a pinned buffer',
-    async (_, pinnedTransfer) => {
-      const { workers, deps } = setup(() => Object.assign(new JobWorker(), { pinnedTransfer }));
-      const guide = await guideOf(pinnedStreamOf(large, 2 * copyPieceBytes + 100), deps);
-      expect(guide).toEqual(new Map(parseXmltvDocument(new TextDecoder().decode(large))));
-      const worker = workers[0] as JobWorker;
-      expect(worker.chunkSizes.reduce((sum, n) => sum + n, 0)).toBe(large.length);
-      // A web view that copies is seen to do so at the first chunk; every later one goes in pieces.
-      const whole = pinnedTransfer === 'copied' ? 1 : 0;
-      expect(worker.chunkSizes.slice(whole).every((n) => n <= copyPieceBytes)).toBe(true);
-      // Each piece went over without a further copy.
-      expect(worker.transferred).toHaveLength(worker.chunkSizes.length - whole);
-      for (const buffer of worker.transferred) expect((buffer as ArrayBuffer).byteLength).toBe(0);
-    },
-  );
-
-  /** A body of small chunks that counts how many bytes were read of it. */
-  function countedStreamOf(bytes: Uint8Array, size: number) {
-    const counted = { read: 0, cancelled: false };
-    const body = new ReadableStream<Uint8Array>({
-      pull(controller) {
-        if (counted.read >= bytes.length) return controller.close();
-        const chunk = bytes.slice(counted.read, counted.read + size);
-        counted.read += chunk.length;
-        controller.enqueue(chunk);
-      },
-      cancel() {
-        counted.cancelled = true;
-      },
-    });
-    return { body, counted };
-  }
-
-  it('holds the body back while the worker lags, and reads on as it takes the chunks', async () => {
-    const worker = new JobWorker();
-    worker.reads = 'held';
-    const { deps } = setup(() => worker);
-    const { body, counted } = countedStreamOf(bytesOf(xmltv), 16);
-    const parse = readGuide(body, url, { ...deps, maxUnreadBytes: 40 });
-    await vi.waitFor(() => expect(worker.heldReads.length).toBeGreaterThan(2));
-    await new Promise((resolve) => setTimeout(resolve, 20));
-    // No more than the allowance and the chunk that crossed it wait in the worker's queue.
-    expect(worker.chunkSizes.reduce((sum, n) => sum + n, 0)).toBeLessThanOrEqual(40 + 16);
-    expect(counted.read).toBeLessThan(xmltv.length);
-    const held = worker.heldReads.splice(0);
-    worker.reads = 'now';
-    for (const bytes of held) worker.onmessage?.({ data: { read: bytes } } as MessageEvent<unknown>);
-    expect(await guideFromCompact(await parse)).toEqual(expected);
-    expect(counted.read).toBe(bytesOf(xmltv).length);
-  });
-
-  it('fails with a text and cancels the body when a lagging worker stays silent for a minute', async () => {
-    vi.useFakeTimers();
-    const worker = Object.assign(new JobWorker(), { reads: 'held' as const, silent: true });
-    const { deps } = setup(() => worker);
-    const { body, counted } = countedStreamOf(bytesOf(xmltv), 16);
-    let outcome: unknown;
-    parseGuideBody(body, { ...deps, maxUnreadBytes: 40 }).catch((failure: unknown) => (outcome = failure));
-    await vi.advanceTimersByTimeAsync(guideWorkerTimeoutMs - 1);
-    expect(outcome).toBeUndefined();
-    await vi.advanceTimersByTimeAsync(1);
-    expect(outcome).toEqual(new Error(guideTimeoutText));
-    expect(worker.terminated).toBe(true);
-    expect(counted.cancelled).toBe(true);
+  it.each([
+    ['large chunks to a web view that refuses to hand a pinned buffer over', 'refused' as const, 2 * copyPieceBytes + 100],
+    ['large chunks to a web view that copies a pinned buffer handed over', 'copied' as const, 2 * copyPieceBytes + 100],
+    ['small chunks to a web view that refuses to hand a pinned buffer over', 'refused' as const, copyPieceBytes >> 2],
+    ['small chunks to a web view that copies a pinned buffer handed over', 'copied' as const, copyPieceBytes >> 2],
+  ])('sends the body whole in pinned %s', async (_, pinnedTransfer, size) => {
+    const { workers, deps } = setup(() => Object.assign(new JobWorker(), { pinnedTransfer }));
+    const guide = await guideOf(pinnedStreamOf(large, size), deps);
+    expect(guide).toEqual(new Map(parseXmltvDocument(new TextDecoder().decode(large))));
+    const worker = workers[0] as JobWorker;
+    expect(worker.chunkSizes.reduce((sum, n) => sum + n, 0)).toBe(large.length);
+    // Large ones go in pieces copied on the page, each handed over without a further copy: the web
+    // view is never asked to copy megabytes at once.
+    expect(worker.chunkSizes.every((n) => n <= copyPieceBytes)).toBe(true);
+    expect(worker.pinnedAsked.every((n) => n <= copyPieceBytes + 1)).toBe(true);
+    for (const buffer of worker.transferred) expect((buffer as ArrayBuffer).byteLength).toBe(0);
   });
 
   it('cancels the body when the worker fails while it arrives', async () => {

@@ -18,15 +18,13 @@ it('takes the body in chunks, sends its batches and answers with the compact gui
   onmessage({ data: { chunk: bytes.slice(0, 10) } });
   onmessage({ data: { chunk: bytes.slice(10) } });
   onmessage({ data: { end: true } });
-  await vi.waitFor(() => expect(postMessage).toHaveBeenCalledTimes(4));
-  // Each chunk is answered with its size as it is taken, so the page can hold the body back.
-  expect(postMessage.mock.calls.slice(0, 2).map(([m]) => m)).toEqual([{ read: 10 }, { read: bytes.length - 10 }]);
+  await vi.waitFor(() => expect(postMessage).toHaveBeenCalledTimes(2));
   // The programmes not yet sent go out as a batch just before the answer.
-  const [message, batchTransfer] = postMessage.mock.calls[2] as [{ batch: CompactBatch }, ArrayBuffer[]];
+  const [message, batchTransfer] = postMessage.mock.calls[0] as [{ batch: CompactBatch }, ArrayBuffer[]];
   expect(message.batch.keys).toEqual(['c1']);
   expect(batchTransfer).toContain(message.batch.starts.buffer);
   expect(batchTransfer).toContain(message.batch.text.buffer);
-  const [answer, transfer] = postMessage.mock.calls[3] as [{ xmltv: boolean; guide: CompactGuide }, ArrayBuffer[]];
+  const [answer, transfer] = postMessage.mock.calls[1] as [{ xmltv: boolean; guide: CompactGuide }, ArrayBuffer[]];
   expect(answer.xmltv).toBe(true);
   expect(transfer).toContain(answer.guide.starts.buffer);
   expect(transfer).toContain(answer.guide.text.buffer);

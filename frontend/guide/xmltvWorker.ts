@@ -1,6 +1,6 @@
 // Background parse of one guide: takes the body's bytes as they arrive ({ chunk } messages, their
-// buffers handed over, each answered with { read: bytes }), then { end: true }. Posts the programmes
-// read so far as { batch } messages while it reads, then answers once with the compact guide, its buffers handed over, or with
+// buffers handed over), then { end: true }. Posts the programmes read so far as { batch } messages
+// while it reads, then answers once with the compact guide, its buffers handed over, or with
 // { xmltv: false } for a document that is not XMLTV, or { error }.
 
 import { batchBuffers, compactBuffers } from './GuideCompact';
@@ -17,10 +17,7 @@ const job = new GuideJob((batch) => scope.postMessage({ batch }, batchBuffers(ba
 scope.onmessage = (event) => {
   const message = event.data as { chunk?: unknown; end?: unknown };
   if (message.chunk instanceof Uint8Array) {
-    const bytes = message.chunk.length;
     job.push(message.chunk);
-    // The page reads the body on only as the queue here drains.
-    scope.postMessage({ read: bytes });
     return;
   }
   if (message.end !== true) return;
