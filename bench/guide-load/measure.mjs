@@ -77,7 +77,7 @@ function rssReport(samples, marks) {
   const every = samples.filter((_, i) => i % 10 === 0).map(([t, mb]) => `${((t - start) / 1000).toFixed(1)}s ${Math.round(mb)}`);
   const phases = named.map(([name, t]) => `${name} ${((t - start) / 1000).toFixed(2)}s`).join(', ');
   return (
-    `RSS MB at ${at}; peak ${Math.round(peak[1])} MB ${after ? `${peak[0] - after[1]} ms after ${after[0]}` : 'before the start'}\n` +
+    `RSS MB at ${at}; peak ${Math.round(peak[1])} MB ${after ? `${Math.round(peak[0] - after[1])} ms after ${after[0]}` : 'before the start'}\n` +
     `  phases: ${phases}\n  RSS every 200 ms: ${every.join(', ')}`
   );
 }
