@@ -73,8 +73,8 @@ export const copyPieceBytes = 1 << 20;
  * Hands a body chunk to the worker. The shell's chunks sit in buffers it has pinned, and the web view
  * copies a pinned buffer it is asked to hand over (or refuses to) all at once on the page's thread,
  * into fresh memory: tens of milliseconds for a chunk of megabytes. A large chunk is therefore copied
- * here in pieces, each handed over as it is made, and the page paints between pieces; a small one is
- * handed over whole.
+ * here in pieces, each handed over as it is made, with a frame left to the page every few
+ * milliseconds of copying; a small one is handed over whole.
  */
 async function post(worker: GuideWorker, chunk: Uint8Array, yieldToPage: () => Promise<void>): Promise<void> {
   if (chunk.length <= copyPieceBytes && chunk.buffer instanceof ArrayBuffer) {
@@ -85,11 +85,37 @@ async function post(worker: GuideWorker, chunk: Uint8Array, yieldToPage: () => P
       // Not to be handed over: a copy is.
     }
   }
+  // A pause since the last copy let the page run: the budget starts again.
+  if (performance.now() - copiedUntil >= copyBudgetMs) copiedSince = performance.now();
   for (let at = 0; at < chunk.length || at === 0; at += copyPieceBytes) {
     if (at > 0) await yieldToPage();
+    if (performance.now() - copiedSince >= copyBudgetMs) {
+      // A stream of short tasks can still hold the frames back: leave the page a frame.
+      await nextFrame();
+      copiedSince = performance.now();
+    }
     const piece = chunk.slice(at, at + copyPieceBytes);
     worker.postMessage({ chunk: piece }, [piece.buffer]);
+    copiedUntil = performance.now();
   }
+}
+
+/** Milliseconds of copying, with only short pauses, after which the page is left a frame. */
+const copyBudgetMs = 8;
+let copiedSince = 0;
+let copiedUntil = 0;
+
+// The next frame, or a short while where none come (a hidden page paints no frames).
+function nextFrame(): Promise<void> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, 50);
+    if (typeof requestAnimationFrame === 'function') {
+      requestAnimationFrame(() => {
+        clearTimeout(timer);
+        resolve();
+      });
+    }
+  });
 }
 
 function answerOf(data: unknown): GuideJobResult {
