@@ -145,6 +145,7 @@ const expected = new Map(parseXmltvDocument(xmltv));
 afterEach(() => {
   vi.useRealTimers();
   vi.unstubAllGlobals();
+  vi.restoreAllMocks();
 });
 
 describe('parseGuideBody', () => {
@@ -279,6 +280,18 @@ describe('parseGuideBody', () => {
     expect(worker.chunkSizes.every((n) => n <= copyPieceBytes)).toBe(true);
     expect(worker.pinnedAsked.every((n) => n <= copyPieceBytes + 1)).toBe(true);
     for (const buffer of worker.transferred) expect((buffer as ArrayBuffer).byteLength).toBe(0);
+  });
+
+  it('goes on copying a large body in a page that paints no frames (hidden)', async () => {
+    const asked: unknown[] = [];
+    vi.stubGlobal('requestAnimationFrame', (callback: unknown) => asked.push(callback));
+    // Every piece seems to take long, so each one waits for a frame.
+    let clock = 0;
+    vi.spyOn(performance, 'now').mockImplementation(() => (clock += 20));
+    const { deps } = setup();
+    const guide = await guideOf(pinnedStreamOf(large, 2 * copyPieceBytes + 100), deps);
+    expect(guide).toEqual(new Map(parseXmltvDocument(new TextDecoder().decode(large))));
+    expect(asked.length).toBeGreaterThan(0);
   });
 
   it('cancels the body when the worker fails while it arrives', async () => {
