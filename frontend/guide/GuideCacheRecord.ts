@@ -55,7 +55,12 @@ function partKey(key: string, index: number): [string, number] {
   return [key, index];
 }
 
-// The parts are asked for one after another: each answer is a short task for the page's thread.
+/** Part reads in flight at once: the database reads the next while one is answered. More let the
+ * answers bunch up on the page's thread, which every stored value passes through, and stall its frames. */
+const partReadsInFlight = 2;
+
+// The parts are asked for two at a time, not all in one request: each answer is a short task for
+// the page's thread.
 function getRecord(db: IDBDatabase, key: string): Promise<{ record: unknown; parts: unknown[] }> {
   return new Promise((resolve, reject) => {
     const store = db.transaction(guideCacheStore, 'readonly').objectStore(guideCacheStore);
@@ -65,20 +70,21 @@ function getRecord(db: IDBDatabase, key: string): Promise<{ record: unknown; par
       const record: unknown = main.result;
       const data = (record as Partial<GuideCacheRecord> | undefined)?.data;
       const count = isPartedGuide(data) ? partCount(data) : 0;
-      const parts: unknown[] = [];
-      const next = () => {
-        if (parts.length === count) {
-          resolve({ record, parts });
-          return;
-        }
-        const request = store.get(partKey(key, parts.length));
+      const parts: unknown[] = new Array(count);
+      let asked = 0;
+      let answered = 0;
+      const ask = () => {
+        const index = asked++;
+        const request = store.get(partKey(key, index));
         request.onerror = () => reject(request.error);
         request.onsuccess = () => {
-          parts.push((request.result as Partial<Part> | undefined)?.data);
-          next();
+          parts[index] = (request.result as Partial<Part> | undefined)?.data;
+          if (++answered === count) resolve({ record, parts });
+          else if (asked < count) ask();
         };
       };
-      next();
+      if (count === 0) resolve({ record, parts });
+      while (asked < Math.min(count, partReadsInFlight)) ask();
     };
   });
 }
