@@ -55,8 +55,10 @@ function partKey(key: string, index: number): [string, number] {
   return [key, index];
 }
 
-/** Part reads in flight at once: the database reads the next while one is answered. More let the
- * answers bunch up on the page's thread, which every stored value passes through, and stall its frames. */
+/**
+ * Part reads in flight at once: the database reads the next while one is answered. More let the
+ * answers bunch up on the page's thread, which every stored value passes through, and stall its frames.
+ */
 const partReadsInFlight = 2;
 
 // The parts are asked for two at a time, not all in one request: each answer is a short task for
