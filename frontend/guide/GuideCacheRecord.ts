@@ -102,7 +102,10 @@ function deleteParts(store: IDBObjectStore, key: string, from: number, then: () 
   };
 }
 
-/** Puts a header and its parts, one after another; resolves once the transaction has ended, with whether it was written. */
+/**
+ * Puts a header and its parts, `partReadsInFlight` at a time, the header last; resolves once the
+ * transaction has ended, with whether it was written.
+ */
 function putRecord(db: IDBDatabase, key: string, timestamp: number, header: PartedGuide, parts: ArrayBuffer[]): Promise<boolean> {
   return new Promise<boolean>((resolve) => {
     const tx = db.transaction(guideCacheStore, 'readwrite');
@@ -112,16 +115,19 @@ function putRecord(db: IDBDatabase, key: string, timestamp: number, header: Part
     try {
       const store = tx.objectStore(guideCacheStore);
       let next = 0;
+      let stored = 0;
       const putNext = () => {
-        if (next === parts.length) {
-          store.put({ key, timestamp, data: header } satisfies GuideCacheRecord);
-          return;
-        }
         const request = store.put({ key: partKey(key, next), data: parts[next] } satisfies Part);
         next++;
-        request.onsuccess = putNext;
+        request.onsuccess = () => {
+          if (++stored === parts.length) store.put({ key, timestamp, data: header } satisfies GuideCacheRecord);
+          else if (next < parts.length) putNext();
+        };
       };
-      deleteParts(store, key, parts.length, putNext);
+      deleteParts(store, key, parts.length, () => {
+        if (parts.length === 0) store.put({ key, timestamp, data: header } satisfies GuideCacheRecord);
+        while (next < Math.min(parts.length, partReadsInFlight)) putNext();
+      });
     } catch {
       tx.abort();
     }
