@@ -2,7 +2,7 @@
 // in its page (the benchmark's page side, injected), RUNS times; each run then restarts the
 // program with the same profile and reads the guide back from the cache.
 //   node measure.mjs <page.js> <guide.xml>
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync, statSync, writeFileSync } from 'node:fs';
 import { cpus, loadavg } from 'node:os';
 import { Harness, startFakeProvider, waitFor } from '../../e2e/lib/index.mjs';
@@ -33,6 +33,66 @@ function resetPeak(pids) {
     } catch {
       // not allowed here: the peak then covers the process's life
     }
+  }
+}
+
+/**
+ * Samples the web processes' RSS every 20 ms until stopped; with the page's phase marks (epoch ms)
+ * it tells which phase holds the peak.
+ */
+function sampleRss(pids) {
+  const samples = [];
+  const timer = setInterval(() => {
+    let kb = 0;
+    for (const pid of pids) {
+      try {
+        kb += statusKb(pid, 'VmRSS');
+      } catch {
+        // gone
+      }
+    }
+    samples.push([Date.now(), kb / 1000]);
+  }, 20);
+  return () => {
+    clearInterval(timer);
+    return samples;
+  };
+}
+
+function rssAt(samples, epoch) {
+  let best = null;
+  for (const [t, mb] of samples) if (t <= epoch) best = mb;
+  return best;
+}
+
+/** RSS at each phase mark and where the peak fell, for DETAIL=1. */
+function rssReport(samples, marks) {
+  if (samples.length === 0) return 'no RSS samples';
+  let peak = samples[0];
+  for (const sample of samples) if (sample[1] > peak[1]) peak = sample;
+  const named = Object.entries(marks).sort((a, b) => a[1] - b[1]);
+  const at = named.map(([name, t]) => `${name} ${Math.round(rssAt(samples, t) ?? 0)}`).join(', ');
+  const after = named.filter(([, t]) => t <= peak[0]).at(-1);
+  const start = samples[0][0];
+  const every = samples.filter((_, i) => i % 10 === 0).map(([t, mb]) => `${((t - start) / 1000).toFixed(1)}s ${Math.round(mb)}`);
+  const phases = named.map(([name, t]) => `${name} ${((t - start) / 1000).toFixed(2)}s`).join(', ');
+  return (
+    `RSS MB at ${at}; peak ${Math.round(peak[1])} MB ${after ? `${Math.round(peak[0] - after[1])} ms after ${after[0]}` : 'before the start'}\n` +
+    `  phases: ${phases}\n  RSS every 200 ms: ${every.join(', ')}`
+  );
+}
+
+/** PERF_OUT=file: records the web processes with perf while `run` runs (call graphs: PERF_GRAPH, default fp). */
+async function perfDuring(pids, run) {
+  const file = process.env.PERF_OUT;
+  if (!file || pids.length === 0) return run();
+  const graph = process.env.PERF_GRAPH ?? 'fp';
+  const perf = spawn('perf', ['record', '--call-graph', graph, '-F', '499', '-o', file, '-p', pids.join(',')], { stdio: 'ignore' });
+  try {
+    return await run();
+  } finally {
+    perf.kill('SIGINT');
+    await new Promise((resolve) => perf.once('exit', resolve));
   }
 }
 
@@ -90,7 +150,13 @@ try {
     await inject(session);
     const web = webProcesses(harness);
     resetPeak(web);
-    const result = await pageCall(session, 'load', url);
+    const stopSampling = sampleRss(web);
+    const result = await (run === 0 ? perfDuring(web, () => pageCall(session, 'load', url)) : pageCall(session, 'load', url));
+    const samples = stopSampling();
+    if (process.env.DETAIL === '1') {
+      const marks = Object.fromEntries(Object.entries(result.phases).map(([name, t]) => [name, result.timeOrigin + t]));
+      console.log(rssReport(samples, marks));
+    }
     result.peakRssMb = Math.max(0, ...web.map((pid) => statusKb(pid, 'VmHWM'))) / 1000;
     session = await harness.restart();
     await inject(session);

@@ -8,6 +8,7 @@ import {
   defaultBuildDeps,
   guideFromCompact,
   programmeCount,
+  programmeRecord,
   sliceBudgetMs,
   type BuildDeps,
   type CompactBatch,
@@ -142,15 +143,15 @@ export class GuideAssembly {
         startText = String(startTime);
         this.startTexts.set(startTime, startText);
       }
-      const programme: Program = {
-        id: key + '-' + startText,
-        channelId: key,
-        title: this.texts[title],
+      const programme = programmeRecord(
+        key + '-' + startText,
+        key,
+        this.texts[title],
         startTime,
-        endTime: batch.ends[p],
-      };
-      if (desc !== 0) programme.description = this.texts[desc];
-      if (category !== 0) programme.category = this.texts[category];
+        batch.ends[p],
+        desc !== 0 ? this.texts[desc] : undefined,
+        category !== 0 ? this.texts[category] : undefined,
+      );
       const list = this.lists[k];
       if (list.length > 0 && list[list.length - 1].startTime > startTime) this.unsorted.add(k);
       list.push(programme);

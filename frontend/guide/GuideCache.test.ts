@@ -218,6 +218,16 @@ describe('GuideCache', () => {
     expect(await readGuideCache('c', deps)).toEqual(big);
   });
 
+  it('reads back a guide of more parts than are asked for at once, each in its place', async () => {
+    const { factory, deps } = setup();
+    // Every title its own, so parts read back out of order would show.
+    const list = Array.from({ length: 40 }, (_, i) => programme('many', i + 1, { title: String(i).padStart(4, '0').repeat(160_000) }));
+    const many: ProgramsByChannel = new Map([['many', list]]);
+    await writeGuideCache(many, 'c', deps);
+    expect(await rawRecord(factory, ['programs-c', 5])).toBeDefined();
+    expect(await readGuideCache('c', deps)).toEqual(many);
+  });
+
   it('leaves no parts behind when a smaller guide replaces a larger one, or the record is removed', async () => {
     const { factory, deps } = setup();
     await writeGuideCache(bigGuide(), 'c', deps);

@@ -55,7 +55,14 @@ function partKey(key: string, index: number): [string, number] {
   return [key, index];
 }
 
-// The parts are asked for one after another: each answer is a short task for the page's thread.
+/**
+ * Part reads in flight at once: the database reads the next while one is answered. More let the
+ * answers bunch up on the page's thread, which every stored value passes through, and stall its frames.
+ */
+const partReadsInFlight = 2;
+
+// The parts are asked for two at a time, not all in one request: each answer is a short task for
+// the page's thread.
 function getRecord(db: IDBDatabase, key: string): Promise<{ record: unknown; parts: unknown[] }> {
   return new Promise((resolve, reject) => {
     const store = db.transaction(guideCacheStore, 'readonly').objectStore(guideCacheStore);
@@ -65,20 +72,21 @@ function getRecord(db: IDBDatabase, key: string): Promise<{ record: unknown; par
       const record: unknown = main.result;
       const data = (record as Partial<GuideCacheRecord> | undefined)?.data;
       const count = isPartedGuide(data) ? partCount(data) : 0;
-      const parts: unknown[] = [];
-      const next = () => {
-        if (parts.length === count) {
-          resolve({ record, parts });
-          return;
-        }
-        const request = store.get(partKey(key, parts.length));
+      const parts: unknown[] = new Array(count);
+      let asked = 0;
+      let answered = 0;
+      const ask = () => {
+        const index = asked++;
+        const request = store.get(partKey(key, index));
         request.onerror = () => reject(request.error);
         request.onsuccess = () => {
-          parts.push((request.result as Partial<Part> | undefined)?.data);
-          next();
+          parts[index] = (request.result as Partial<Part> | undefined)?.data;
+          if (++answered === count) resolve({ record, parts });
+          else if (asked < count) ask();
         };
       };
-      next();
+      if (count === 0) resolve({ record, parts });
+      while (asked < Math.min(count, partReadsInFlight)) ask();
     };
   });
 }
@@ -94,7 +102,10 @@ function deleteParts(store: IDBObjectStore, key: string, from: number, then: () 
   };
 }
 
-/** Puts a header and its parts, one after another; resolves once the transaction has ended, with whether it was written. */
+/**
+ * Puts a header and its parts, `partReadsInFlight` at a time, the header last; resolves once the
+ * transaction has ended, with whether it was written.
+ */
 function putRecord(db: IDBDatabase, key: string, timestamp: number, header: PartedGuide, parts: ArrayBuffer[]): Promise<boolean> {
   return new Promise<boolean>((resolve) => {
     const tx = db.transaction(guideCacheStore, 'readwrite');
@@ -104,16 +115,19 @@ function putRecord(db: IDBDatabase, key: string, timestamp: number, header: Part
     try {
       const store = tx.objectStore(guideCacheStore);
       let next = 0;
+      let stored = 0;
       const putNext = () => {
-        if (next === parts.length) {
-          store.put({ key, timestamp, data: header } satisfies GuideCacheRecord);
-          return;
-        }
         const request = store.put({ key: partKey(key, next), data: parts[next] } satisfies Part);
         next++;
-        request.onsuccess = putNext;
+        request.onsuccess = () => {
+          if (++stored === parts.length) store.put({ key, timestamp, data: header } satisfies GuideCacheRecord);
+          else if (next < parts.length) putNext();
+        };
       };
-      deleteParts(store, key, parts.length, putNext);
+      deleteParts(store, key, parts.length, () => {
+        if (parts.length === 0) store.put({ key, timestamp, data: header } satisfies GuideCacheRecord);
+        while (next < Math.min(parts.length, partReadsInFlight)) putNext();
+      });
     } catch {
       tx.abort();
     }

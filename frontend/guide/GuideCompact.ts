@@ -593,6 +593,27 @@ export function compactFromMap(guide: ProgramsByChannel): CompactGuide {
   return builder.build();
 }
 
+/**
+ * One programme record, every field set in one literal: the engine then sizes the object for all of
+ * them at once, where fields added afterwards would take a second allocation each.
+ */
+export function programmeRecord(
+  id: string,
+  channelId: string,
+  title: string,
+  startTime: number,
+  endTime: number,
+  description: string | undefined,
+  category: string | undefined,
+): Program {
+  if (description !== undefined) {
+    if (category !== undefined) return { id, channelId, title, startTime, endTime, description, category };
+    return { id, channelId, title, startTime, endTime, description };
+  }
+  if (category !== undefined) return { id, channelId, title, startTime, endTime, category };
+  return { id, channelId, title, startTime, endTime };
+}
+
 /** Lets the page paint; resolves when the next slice may run. */
 export type Yield = () => Promise<void>;
 
@@ -671,18 +692,17 @@ export async function guideFromCompact(guide: CompactGuide, deps: BuildDeps = de
         startText = String(startTime);
         startTexts.set(startTime, startText);
       }
-      const programme: Program = {
-        id: key + '-' + startText,
-        channelId: key,
-        title: texts[guide.titles[p]],
-        startTime,
-        endTime: guide.ends[p],
-      };
       const desc = guide.descs[p];
-      if (desc !== 0) programme.description = texts[desc];
       const category = guide.categories[p];
-      if (category !== 0) programme.category = texts[category];
-      list[i] = programme;
+      list[i] = programmeRecord(
+        key + '-' + startText,
+        key,
+        texts[guide.titles[p]],
+        startTime,
+        guide.ends[p],
+        desc !== 0 ? texts[desc] : undefined,
+        category !== 0 ? texts[category] : undefined,
+      );
       if ((p & 1023) === 0 && due()) await pause();
     }
     map.set(key, list);

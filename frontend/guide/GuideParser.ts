@@ -5,7 +5,7 @@ import { pageTimers } from '../store/PageTimers';
 import { GuideAssembly } from './GuideAssembly';
 import { GuideBuilder } from './GuideBuilder';
 import { writeGuideCache } from './GuideCache';
-import { hasCompactShape, programmeCount, type CompactGuide } from './GuideCompact';
+import { defaultBuildDeps, hasCompactShape, programmeCount, type CompactGuide } from './GuideCompact';
 import { GuideJob, type GuideJobResult } from './GuideJob';
 import type { ProgramsByChannel, ProgressReporter } from './types';
 import { parseXmltvTime } from './XmltvTime';
@@ -32,6 +32,8 @@ export interface GuideParserDeps {
   setTimeout: (run: () => void, ms: number) => unknown;
   clearTimeout: (timer: unknown) => void;
   warn: (...data: unknown[]) => void;
+  /** Lets the page paint between pieces of work. */
+  yieldToPage: () => Promise<void>;
 }
 
 export const defaultGuideParserDeps: GuideParserDeps = {
@@ -39,6 +41,7 @@ export const defaultGuideParserDeps: GuideParserDeps = {
   setTimeout: pageTimers.setTimeout,
   clearTimeout: pageTimers.clearTimeout,
   warn: (...data) => console.warn(...data),
+  yieldToPage: defaultBuildDeps.yieldToPage,
 };
 
 /** A guide body: the response's stream, or bytes already at hand. */
@@ -63,18 +66,56 @@ async function* chunksOf(body: GuideBody): AsyncGenerator<Uint8Array> {
   }
 }
 
-function post(worker: GuideWorker, chunk: Uint8Array): void {
-  const buffer = chunk.buffer;
-  if (buffer instanceof ArrayBuffer) {
+/** Body chunks larger than this are copied for the worker in pieces of this size. */
+export const copyPieceBytes = 1 << 20;
+
+/**
+ * Hands a body chunk to the worker. The shell's chunks sit in buffers it has pinned, and the web view
+ * copies a pinned buffer it is asked to hand over (or refuses to) all at once on the page's thread,
+ * into fresh memory: tens of milliseconds for a chunk of megabytes. A large chunk is therefore copied
+ * here in pieces, each handed over as it is made, with a frame left to the page every few
+ * milliseconds of copying; a small one is handed over whole.
+ */
+async function post(worker: GuideWorker, chunk: Uint8Array, yieldToPage: () => Promise<void>): Promise<void> {
+  if (chunk.length <= copyPieceBytes && chunk.buffer instanceof ArrayBuffer) {
     try {
-      // The body's chunks are its own buffers: hand them over rather than copying 300 MB.
-      worker.postMessage({ chunk }, [buffer]);
+      worker.postMessage({ chunk }, [chunk.buffer]);
       return;
     } catch {
-      // Not transferable here: send a copy.
+      // Not to be handed over: a copy is.
     }
   }
-  worker.postMessage({ chunk: chunk.slice() });
+  // A pause since the last copy let the page run: the budget starts again.
+  if (performance.now() - copiedUntil >= copyBudgetMs) copiedSince = performance.now();
+  for (let at = 0; at < chunk.length || at === 0; at += copyPieceBytes) {
+    if (at > 0) await yieldToPage();
+    if (performance.now() - copiedSince >= copyBudgetMs) {
+      // A stream of short tasks can still hold the frames back: leave the page a frame.
+      await nextFrame();
+      copiedSince = performance.now();
+    }
+    const piece = chunk.slice(at, at + copyPieceBytes);
+    worker.postMessage({ chunk: piece }, [piece.buffer]);
+    copiedUntil = performance.now();
+  }
+}
+
+/** Milliseconds of copying, with only short pauses, after which the page is left a frame. */
+const copyBudgetMs = 8;
+let copiedSince = 0;
+let copiedUntil = 0;
+
+// The next frame, or a short while where none come (a hidden page paints no frames).
+function nextFrame(): Promise<void> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, 50);
+    if (typeof requestAnimationFrame === 'function') {
+      requestAnimationFrame(() => {
+        clearTimeout(timer);
+        resolve();
+      });
+    }
+  });
 }
 
 function answerOf(data: unknown): GuideJobResult {
@@ -131,7 +172,7 @@ async function parseInWorker(worker: GuideWorker, body: GuideBody, deps: GuidePa
   try {
     for await (const chunk of chunksOf(body)) {
       if (over) break;
-      post(worker, chunk);
+      await post(worker, chunk, deps.yieldToPage);
     }
   } catch (error) {
     if (!over) finish();

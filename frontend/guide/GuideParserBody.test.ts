@@ -7,6 +7,7 @@ import {
   guideTimeoutText,
   guideWorkerFailedText,
   guideWorkerTimeoutMs,
+  copyPieceBytes,
   parseGuideBody,
   readGuide,
   type GuideParserDeps,
@@ -50,20 +51,56 @@ function streamOf(bytes: Uint8Array, sizes: number[] = []): ReadableStream<Uint8
   });
 }
 
-/** Runs the real job the way the worker does; records what was posted and handed over. */
+// Buffers the shell's extension has pinned: the web view cannot hand them over without a copy.
+const pinned = new WeakSet<ArrayBuffer>();
+
+/** A body whose chunks all sit in pinned buffers, as the shell's replies do. */
+function pinnedStreamOf(bytes: Uint8Array, size: number): ReadableStream<Uint8Array> {
+  let at = 0;
+  return new ReadableStream({
+    pull(controller) {
+      if (at >= bytes.length) return controller.close();
+      // A byte beyond the chunk, as the shell's trailer leaves one.
+      const buffer = new ArrayBuffer(Math.min(size, bytes.length - at) + 1);
+      pinned.add(buffer);
+      const chunk = new Uint8Array(buffer, 0, buffer.byteLength - 1);
+      chunk.set(bytes.subarray(at, at + chunk.length));
+      at += chunk.length;
+      controller.enqueue(chunk);
+    },
+  });
+}
+
+/**
+ * Runs the real job the way the worker does, on a structured clone of each message (handed-over
+ * buffers are detached); records what was posted and handed over. A pinned buffer handed over is
+ * refused, or copied, as `pinnedTransfer` says.
+ */
 class JobWorker implements GuideWorker {
   onmessage: ((event: MessageEvent<unknown>) => void) | null = null;
   onerror: ((event: ErrorEvent) => void) | null = null;
   posted: unknown[] = [];
   transferred: Transferable[] = [];
+  /** Bytes of every chunk message as the worker got it. */
+  chunkSizes: number[] = [];
   terminated = false;
   silent = false;
+  pinnedTransfer: 'refused' | 'copied' = 'refused';
   private readonly job = new GuideJob();
 
-  postMessage(message: unknown, transfer: Transferable[] = []): void {
+  /** Sizes of the pinned buffers it was asked to take over. */
+  pinnedAsked: number[] = [];
+
+  postMessage(sent: unknown, transfer: Transferable[] = []): void {
+    const held = transfer.filter((item) => pinned.has(item as ArrayBuffer));
+    this.pinnedAsked.push(...held.map((buffer) => (buffer as ArrayBuffer).byteLength));
+    if (held.length > 0 && this.pinnedTransfer === 'refused') throw new DOMException('pinned', 'DataCloneError');
+    const handed = transfer.filter((item) => !held.includes(item));
+    const message = structuredClone(sent, { transfer: handed });
     this.posted.push(message);
-    this.transferred.push(...transfer);
+    this.transferred.push(...handed);
     const { chunk, end } = message as { chunk?: Uint8Array; end?: boolean };
+    if (chunk) this.chunkSizes.push(chunk.length);
     if (chunk) this.job.push(chunk);
     if (end && !this.silent) {
       void this.job.end().then((result) => {
@@ -108,6 +145,7 @@ const expected = new Map(parseXmltvDocument(xmltv));
 afterEach(() => {
   vi.useRealTimers();
   vi.unstubAllGlobals();
+  vi.restoreAllMocks();
 });
 
 describe('parseGuideBody', () => {
@@ -119,7 +157,8 @@ describe('parseGuideBody', () => {
     ['a UTF-8 byte order mark', async () => bytesOf('\uFEFF' + xmltv)],
   ])('reads %s into the same guide as the scanner', async (_, body) => {
     const { workers, deps } = setup();
-    expect(await guideOf(await body(), deps)).toEqual(expected);
+    // Strictly: a field a programme lacks is absent, not undefined.
+    expect(await guideOf(await body(), deps)).toStrictEqual(expected);
     const worker = workers[0] as JobWorker;
     expect(worker.terminated).toBe(true);
     // Every chunk's buffer was handed over, not copied.
@@ -213,6 +252,46 @@ describe('parseGuideBody', () => {
     });
     expect(await guideOf(await gzip(bytesOf(xmltv)), deps)).toEqual(expected);
     expect(warn).toHaveBeenCalledWith('Web Worker could not be started, parsing the guide on the page:', expect.any(TypeError));
+  });
+
+  // Programmes enough for a body of several copy pieces.
+  const large = (() => {
+    let text = '<?xml version="1.0"?><tv>';
+    for (let i = 0; text.length < 2.5 * copyPieceBytes; i++) {
+      const start = 20240101000000 + (i % 24) * 10000;
+      text += `<programme channel="c${i >> 5}" start="${start} +0000" stop="${start + 5000} +0000"><title>Título ${i}</title><desc>${'x'.repeat(i % 90)}</desc></programme>`;
+    }
+    return bytesOf(text + '</tv>');
+  })();
+
+  it.each([
+    ['large chunks to a web view that refuses to hand a pinned buffer over', 'refused' as const, 2 * copyPieceBytes + 100],
+    ['large chunks to a web view that copies a pinned buffer handed over', 'copied' as const, 2 * copyPieceBytes + 100],
+    ['small chunks to a web view that refuses to hand a pinned buffer over', 'refused' as const, copyPieceBytes >> 2],
+    ['small chunks to a web view that copies a pinned buffer handed over', 'copied' as const, copyPieceBytes >> 2],
+  ])('sends the body whole in pinned %s', async (_, pinnedTransfer, size) => {
+    const { workers, deps } = setup(() => Object.assign(new JobWorker(), { pinnedTransfer }));
+    const guide = await guideOf(pinnedStreamOf(large, size), deps);
+    expect(guide).toEqual(new Map(parseXmltvDocument(new TextDecoder().decode(large))));
+    const worker = workers[0] as JobWorker;
+    expect(worker.chunkSizes.reduce((sum, n) => sum + n, 0)).toBe(large.length);
+    // Large ones go in pieces copied on the page, each handed over without a further copy: the web
+    // view is never asked to copy megabytes at once.
+    expect(worker.chunkSizes.every((n) => n <= copyPieceBytes)).toBe(true);
+    expect(worker.pinnedAsked.every((n) => n <= copyPieceBytes + 1)).toBe(true);
+    for (const buffer of worker.transferred) expect((buffer as ArrayBuffer).byteLength).toBe(0);
+  });
+
+  it('goes on copying a large body in a page that paints no frames (hidden)', async () => {
+    const asked: unknown[] = [];
+    vi.stubGlobal('requestAnimationFrame', (callback: unknown) => asked.push(callback));
+    // Every piece seems to take long, so each one waits for a frame.
+    let clock = 0;
+    vi.spyOn(performance, 'now').mockImplementation(() => (clock += 20));
+    const { deps } = setup();
+    const guide = await guideOf(pinnedStreamOf(large, 2 * copyPieceBytes + 100), deps);
+    expect(guide).toEqual(new Map(parseXmltvDocument(new TextDecoder().decode(large))));
+    expect(asked.length).toBeGreaterThan(0);
   });
 
   it('cancels the body when the worker fails while it arrives', async () => {
