@@ -205,8 +205,12 @@ console.log(`  last body byte -> guide in the store   ${ours.toFixed(0)} ms   ($
 console.log(`  first body byte -> guide in the store  ${pick((r) => r.firstByteToStoreMs).toFixed(0)} ms`);
 console.log(`  longest frame gap during the load      ${pick((r) => r.frameGapMs).toFixed(0)} ms   (aim < 100)`);
 console.log(`  web process peak RSS                   ${pick((r) => r.peakRssMb).toFixed(0)} MB   (${(pick((r) => r.peakRssMb) * MB / size).toFixed(2)} x the file; aim <= 4)`);
-console.log(`  cache write                            ${pick((r) => r.cacheWriteMs).toFixed(0)} ms   (${(pick((r) => r.cacheWriteMs) / ours).toFixed(2)} x the load; aim <= 1)`);
-console.log(`  cache read after a restart             ${pick((r) => r.read.ms).toFixed(0)} ms   (${(pick((r) => r.read.ms) / ours).toFixed(2)} x the load; aim <= 1)`);
+// The cache stands in for the whole load (the body's download and its parse), so that is what it is
+// held against; the part after the last byte shrinks towards nothing as the parse keeps pace.
+const whole = pick((r) => r.firstByteToStoreMs);
+const against = (ms) => `${(ms / whole).toFixed(2)} x the load, first byte -> store; ${(ms / ours).toFixed(2)} x last byte -> store`;
+console.log(`  cache write                            ${pick((r) => r.cacheWriteMs).toFixed(0)} ms   (${against(pick((r) => r.cacheWriteMs))}; aim <= 1)`);
+console.log(`  cache read after a restart             ${pick((r) => r.read.ms).toFixed(0)} ms   (${against(pick((r) => r.read.ms))}; aim <= 1)`);
 if (before.length > 0) {
   const old = (f) => median(before.map(f));
   console.log(

@@ -653,6 +653,38 @@ class Scanner {
   private readonly childAt = new Int32Array(64);
   private readonly childLen = new Int32Array(64);
 
+  // Where plainAttribute found the name's length and the value's start.
+  private attributeNameLen = 0;
+  private attributeValueAt = 0;
+
+  /**
+   * Reads one name="value" of a start tag, its name starting at `p`, in the usual shape: whole in
+   * the window, no markup in the value, and no reference either where `noReference`. Returns the
+   * position of the closing quote, or -1 for any other shape.
+   */
+  private plainAttribute(p: number, noReference: boolean): number {
+    const buf = this.buf;
+    const len = this.len;
+    const nameAt = p;
+    while (p < len && isNameChar(buf[p])) p++;
+    this.attributeNameLen = p - nameAt;
+    while (p < len && isSpace(buf[p])) p++;
+    if (p >= len || buf[p] !== EQUALS) return -1;
+    p++;
+    while (p < len && isSpace(buf[p])) p++;
+    if (p >= len) return -1;
+    const quote = buf[p];
+    if (quote !== DQUOTE && quote !== SQUOTE) return -1;
+    this.attributeValueAt = ++p;
+    for (;;) {
+      if (p >= len) return -1;
+      const b = buf[p];
+      if (b === quote) return p;
+      if (b === LT || (noReference && b === AMP)) return -1;
+      p++;
+    }
+  }
+
   /**
    * Reads the programme element at `lt` in one go when it has the usual shape: whole in the
    * window, no references in its attributes, no comments, CDATA or processing instructions, and
@@ -686,23 +718,10 @@ class Scanner {
       }
       if (!spaced || !isNameStart(c)) return -1;
       const nameAt = p;
-      while (p < len && isNameChar(buf[p])) p++;
-      const nameLen = p - nameAt;
-      while (p < len && isSpace(buf[p])) p++;
-      if (p >= len || buf[p] !== EQUALS) return -1;
-      p++;
-      while (p < len && isSpace(buf[p])) p++;
-      if (p >= len) return -1;
-      const quote = buf[p];
-      if (quote !== DQUOTE && quote !== SQUOTE) return -1;
-      const valueAt = ++p;
-      for (;;) {
-        if (p >= len) return -1;
-        const b = buf[p];
-        if (b === quote) break;
-        if (b === LT || b === AMP) return -1;
-        p++;
-      }
+      p = this.plainAttribute(p, true);
+      if (p < 0) return -1;
+      const nameLen = this.attributeNameLen;
+      const valueAt = this.attributeValueAt;
       // The first of a repeated attribute counts.
       if (nameLen === 7) {
         if (channelAt < 0 && sameBytes(buf, nameAt, channelName, 0, 7)) {
@@ -749,7 +768,6 @@ class Scanner {
       p = nameAt;
       while (p < len && isNameChar(buf[p])) p++;
       const nameLen = p - nameAt;
-      // Attributes of children are only checked for form.
       let selfClosing = false;
       for (;;) {
         if (p >= len) return -1;
@@ -770,22 +788,9 @@ class Scanner {
           break;
         }
         if (!spaced || !isNameStart(c)) return -1;
-        while (p < len && isNameChar(buf[p])) p++;
-        while (p < len && isSpace(buf[p])) p++;
-        if (p >= len || buf[p] !== EQUALS) return -1;
-        p++;
-        while (p < len && isSpace(buf[p])) p++;
-        if (p >= len) return -1;
-        const quote = buf[p];
-        if (quote !== DQUOTE && quote !== SQUOTE) return -1;
-        p++;
-        for (;;) {
-          if (p >= len) return -1;
-          const b = buf[p];
-          if (b === quote) break;
-          if (b === LT) return -1;
-          p++;
-        }
+        // Attributes of children are only checked for form.
+        p = this.plainAttribute(p, false);
+        if (p < 0) return -1;
         p++;
       }
       let field = 0;

@@ -87,58 +87,62 @@ function byteDigits(bytes: Uint8Array, at: number, count: number): number {
 /** timeOf over ASCII bytes, read without the code function. */
 function timeOfBytes(bytes: Uint8Array, start: number, end: number): number {
   if (end - start < 14) return 0;
-  const year = byteDigits(bytes, start, 4);
-  const month = byteDigits(bytes, start + 4, 2);
-  const day = byteDigits(bytes, start + 6, 2);
-  const hour = byteDigits(bytes, start + 8, 2);
-  const minute = byteDigits(bytes, start + 10, 2);
-  const second = byteDigits(bytes, start + 12, 2);
-  if (year < 0 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return 0;
-  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return 0;
-
   let at = start + 14;
   while (at < end && isSpace(bytes[at])) at++;
-  let offsetMinutes = 0;
   const sign = at < end ? bytes[at] : -1;
-  if (sign === 43 || sign === 45) {
-    const offsetHours = at + 5 <= end ? byteDigits(bytes, at + 1, 2) : -1;
-    const offsetMins = at + 5 <= end ? byteDigits(bytes, at + 3, 2) : -1;
-    if (offsetHours >= 0 && offsetMins >= 0) {
-      if (offsetHours > 23 || offsetMins > 59) return 0;
-      offsetMinutes = (sign === 45 ? -1 : 1) * (offsetHours * 60 + offsetMins);
-    }
-  }
-
-  const local =
-    daysFromCivil(year, month, day) * msPerDay + ((hour * 60 + minute) * 60 + second) * 1000;
-  return local - offsetMinutes * msPerMinute;
+  const offset = sign === 43 || sign === 45 ? at + 5 <= end : false;
+  return instantOf(
+    byteDigits(bytes, start, 4),
+    byteDigits(bytes, start + 4, 2),
+    byteDigits(bytes, start + 6, 2),
+    byteDigits(bytes, start + 8, 2),
+    byteDigits(bytes, start + 10, 2),
+    byteDigits(bytes, start + 12, 2),
+    sign,
+    offset ? byteDigits(bytes, at + 1, 2) : -1,
+    offset ? byteDigits(bytes, at + 3, 2) : -1,
+  );
 }
 
 function timeOf(code: (at: number) => number, start: number, end: number): number {
   if (end - start < 14) return 0;
-  const year = digits(code, start, 4);
-  const month = digits(code, start + 4, 2);
-  const day = digits(code, start + 6, 2);
-  const hour = digits(code, start + 8, 2);
-  const minute = digits(code, start + 10, 2);
-  const second = digits(code, start + 12, 2);
-  if (year < 0 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return 0;
-  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return 0;
-
   let at = start + 14;
   while (at < end && isSpace(code(at))) at++;
-  let offsetMinutes = 0;
   const sign = at < end ? code(at) : -1;
-  if (sign === 43 || sign === 45) {
-    const offsetHours = at + 5 <= end ? digits(code, at + 1, 2) : -1;
-    const offsetMins = at + 5 <= end ? digits(code, at + 3, 2) : -1;
-    // Only a full four-digit offset is read; anything shorter leaves the time in UTC.
-    if (offsetHours >= 0 && offsetMins >= 0) {
-      if (offsetHours > 23 || offsetMins > 59) return 0;
-      offsetMinutes = (sign === 45 ? -1 : 1) * (offsetHours * 60 + offsetMins);
-    }
-  }
+  const offset = sign === 43 || sign === 45 ? at + 5 <= end : false;
+  return instantOf(
+    digits(code, start, 4),
+    digits(code, start + 4, 2),
+    digits(code, start + 6, 2),
+    digits(code, start + 8, 2),
+    digits(code, start + 10, 2),
+    digits(code, start + 12, 2),
+    sign,
+    offset ? digits(code, at + 1, 2) : -1,
+    offset ? digits(code, at + 3, 2) : -1,
+  );
+}
 
+/** The instant of the fields read (-1: a field's digits are missing), or 0 when any is out of range. */
+function instantOf(
+  year: number,
+  month: number,
+  day: number,
+  hour: number,
+  minute: number,
+  second: number,
+  sign: number,
+  offsetHours: number,
+  offsetMins: number,
+): number {
+  if (year < 0 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return 0;
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return 0;
+  let offsetMinutes = 0;
+  // Only a full four-digit offset is read; anything shorter leaves the time in UTC.
+  if (offsetHours >= 0 && offsetMins >= 0) {
+    if (offsetHours > 23 || offsetMins > 59) return 0;
+    offsetMinutes = (sign === 45 ? -1 : 1) * (offsetHours * 60 + offsetMins);
+  }
   const local =
     daysFromCivil(year, month, day) * msPerDay + ((hour * 60 + minute) * 60 + second) * 1000;
   return local - offsetMinutes * msPerMinute;
