@@ -5,6 +5,9 @@
 // largest guide scrolls vertically with and without each file's rules in turn, twice each, in the
 // same window.
 // PERF=<file.data> records the web process with perf while the largest guide scrolls vertically.
+// PAIRS=<n> (3): the largest guide's vertical scroll and the plain rows' are measured n times in
+// turn, so a machine that slows down or speeds up part-way hits both; the last line is the ratio of
+// their median p95s.
 // SHOT=<file.png> also saves the window showing the largest guide (scrolled to the middle, the
 // first row focused), so a style change can be checked by eye against an earlier run.
 import { spawn } from 'node:child_process';
@@ -17,6 +20,7 @@ const [script, styles, ...countArgs] = process.argv.slice(2);
 const counts = countArgs.map(Number);
 const loadRuns = Number(process.env.LOAD_RUNS ?? 3);
 const scrollMs = Number(process.env.SCROLL_MS ?? 4000);
+const pairs = Math.max(1, Number(process.env.PAIRS ?? 3));
 // The program's own window size unless WINDOW=<width>x<height> asks for another.
 const windowSize = process.env.WINDOW?.match(/^(\d+)x(\d+)$/);
 
@@ -168,6 +172,14 @@ try {
     }
     const unrelated = await bench(session, 'unrelatedUpdate');
     results.push({ n, generated, loads, vertical, repaint, horizontal, after, unrelated });
+    if (n === counts[counts.length - 1]) {
+      results.pairs = [{ floor: floor.vertical, grid: vertical }];
+      for (let pair = 1; pair < pairs; pair++) {
+        const plain = await scrolled(session, 'baseline', 'y', scrollMs, 60);
+        await bench(session, 'toMiddle');
+        results.pairs.push({ floor: plain, grid: await scrolled(session, 'scroll', 'y', scrollMs, 60) });
+      }
+    }
     if (styleFiles.length > 0 && n === counts[counts.length - 1]) {
       for (const file of styleFiles) {
         const extra = readFileSync(file, 'utf8');
@@ -236,9 +248,15 @@ for (const weighed of results.weighed) {
   }
 }
 const last = results[results.length - 1];
-const ratio = last.vertical.p95 / results.floor.vertical.p95;
 console.log(
-  `\n${last.n} channels against the plain rows, p95: vertical ${(ratio).toFixed(2)}x,` +
+  `\n${last.n} channels against the plain rows, p95: vertical ${(last.vertical.p95 / results.floor.vertical.p95).toFixed(2)}x,` +
     ` horizontal ${(last.horizontal.p95 / results.floor.horizontal.p95).toFixed(2)}x`,
 );
+const floorP95 = median(results.pairs.map((p) => p.floor.p95));
+const gridP95 = median(results.pairs.map((p) => p.grid.p95));
+console.log(
+  `vertical in turn, ${results.pairs.length} pairs: plain rows p95 ${results.pairs.map((p) => fmt(p.floor.p95).trim()).join(', ')} ms;` +
+    ` ${last.n} channels p95 ${results.pairs.map((p) => fmt(p.grid.p95).trim()).join(', ')} ms`,
+);
+const ratio = gridP95 / floorP95;
 console.log(`grid: ${ratio.toFixed(2)}`);
