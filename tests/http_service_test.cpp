@@ -24,7 +24,7 @@
 
 #include "shell/core/service.h"
 #include "shell/core/worker_pool.h"
-#include "shell/platform/gtk/web_extension/sealed_bytes.h"
+#include "shell/platform/linux/sealed_bytes.h"
 #include "shell/services/http/data_url.h"
 #include "shell/services/http/fetch_request.h"
 #include "shell/services/http/http_service.h"

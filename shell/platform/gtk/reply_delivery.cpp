@@ -11,7 +11,7 @@
 #include "shell/platform/gtk/main_loop.h"
 #include "shell/platform/gtk/scheme_response.h"
 #include "shell/platform/gtk/web_extension/page_delivery.h"
-#include "shell/platform/gtk/web_extension/sealed_bytes.h"
+#include "shell/platform/linux/sealed_bytes.h"
 
 namespace lumetra::shell {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "shell/platform/gtk/web_extension/sealed_bytes.h"
+#include "shell/platform/linux/sealed_bytes.h"
 
 namespace lumetra::shell::http {
 

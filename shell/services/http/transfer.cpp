@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "shell/platform/gtk/web_extension/page_delivery.h"
-
 namespace lumetra::shell::http {
 
 namespace {
@@ -23,7 +21,7 @@ InvokeReply EndReply() { return InvokeReply::Bytes({1}); }
 
 // A block moves into a memory file once it holds this much: from here on the page's process takes the
 // reply as such a file, so writing it there at once spares a copy of every byte.
-constexpr size_t kFileFrom = kPageDeliveryMinBytes;
+constexpr size_t kFileFrom = kSealedReplyMinBytes;
 
 // What a memory file holds comes back into memory, where the rest of its block goes.
 bool BackIntoMemory(SealableFile* file, std::vector<uint8_t>* bytes, std::string* why) {

@@ -19,7 +19,7 @@
 #include "shell/core/status.h"
 #include "shell/services/http/fetch_request.h"
 #include "shell/services/http/ready_files.h"
-#include "shell/platform/gtk/web_extension/sealed_bytes.h"
+#include "shell/platform/linux/sealed_bytes.h"
 
 namespace lumetra::shell::http {
 

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "shell/platform/gtk/web_extension/page_delivery.h"
-#include "shell/platform/gtk/web_extension/sealed_bytes.h"
+#include "shell/platform/linux/sealed_bytes.h"
 
 namespace lumetra::shell {
 

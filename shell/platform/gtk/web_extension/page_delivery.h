@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "shell/platform/linux/sealed_bytes.h"
+
 namespace lumetra::shell {
 
 inline constexpr char kReplyBytesMessage[] = "lumetra.reply-bytes";
@@ -19,10 +21,8 @@ inline constexpr char kReplyBytesRefused[] = "lumetra.reply-bytes.refused";
 inline constexpr char kReplyBytesParameters[] = "(st)";  // ticket, byte count
 inline constexpr std::string_view kHeaderReplyDelivered = "Lumetra-Reply-Delivered";
 
-// Byte replies this large or larger go this way. The bridge scheme hands a body to the page 8 KiB per
-// engine message (about 35 ms a MiB); this way costs about 3 ms a reply and little per byte, so it pays
-// from a few dozen KiB on.
-inline constexpr size_t kPageDeliveryMinBytes = 64 * 1024;
+// Byte replies this large or larger go this way.
+inline constexpr size_t kPageDeliveryMinBytes = kSealedReplyMinBytes;
 
 // The bridge function the extension calls: ShellBridge.__bytes(ticket, buffer).
 inline constexpr char kBridgeObject[] = "ShellBridge";

@@ -8,6 +8,11 @@
 
 namespace lumetra::shell {
 
+// Byte replies this large or larger go to the page as sealed memory files. The bridge scheme hands a body
+// to the page 8 KiB per engine message (about 35 ms a MiB); a file costs about 3 ms a reply and little per
+// byte, so it pays from a few dozen KiB on.
+inline constexpr size_t kSealedReplyMinBytes = 64 * 1024;
+
 // Owns one file descriptor.
 class UniqueFd {
  public:

@@ -1,4 +1,4 @@
-#include "shell/platform/gtk/web_extension/sealed_bytes.h"
+#include "shell/platform/linux/sealed_bytes.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
