@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -339,6 +340,38 @@ TEST_F(HttpServiceTest, HandsLargeChunksOverInSealedMemoryFiles) {
       offset += n;
     }
     EXPECT_EQ(offset, total);
+  }
+  EXPECT_EQ(resources_.size(), 0u);
+}
+
+// A memory file that stops taking bytes part-way (here a file-size limit, as a full /dev/shm would) costs
+// only the spared copy: the block goes on in memory and the body still arrives whole and in order.
+TEST_F(HttpServiceTest, KeepsTheBodyInMemoryWhenAMemoryFileTakesNoMore) {
+  maxBuffered_ = 32u << 20;
+  RestartService();
+  constexpr size_t kTotal = (8u << 20) * 2 + 12345;
+  Signal sent;
+  server_.route("/capped", [&](TestExchange& ex) {
+    std::string body(kTotal, '\0');
+    for (size_t i = 0; i < kTotal; ++i) body[i] = static_cast<char>(i % 251);
+    ex.respond(200, body);
+    sent.set();
+  });
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  auto* const oldHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit capped = before;
+  capped.rlim_cur = 256 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &capped), 0);
+  json head = Send(Fetch({{"url", server_.url("/capped")}}));
+  const bool arrived = !head.is_null() && sent.wait(kWait);
+  std::string body = arrived ? ReadAll(head["rid"]) : std::string();
+  setrlimit(RLIMIT_FSIZE, &before);
+  signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(arrived);
+  ASSERT_EQ(body.size(), kTotal);
+  for (size_t i = 0; i < kTotal; ++i) {
+    ASSERT_EQ(static_cast<unsigned char>(body[i]), i % 251) << "at " << i;
   }
   EXPECT_EQ(resources_.size(), 0u);
 }
