@@ -139,13 +139,13 @@ export async function packagesOfLibraries(sonames, arch) {
   return owners;
 }
 
-/** Pids of processes whose memory maps `file` (the web process loading an extension, say). */
-export function processesMapping(file) {
+// Pids of the processes for which `probe` (given the pid's /proc folder) is true.
+function processesWhere(probe) {
   const pids = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      if (readFileSync(`/proc/${entry}/maps`, 'utf8').includes(file)) pids.push(Number(entry));
+      if (probe(`/proc/${entry}`)) pids.push(Number(entry));
     } catch {
       // gone, or not ours to read
     }
@@ -153,19 +153,11 @@ export function processesMapping(file) {
   return pids;
 }
 
+/** Pids of processes whose memory maps `file` (the web process loading an extension, say). */
+export const processesMapping = (file) => processesWhere((proc) => readFileSync(`${proc}/maps`, 'utf8').includes(file));
+
 /** Pids of processes whose executable lies below `dir`. */
-export function processesRunningFrom(dir) {
-  const pids = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      if (readlinkSync(`/proc/${entry}/exe`).startsWith(`${dir}/`)) pids.push(Number(entry));
-    } catch {
-      // gone, or not ours to read
-    }
-  }
-  return pids;
-}
+export const processesRunningFrom = (dir) => processesWhere((proc) => readlinkSync(`${proc}/exe`).startsWith(`${dir}/`));
 
 /** WM_CLASS of a window: { instance, className }. */
 export async function windowClass(env, id) {
