@@ -32,13 +32,14 @@ function licenceText(dir) {
   return readFileSync(join(dir, file), 'utf8');
 }
 
-// The packages the built bundle can hold: the production dependency tree, less type-only packages.
+// The packages the built bundle can hold: the production dependency tree, less the packages of types only
+// (they have no script to run: no exports, no module, and no main file, which is index.js when unnamed).
 function runtimePackages() {
   const listing = execFileSync('npm', ['ls', '--omit=dev', '--all', '--parseable'], { cwd: frontend, encoding: 'utf8' });
   const dirs = listing.split('\n').filter((d) => d && d !== frontend);
   return dirs
     .map((dir) => ({ dir, meta: JSON.parse(readFileSync(join(dir, 'package.json'), 'utf8')) }))
-    .filter(({ meta }) => !meta.name.startsWith('@types/') && (meta.main || meta.module || meta.exports))
+    .filter(({ dir, meta }) => !meta.name.startsWith('@types/') && (meta.exports || meta.module || existsSync(join(dir, meta.main || 'index.js'))))
     .sort((a, b) => a.meta.name.localeCompare(b.meta.name));
 }
 

@@ -19,11 +19,11 @@ const archNames = { x64: 'x86_64', arm64: 'aarch64', ia32: 'i686', arm: 'armv7',
 
 /**
  * The manifest's platform keys for this machine's program, most specific first. A build from source
- * carries the NSIS installer code as compiled; the Debian package's copy says "deb".
+ * carries the NSIS installer code as compiled; only the Debian package's copy says "deb".
  */
-export function platformKeys(kind = 'nsis') {
+export function platformKeys() {
   const name = archNames[arch()] ?? arch();
-  return [`linux-${name}-${kind}`, `linux-${name}`];
+  return [`linux-${name}-nsis`, `linux-${name}`];
 }
 
 async function inScratch(fn) {

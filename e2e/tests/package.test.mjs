@@ -90,6 +90,10 @@ test('it holds the program beside its extension, the command, the menu entry, th
     const installed = readFileSync(join(root, `usr/share/icons/hicolor/${dir}/apps/${appIdentifier}.png`));
     assert.ok(installed.equals(readFileSync(join(repoDir, 'icons', file))), `${dir} is icons/${file}`);
   }
+  // The front end's libraries travel inside the program, so their notices travel in the copyright file.
+  const copyright = readFileSync(join(root, 'usr/share/doc/lumetra/copyright'), 'utf8');
+  const { dependencies } = JSON.parse(readFileSync(join(repoDir, 'frontend/package.json'), 'utf8'));
+  for (const name of Object.keys(dependencies)) assert.match(copyright, new RegExp(`^${name.replace(/[./]/g, '\\$&')} `, 'm'), name);
 });
 
 test('its version is the project version, its architecture this machine’s', async () => {
