@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 NPM_STAMP := frontend/node_modules/.package-lock.json
 
-.PHONY: all deps build frontend native sanitize fuzz run test test-cpp test-sanitize test-fuzz test-frontend test-e2e clean
+.PHONY: all deps build frontend native sanitize fuzz package run test test-cpp test-sanitize test-fuzz test-frontend test-e2e clean
 # The test build's endpoints and keys; the sanitizer build uses the same.
 TEST_FLAGS = -DLUMETRA_TEST_BUILD=ON \
   -DLUMETRA_UPDATE_ENDPOINT=https://127.0.0.1:18443/api/update \
@@ -42,17 +42,24 @@ sanitize: frontend
 fuzz: sanitize
 	@bash scripts/run-fuzz.sh $(FUZZ_SECONDS) build/fuzz-corpus
 
+# The Debian package lumetra_<version>_<arch>.deb, from the release build.
+package: build
+	@bash scripts/make-package.sh
+
 run: build
 	./build/release/lumetra
 
-test: build sanitize
+test: build sanitize package
 	@bash scripts/run-tests.sh
 
-test-cpp test-frontend test-e2e: build
+test-cpp test-frontend: build
 	@bash scripts/run-tests.sh $(subst test-,,$@)
+
+test-e2e: build package
+	@bash scripts/run-tests.sh e2e
 
 test-sanitize test-fuzz: sanitize
 	@bash scripts/run-tests.sh $(subst test-,,$@)
 
 clean:
-	rm -rf build frontend/dist
+	rm -rf build frontend/dist lumetra_*.deb

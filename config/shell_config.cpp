@@ -11,11 +11,9 @@ extern const uint8_t kDefaultWindowIcon[];
 extern const size_t kDefaultWindowIconSize;
 }  // namespace generated
 
-#ifdef _WIN32
+// The NSIS code as compiled; a packaging step rewrites the code in its copy of the program (make package
+// writes DEB), so only a packaged program asks for its own kind of installer.
 const char kInstallerKindMarker[28] = "__LUMETRA_INSTALLER_KINDNSS";
-#else
-const char kInstallerKindMarker[28] = "__LUMETRA_INSTALLER_KINDDEB";
-#endif
 
 namespace {
 

@@ -15,10 +15,13 @@ packages=(
   # end-to-end tests: display, window manager, driver, secret store, fixtures
   xvfb openbox webkit2gtk-driver dbus dbus-x11 gnome-keyring ffmpeg minisign
   xauth x11-apps x11-utils imagemagick
+  wmctrl  # e2e: closes a window as its close button does, for the program that takes no WebDriver session
   libsecret-tools  # e2e: secret-tool reads the keyring the program wrote
   # fonts for the symbols and flags the interface draws
   fonts-noto-color-emoji fonts-dejavu-core fonts-ipafont-gothic
   libxml2-utils  # benchmarks: xmllint, the reference XML parser
+  # the Debian package (make package) and its checks
+  dpkg-dev lintian appstream desktop-file-utils
 )
 
 missing=()

@@ -152,7 +152,8 @@ TEST(UpdaterPlatform, ThisBuild) {
   UpdatePlatform p = CurrentPlatform();
 #if defined(__linux__)
   EXPECT_EQ(p.target, "linux");
-  EXPECT_EQ(p.bundleType, "deb");
+  // The code compiled in; only a package's copy of the program carries its own.
+  EXPECT_EQ(p.bundleType, "nsis");
 #endif
 #if defined(__x86_64__)
   EXPECT_EQ(p.arch, "x86_64");

@@ -17,10 +17,13 @@ export const signingKeys = { good: join(updaterFixtures, 'test.key'), other: joi
 
 const archNames = { x64: 'x86_64', arm64: 'aarch64', ia32: 'i686', arm: 'armv7', riscv64: 'riscv64' };
 
-/** The manifest's platform keys for this machine's program, most specific first. */
+/**
+ * The manifest's platform keys for this machine's program, most specific first. A build from source
+ * carries the NSIS installer code as compiled; only the Debian package's copy says "deb".
+ */
 export function platformKeys() {
   const name = archNames[arch()] ?? arch();
-  return [`linux-${name}-deb`, `linux-${name}`];
+  return [`linux-${name}-nsis`, `linux-${name}`];
 }
 
 async function inScratch(fn) {

@@ -2,6 +2,7 @@
 
 #include "config/shell_config.h"
 #include "shell/core/window_host.h"
+#include "shell/services/updater/update_platform.h"
 
 namespace lumetra::shell {
 
@@ -36,16 +37,10 @@ class AppService : public Service {
 
  private:
   static constexpr const char* LUMETRA_SHELL_VERSION = "1.0.0";
+  // The installer kind, read as the update service reads it; null when the marker names none.
   static json BundleType() {
-    std::string_view marker(kInstallerKindMarker);
-    if (marker.size() != 27) return nullptr;
-    std::string_view kind = marker.substr(24);
-    if (kind == "DEB") return "deb";
-    if (kind == "RPM") return "rpm";
-    if (kind == "APP") return "appimage";
-    if (kind == "MSI") return "msi";
-    if (kind == "NSS") return "nsis";
-    return nullptr;
+    std::string kind = updater::BundleTypeFromMarker(kInstallerKindMarker);
+    return kind.empty() ? json(nullptr) : json(kind);
   }
 };
 
