@@ -86,7 +86,8 @@ class JobWorker implements GuideWorker {
   terminated = false;
   silent = false;
   pinnedTransfer: 'refused' | 'copied' = 'refused';
-  private readonly job = new GuideJob();
+  job = new GuideJob();
+  private toldFinished = false;
 
   /** Sizes of the pinned buffers it was asked to take over. */
   pinnedAsked: number[] = [];
@@ -99,11 +100,17 @@ class JobWorker implements GuideWorker {
     const message = structuredClone(sent, { transfer: handed });
     this.posted.push(message);
     this.transferred.push(...handed);
-    const { chunk, end } = message as { chunk?: Uint8Array; end?: boolean };
+    const { chunk, end, cut } = message as { chunk?: Uint8Array; end?: boolean; cut?: string };
     if (chunk) this.chunkSizes.push(chunk.length);
-    if (chunk) this.job.push(chunk);
+    if (chunk) {
+      this.job.push(chunk);
+      if (this.job.finished && !this.toldFinished) {
+        this.toldFinished = true;
+        this.onmessage?.({ data: { finished: true } } as MessageEvent<unknown>);
+      }
+    }
     if (end && !this.silent) {
-      void this.job.end().then((result) => {
+      void this.job.end(cut).then((result) => {
         if (result.xmltv) compactBuffers(result.guide);
         this.onmessage?.({ data: result } as MessageEvent<unknown>);
       });
@@ -137,7 +144,7 @@ function setup(make: () => GuideWorker = () => new JobWorker()) {
 }
 
 async function guideOf(body: Parameters<typeof parseGuideBody>[0], deps: GuideParserDeps) {
-  return guideFromCompact(await readGuide(body, url, deps));
+  return guideFromCompact((await readGuide(body, url, deps)).guide);
 }
 
 const expected = new Map(parseXmltvDocument(xmltv));

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { GuideBuilder } from './GuideBuilder';
-import { maxEntityExpansions } from './XmlText';
+import { maxEntityAmplification, maxEntityExpansions } from './XmlText';
 import { CompactGuideBuilder, guideFromCompact } from './GuideCompact';
 import { parseXmltvDocument, scanXmltv, XmltvStream } from './XmltvScanner';
 
@@ -63,20 +63,31 @@ describe('parseXmltvDocument text', () => {
     expect(titles(guide(titled('first') + titled('&a;') + titled('third'), doctype))).toEqual([['c1', ['first']]]);
   });
 
-  // e0 is one character; every further level holds ten references to the one below, so one
-  // use of e6 takes 1 111 111 expansions.
+  // e0 is empty; every further level holds ten references to the one below, so one use of e6
+  // takes 1 111 111 expansions and gives no text.
   function levels(): string {
-    let doctype = '<!DOCTYPE tv [<!ENTITY e0 "x">';
+    let doctype = '<!DOCTYPE tv [<!ENTITY e0 "">';
     for (let i = 1; i <= 6; i++) doctype += `<!ENTITY e${i} "${`&e${i - 1};`.repeat(10)}">`;
     return doctype + ']>';
   }
 
-  it(`allows ${maxEntityExpansions} expansions and stops past them, keeping what came before`, () => {
+  it(`allows ${maxEntityExpansions} expansions of declared entities, not counting character references`, () => {
     const nine = '&e6;'.repeat(9); // 9 999 999 expansions
-    const ok = parseXmltvDocument(guide(titled(nine + '&amp;'), levels()));
-    expect(ok[0][1][0].title).toHaveLength(9_000_001);
-    const over = guide(titled('before', 'c0') + titled(nine + '&amp;&#65;') + titled('after'), levels());
+    const references = '&amp;&#65;&lt;&#x42;'.repeat(1000);
+    const ok = parseXmltvDocument(guide(titled('x' + nine + references + '&e0;'), levels()));
+    expect(ok[0][1][0].title).toBe('x' + '&A<B'.repeat(1000));
+    const over = guide(titled('before', 'c0') + titled('x' + nine + '&e0;&e0;') + titled('after'), levels());
     expect(titles(over)).toEqual([['c0', ['before']]]);
+  });
+
+  it(`lets declared entities give at most ${maxEntityAmplification} times the document's bytes`, () => {
+    const doctype = (n: number) => `<!DOCTYPE tv [<!ENTITY big "${'y'.repeat(n)}">]>`;
+    // About 100 KB of document that would make a title of 50 000 000 characters.
+    const bomb = guide(titled('before', 'c0') + titled('&big;'.repeat(500)) + titled('after', 'c0'), doctype(100_000));
+    expect(titles(bomb)).toEqual([['c0', ['before']]]);
+    // Within the bound every use expands.
+    const fine = guide(titled('&big;'.repeat(3)) + titled('after'), doctype(100) + ' '.repeat(200));
+    expect(titles(fine)).toEqual([['c1', ['y'.repeat(300), 'after']]]);
   });
 
   it('stops at once on exponential entity expansion and keeps the programmes before it', () => {
@@ -229,7 +240,7 @@ describe('parseXmltvDocument on documents that are not well formed', () => {
     ['a self-closing tv', '<tv/>', true],
     ['tv broken later on', '<tv><programme', true],
   ])('tells whether the document is XMLTV: %s', (_, text, xmltv) => {
-    expect(scanXmltv(text, new GuideBuilder())).toEqual({ xmltv });
+    expect(scanXmltv(text, new GuideBuilder()).xmltv).toBe(xmltv);
   });
 
   it('never throws on damaged copies of a guide', () => {
