@@ -9,6 +9,62 @@ export class UnreadableEncodingError extends Error {
   }
 }
 
+// The single-byte encodings guides are written in are read by tables of our own: the decoders of
+// the engines disagree on them (Node reads windows-1252 as ISO-8859-1), and a table turns the bytes
+// into UTF-8 bytes without making text of them. Labels are those of the web's encoding rules, under
+// which ISO-8859-1 and US-ASCII are read as windows-1252.
+const cp1252High = Uint16Array.of(
+  0x20ac, 0x81, 0x201a, 0x192, 0x201e, 0x2026, 0x2020, 0x2021, 0x2c6, 0x2030, 0x160, 0x2039, 0x152, 0x8d, 0x17d, 0x8f,
+  0x90, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014, 0x2dc, 0x2122, 0x161, 0x203a, 0x153, 0x9d, 0x17e, 0x178,
+);
+
+function singleByteTable(encoding: string): Uint16Array | null {
+  const table = new Uint16Array(128);
+  for (let i = 0; i < 128; i++) table[i] = 0x80 + i;
+  if (encoding === 'windows-1252') {
+    table.set(cp1252High);
+    return table;
+  }
+  if (encoding === 'iso-8859-15') {
+    const changed: Array<[number, number]> = [[0xa4, 0x20ac], [0xa6, 0x160], [0xa8, 0x161], [0xb4, 0x17d], [0xb8, 0x17e], [0xbc, 0x152], [0xbd, 0x153], [0xbe, 0x178]];
+    for (const [byte, code] of changed) table[byte - 0x80] = code;
+    return table;
+  }
+  return null;
+}
+
+/** Bytes of a single-byte encoding as UTF-8; the same bytes when all are ASCII. */
+function singleByteToUtf8(bytes: Uint8Array, table: Uint16Array): Uint8Array {
+  let size = bytes.length;
+  let first = -1;
+  for (let i = 0; i < bytes.length; i++) {
+    const b = bytes[i];
+    if (b < 0x80) continue;
+    if (first < 0) first = i;
+    size += table[b - 0x80] < 0x800 ? 1 : 2;
+  }
+  if (first < 0) return bytes;
+  const out = new Uint8Array(size);
+  out.set(bytes.subarray(0, first));
+  let o = first;
+  for (let i = first; i < bytes.length; i++) {
+    const b = bytes[i];
+    if (b < 0x80) {
+      out[o++] = b;
+      continue;
+    }
+    const c = table[b - 0x80];
+    if (c < 0x800) {
+      out[o++] = 0xc0 | (c >> 6);
+    } else {
+      out[o++] = 0xe0 | (c >> 12);
+      out[o++] = 0x80 | ((c >> 6) & 0x3f);
+    }
+    out[o++] = 0x80 | (c & 0x3f);
+  }
+  return out;
+}
+
 // The XML declaration is looked for in at most this many first bytes.
 const declarationBytes = 1024;
 
@@ -44,6 +100,7 @@ export class Utf8Document {
   // The first bytes, until they tell the encoding.
   private head: Uint8Array | null = new Uint8Array(0);
   private decoder: TextDecoder | null = null;
+  private table: Uint16Array | null = null;
   private readonly encoder = new TextEncoder();
   /** The encoding the document is read in, once known. */
   encoding: string | null = null;
@@ -90,14 +147,21 @@ export class Utf8Document {
       // A declaration of UTF-16 in bytes that are not (no mark, ASCII markup) is read as what they are.
       const sixteen = decoder.encoding === 'utf-16le' || decoder.encoding === 'utf-16be';
       const marked = (head[0] === 0xff && head[1] === 0xfe) || (head[0] === 0xfe && head[1] === 0xff) || head[0] === 0 || head[1] === 0;
-      if (decoder.encoding !== 'utf-8' && (!sixteen || marked)) this.decoder = decoder;
+      this.table = singleByteTable(decoder.encoding);
+      if (this.table === null && decoder.encoding !== 'utf-8' && (!sixteen || marked)) this.decoder = decoder;
+      this.encoding = this.table !== null || this.decoder !== null ? decoder.encoding : 'utf-8';
+    } else {
+      this.encoding = 'utf-8';
     }
-    this.encoding = this.decoder?.encoding ?? 'utf-8';
     return true;
   }
 
   private pass(bytes: Uint8Array): void {
     if (bytes.length === 0) return;
+    if (this.table !== null) {
+      this.emit(singleByteToUtf8(bytes, this.table));
+      return;
+    }
     if (this.decoder === null) {
       this.emit(bytes);
       return;

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { GuideBuilder } from './GuideBuilder';
 import { maxEntityAmplification, maxEntityExpansions } from './XmlText';
 import { CompactGuideBuilder, guideFromCompact } from './GuideCompact';
-import { parseXmltvDocument, scanXmltv, XmltvStream } from './XmltvScanner';
+import { maxFieldChars, maxHeldBytes, parseXmltvDocument, scanXmltv, XmltvStream } from './XmltvScanner';
 
 const times = 'start="20240101120000" stop="20240101130000"';
 
@@ -163,6 +163,9 @@ describe('programmes of every shape', () => {
     ['an unquoted attribute of a child', '<title lang=en>T</title>', ['before']],
     ['attributes of a child without space between them', '<title a="1"b="2">T</title>', ['before']],
     ['a child name starting with a digit', '<1x>T</1x>', ['before']],
+    ['character references by the thousand', `<title>${'&#39;&amp;'.repeat(5000)}</title>`, ['before', "'&".repeat(5000), 'after']],
+    ['a title longer than a field keeps', `<title> ${'é'.repeat(maxFieldChars + 5)} </title>`, ['before', 'é'.repeat(maxFieldChars), 'after']],
+    ['a title longer than a field keeps, made of references', `<title>${'&#x1F4FA;'.repeat(maxFieldChars / 2 + 3)}</title>`, ['before', '📺'.repeat(maxFieldChars / 2), 'after']],
   ];
 
   it.each(cases)('%s', (_, children, expected) => {
@@ -341,6 +344,47 @@ describe('XmltvStream over chunks', () => {
     expect(got).toEqual(read([bytes]));
     expect(got.xmltv).toBe(xmltv);
     expect(got.pairs.flatMap(([, list]) => list.map((p) => p.title))).toEqual(expected);
+  });
+
+  // What a hostile or broken guide may put between two programmes: nothing of it is kept.
+  it.each([
+    ['white space', bytesOf(' \n\t'.repeat(1 << 20))],
+    ['a comment', bytesOf('<!--', '-'.repeat(3 << 20), '-->')],
+    ['a processing instruction', bytesOf('<?x ', '?'.repeat(3 << 20), '?>')],
+    ['the text of an element no one reads', bytesOf('<sub>', 'x'.repeat(3 << 20), '</sub>')],
+    ['a description of several MiB', bytesOf(`<programme channel="c1" ${times}><desc>`, 'd&amp;'.repeat(1 << 19), '</desc></programme>')],
+  ])('holds no more than a window of %s, however long', (_, middle) => {
+    const body = bytesOf(`<tv><programme channel="c1" ${times}><title>before</title></programme>`, Array.from(middle), `<programme channel="c1" ${times}><title>after</title></programme></tv>`);
+    const builder = new GuideBuilder();
+    const stream = new XmltvStream(builder, 64 << 10);
+    let held = 0;
+    for (let at = 0; at < body.length; at += 8192) {
+      stream.push(body.subarray(at, at + 8192));
+      held = Math.max(held, stream.heldBytes);
+    }
+    expect(stream.end().stopped).toBeNull();
+    expect(held).toBeLessThan(256 << 10);
+    const got = builder.pairs()[0][1];
+    expect(got.map((p) => p.title).filter((t) => t !== 'No Title')).toEqual(['before', 'after']);
+    if (got.length === 3) expect(got[1].description).toBe('d&'.repeat(1 << 19));
+  });
+
+  it.each([
+    ['a start tag longer than 1 MiB', bytesOf(`<programme channel="c1" ${times} x="`, 'y'.repeat(2 * maxHeldBytes), '">'), /^its XML is broken at byte [\d,]+ \(markup longer than 1 MiB\)$/],
+    ['a title that never ends', bytesOf(`<programme channel="c1" ${times}><title>`, 'z'.repeat(3 << 20)), /^the document ends early$/],
+  ])('ends the scan at %s, keeping what came before', (_, tail, reason) => {
+    const body = bytesOf(`<tv><programme channel="c1" ${times}><title>before</title></programme>`, Array.from(tail));
+    const builder = new GuideBuilder();
+    const stream = new XmltvStream(builder, 64 << 10);
+    let held = 0;
+    for (let at = 0; at < body.length; at += 65536) {
+      stream.push(body.subarray(at, at + 65536));
+      held = Math.max(held, stream.heldBytes);
+    }
+    expect(stream.end().stopped).toMatch(reason);
+    // Markup still open is read again once as many new bytes have come as it holds.
+    expect(held).toBeLessThan(2 * maxHeldBytes + (256 << 10));
+    expect(builder.pairs().map(([, list]) => list.map((p) => p.title))).toEqual([['before']]);
   });
 
   it('reads a comment far longer than its chunks without reading it once per chunk', () => {

@@ -188,10 +188,13 @@ export const maxHeldBytes = 1 << 20;
 // Text, a comment or CDATA still open after this many bytes is read on without waiting for its end.
 const streamBytes = 64 << 10;
 
-/** Why a scan ended before the end of the document's root element, in words for the user. */
-export function stopReason(error: NotWellFormedError | EntityLimitError): string {
+/**
+ * Why a scan ended before the end of the document's root element, in words for the user; `cut`:
+ * the fault lies in the unfinished last piece of a document that stops there.
+ */
+export function stopReason(error: NotWellFormedError | EntityLimitError, cut: boolean): string {
   if (error instanceof EntityLimitError) return 'its entities expand beyond the limit';
-  if (error.what === endsInsideRoot) return 'the document ends early';
+  if (cut || error.what === endsInsideRoot) return 'the document ends early';
   return 'its XML is broken at byte ' + error.at.toLocaleString() + ' (' + error.what + ')';
 }
 
@@ -315,9 +318,16 @@ class Scanner {
       }
       this.done = true;
       if (!(error instanceof NotWellFormedError) && !(error instanceof EntityLimitError)) throw error;
-      this.stopped = stopReason(error);
+      this.stopped = stopReason(error, error instanceof NotWellFormedError && this.cutShort(error.at));
     }
     return this.len;
+  }
+
+  /** At the very end of the bytes, whether a fault at `at` lies in a last piece of markup left open. */
+  private cutShort(at: number): boolean {
+    if (!this.final) return false;
+    const lt = this.buf.lastIndexOf(LT);
+    return lt >= 0 && at >= this.base + lt && this.buf.indexOf(GT, lt) < 0;
   }
 
   /**
@@ -1176,6 +1186,11 @@ export class XmltvStream {
   /** Why the scan stopped before the root element's end, or null. */
   get stopped(): string | null {
     return this.scanner.stopped;
+  }
+
+  /** Bytes taken but not yet read through: what the stream holds of the document. */
+  get heldBytes(): number {
+    return this.carry.length + this.pendingBytes;
   }
 
   /**
