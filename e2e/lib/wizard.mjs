@@ -127,8 +127,9 @@ export class Wizard {
     await clickButton(this.session, 'Next');
     const outcome = await this.session.waitForPage(
       () => {
+        // The done step, whatever its heading says of the guide.
+        if (document.querySelector('.wizard-card .wizard-done')) return 'done';
         const title = document.querySelector('.wizard-card .wizard-step-title')?.textContent;
-        if (title === "You're all set!" || title === 'Channels loaded without guide data') return 'done';
         if (title === 'Something went wrong') return 'error';
         return null;
       },
