@@ -162,6 +162,9 @@ function utf16le(xml) {
   return Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(xml, 'utf16le')]);
 }
 
+export const spaceMembers = 32;
+let spaceMember = null;
+
 function formGuide(_req, url, ctx) {
   const form = url.pathname.slice('/guide-forms/'.length);
   let xml = guideReply(ctx).body.replaceAll('{base}', ctx.base);
@@ -172,6 +175,13 @@ function formGuide(_req, url, ctx) {
     const bytes = Buffer.from(xml, 'utf8');
     const half = bytes.length >> 1;
     return { ...gz, body: Buffer.concat([gzipSync(bytes.subarray(0, half)), gzipSync(bytes.subarray(half))]) };
+  }
+  if (form === 'spaces.xml.gz') {
+    // 2 GiB of white space after the first programme, in members of 64 MiB: about 2 MB sent.
+    const bytes = Buffer.from(xml, 'utf8');
+    const at = bytes.indexOf('</programme>') + '</programme>'.length;
+    spaceMember ??= gzipSync(Buffer.alloc(64 << 20, 0x20), { level: 9 });
+    return { ...gz, body: Buffer.concat([gzipSync(bytes.subarray(0, at)), ...Array(spaceMembers).fill(spaceMember), gzipSync(bytes.subarray(at))]) };
   }
   if (form === 'cut.xml.gz') {
     const packed = gzipSync(Buffer.from(xml, 'utf8'));

@@ -1,15 +1,28 @@
 // Guides in the forms servers send them, read in the real window, whose decompression and decoders
-// are the web view's and not Node's: a gzip file of two members, a gzip cut short, guides declared
+// are the web view's and not Node's: a gzip file of two members, one that inflates to 2 GiB of
+// white space, a gzip cut short, guides declared
 // in windows-1252, ISO-8859-1, ISO-8859-15 and UTF-16, and one in an encoding that cannot be read.
 // Each starts from a first run and checks what the wizard's done step, the guide's rows and its
 // status line tell the user; a guide read only in part never says "You're all set!".
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
-import { Harness, Wizard, guideSnapshot, startFakeProvider, waitFor } from '../lib/index.mjs';
+import { Harness, guideSnapshot, startFakeProvider, waitFor } from '../lib/index.mjs';
 import { topBar } from '../lib/app.mjs';
-import { overlappingText, settle } from '../lib/look.mjs';
+import { lookClear } from '../lib/look.mjs';
+import { firstRun, loadM3u as loadM3uWith } from '../lib/wizard.mjs';
 import { streams } from '../fake-provider/catalog.mjs';
 import { encodedSuffix, titles } from '../fake-provider/xmltv.mjs';
+import { webProcessPids } from '../../bench/web-processes.mjs';
+
+/** Resident memory of a process in bytes, 0 once it is gone. */
+function rssOf(pid) {
+  try {
+    return Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0) * 1024;
+  } catch {
+    return 0;
+  }
+}
 
 let provider;
 let harness;
@@ -29,29 +42,14 @@ after(async () => {
   await provider?.stop();
 });
 
-async function firstRun() {
-  await harness.session.evaluate(() => localStorage.clear());
-  await harness.restart();
-}
-
-/** Through the wizard with an M3U playlist and a guide address, to the end of the load. */
+/** Through the wizard with an M3U playlist and a guide address, to the end of a load that got the channels. */
 async function loadM3u(prefix, playlistPath, guidePath) {
-  const wizard = new Wizard(harness, { prefix });
-  await wizard.toDetails('m3u');
-  await wizard.fill('wiz-playlist', `${provider.url}${playlistPath}`);
-  await wizard.fill('wiz-epg', `${provider.url}${guidePath}`);
-  const load = await wizard.load();
-  assert.ok(load.done, `the load ended with an error: ${load.error}`);
-  return { wizard, load };
+  const loaded = await loadM3uWith(harness, prefix, `${provider.url}${playlistPath}`, `${provider.url}${guidePath}`);
+  assert.ok(loaded.load.done, `the load ended with an error: ${loaded.load.error}`);
+  return loaded;
 }
 
-/** A screenshot whose text must be clear of other text under `css`. */
-async function look(label, css) {
-  await settle(harness.session);
-  const file = await harness.screenshot(label);
-  assert.deepEqual(await overlappingText(harness.session, css), [], `text drawn over text in ${file}`);
-  return file;
-}
+const look = (label, css) => lookClear(harness, label, css);
 
 /** The guide's rows once its programmes show. */
 function waitForPrograms(session) {
@@ -71,8 +69,28 @@ describe('guides as servers send them', () => {
     await waitForPrograms(harness.session);
   });
 
+  test('2 GiB of white space after one programme, sent as 2 MB of gzip, is read without holding it', async () => {
+    await firstRun(harness);
+    const rss = () => webProcessPids(harness.programPids()).reduce((sum, pid) => sum + rssOf(pid), 0);
+    const idle = rss();
+    let peak = idle;
+    const sampler = setInterval(() => (peak = Math.max(peak, rss())), 100);
+    let load;
+    try {
+      ({ load } = await loadM3u('forms-spaces', '/playlist.m3u', '/guide-forms/spaces.xml.gz'));
+    } finally {
+      clearInterval(sampler);
+    }
+    assert.equal(load.warning, null, 'the programmes after the white space are read too');
+    assert.equal(load.heading, "You're all set!");
+    assert.equal(load.coverage, `${channelCount} channels, ${withGuide} with guide data`);
+    // Held whole (as before), 2 GiB of text took the web process past 7 GB.
+    const grownMiB = (peak - idle) / 1024 ** 2;
+    assert.ok(grownMiB < 768, `the web processes grew by ${grownMiB.toFixed(0)} MiB reading it`);
+  });
+
   test('a gzip file cut short keeps the programmes before the cut and says so', async () => {
-    await firstRun();
+    await firstRun(harness);
     const { wizard, load } = await loadM3u('forms-cut', '/playlist.m3u', '/guide-forms/cut.xml.gz');
     assert.equal(load.heading, 'Channels loaded with part of the guide', 'a partial guide is no success');
     assert.match(load.warning ?? '', partialWarning);
@@ -86,7 +104,6 @@ describe('guides as servers send them', () => {
     }));
     assert.equal(shown.amber, 'rgb(245, 158, 11)', 'the amber badge of the other warnings');
     assert.equal(shown.check, false);
-    assert.deepEqual(await overlappingText(harness.session, '.wizard-card'), [], 'text drawn over text on the done step');
     await look('forms-cut-done', '.wizard-card');
 
     await wizard.openGuide();
@@ -115,7 +132,7 @@ describe('guides as servers send them', () => {
     ['utf-16.xml', '/playlist.m3u', plain],
   ]) {
     test(`a guide in ${form.replace(/\.xml$/, '')} is read in the encoding it declares`, async () => {
-      await firstRun();
+      await firstRun(harness);
       const { wizard, load } = await loadM3u(`forms-${form}`, playlist, `/guide-forms/${form}`);
       assert.equal(load.warning, null, 'every guide id matches, the accented one too');
       assert.equal(load.heading, "You're all set!");
@@ -129,7 +146,7 @@ describe('guides as servers send them', () => {
   }
 
   test('a guide in an encoding that cannot be read fails with a text naming it', async () => {
-    await firstRun();
+    await firstRun(harness);
     const { load } = await loadM3u('forms-ebcdic', '/playlist.m3u', '/guide-forms/ebcdic.xml');
     assert.equal(load.heading, 'Channels loaded without guide data');
     assert.equal(load.warning, 'The guide could not be read: its encoding "EBCDIC-CP-US" cannot be read');

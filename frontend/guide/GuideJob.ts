@@ -2,6 +2,7 @@
 // into UTF-8 from the encoding the document declares, scanned into the compact guide as they
 // arrive. The worker runs it; the page's thread does only when no worker can be started.
 
+import { joinBytes } from './Bytes';
 import { CompactGuideBuilder, type CompactBatch, type CompactGuide } from './GuideCompact';
 import { Gunzip, GzipDamagedError, GzipEndsEarlyError } from './Gunzip';
 import { Utf8Document } from './XmlEncoding';
@@ -77,7 +78,7 @@ export class GuideJob {
   push(chunk: Uint8Array): void {
     if (chunk.length === 0 || this.finished) return;
     if (!this.decided) {
-      const bytes = this.head ? concat(this.head, chunk) : chunk;
+      const bytes = this.head ? joinBytes(this.head, chunk) : chunk;
       if (bytes.length < 2) {
         this.head = bytes;
         return;
@@ -190,9 +191,3 @@ function sizeText(bytes: number): string {
   return bytes >= 1024 ** 3 && bytes % 1024 ** 3 === 0 ? bytes / 1024 ** 3 + ' GiB' : bytes.toLocaleString() + ' bytes';
 }
 
-function concat(a: Uint8Array, b: Uint8Array): Uint8Array {
-  const out = new Uint8Array(a.length + b.length);
-  out.set(a);
-  out.set(b, a.length);
-  return out;
-}

@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { gzipSync } from 'node:zlib';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { joinBytes } from './Bytes';
 import { compactBuffers, guideFromCompact } from './GuideCompact';
 import { GuideJob } from './GuideJob';
 import {
@@ -378,7 +379,7 @@ describe('guides as servers send them', () => {
     ['UTF-16 big-endian with its mark', (extra: string) => utf16(document('UTF-16', extra), false), (s: string) => s],
     ['windows-1252 gzipped in two members', (extra: string) => {
       const bytes = singleByte(document('windows-1252', extra), 'windows-1252');
-      return concatBytes(gzipSync(bytes.subarray(0, 100)), gzipSync(bytes.subarray(100)));
+      return joinBytes(gzipSync(bytes.subarray(0, 100)), gzipSync(bytes.subarray(100)));
     }, asWritten],
   ])('reads %s as the document declares, in one go and step by step', async (_, encode, texts) => {
     const expectedGuide = new Map(parseXmltvDocument(texts(document(null))));
@@ -413,7 +414,7 @@ describe('guides as servers send them', () => {
   const total = 3000;
 
   it('reads every member of a gzip body, however its chunks fall', async () => {
-    const packed = concatBytes(gzipSync(manyBytes.subarray(0, 40_000)), gzipSync(manyBytes.subarray(40_000, 41_000)), gzipSync(manyBytes.subarray(41_000)));
+    const packed = joinBytes(gzipSync(manyBytes.subarray(0, 40_000)), gzipSync(manyBytes.subarray(40_000, 41_000)), gzipSync(manyBytes.subarray(41_000)));
     for (const sizes of [[], [3, 9000, 1, 40_000]]) {
       const { deps } = setup();
       const { guide, partial } = await readGuide(streamOf(packed, sizes), url, deps);
@@ -441,7 +442,7 @@ describe('guides as servers send them', () => {
     ['a guide broken half way', () => {
       const bytes = copy();
       const at = bytes.indexOf(60, bytes.length >> 1);
-      return streamOf(concatBytes(bytes.subarray(0, at), bytesOf('<title>x</desc>'), bytes.subarray(at)));
+      return streamOf(joinBytes(bytes.subarray(0, at), bytesOf('<title>x</desc>'), bytes.subarray(at)));
     }, /^its XML is broken at byte [\d,]+ \(mismatched end tag\)$/],
   ])('keeps what was read of %s and says how far it got', async (_, make, reason) => {
     const { deps } = setup();
@@ -494,12 +495,3 @@ describe('guides as servers send them', () => {
   });
 });
 
-function concatBytes(...parts: Uint8Array[]): Uint8Array {
-  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
-  let at = 0;
-  for (const part of parts) {
-    out.set(part, at);
-    at += part.length;
-  }
-  return out;
-}

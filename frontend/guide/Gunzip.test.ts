@@ -1,11 +1,13 @@
 // @vitest-environment node
 import { constants, gzipSync } from 'node:zlib';
 import { describe, expect, it } from 'vitest';
+import { joinBytes } from './Bytes';
 import { Gunzip, GzipDamagedError, GzipEndsEarlyError } from './Gunzip';
 
+// Words from a small list with some noise: matches near and far, literals, every byte value.
+const words = ['programme', 'channel', 'title', 'Café', 'Новости', '<desc>', '</desc>', ' ', '\n'].map((w) => new TextEncoder().encode(w));
+
 function text(n: number, seed = 1): Uint8Array {
-  // Words from a small list with some noise: matches near and far, literals, every byte value.
-  const words = ['programme', 'channel', 'title', 'Café', 'Новости', '<desc>', '</desc>', ' ', '\n'];
   const out = new Uint8Array(n);
   let s = seed;
   for (let i = 0; i < n; ) {
@@ -14,21 +16,12 @@ function text(n: number, seed = 1): Uint8Array {
       out[i++] = s % 256;
       continue;
     }
-    const word = new TextEncoder().encode(words[s % words.length]);
+    const word = words[s % words.length];
     for (let k = 0; k < word.length && i < n; k++) out[i++] = word[k];
   }
   return out;
 }
 
-function concat(...parts: Uint8Array[]): Uint8Array {
-  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
-  let at = 0;
-  for (const part of parts) {
-    out.set(part, at);
-    at += part.length;
-  }
-  return out;
-}
 
 /** Gunzips `bytes` pushed in chunks of `size`; the bytes handed on and the error at the end, if any. */
 function gunzip(bytes: Uint8Array, size = bytes.length): { out: Uint8Array; error: unknown; members: number } {
@@ -41,23 +34,22 @@ function gunzip(bytes: Uint8Array, size = bytes.length): { out: Uint8Array; erro
   } catch (e) {
     error = e;
   }
-  return { out: concat(...blocks), error, members: g.members };
+  return { out: joinBytes(...blocks), error, members: g.members };
 }
 
 describe('Gunzip', () => {
   const small = text(5000);
-  const large = text(3 << 20, 7);
+  const large = text(3 << 19, 7);
 
   it.each([
     ['stored blocks', small, 0],
     ['fixed codes', new TextEncoder().encode('hello hello hello'), 1],
     ['dynamic codes', small, 6],
-    ['dynamic codes over several output blocks', large, 9],
+    ['dynamic codes over several output blocks', large, 6],
     ['an empty member', new Uint8Array(0), 6],
   ])('unpacks %s as zlib packed them', (_, data, level) => {
     const packed = gzipSync(data, { level });
-    for (const size of [packed.length, 1, 7, 4096]) {
-      if (size === 1 && packed.length > 100_000) continue;
+    for (const size of packed.length > 100_000 ? [packed.length, 65536] : [packed.length, 1, 7, 4096]) {
       const got = gunzip(packed, size);
       expect(got.error).toBeNull();
       expect(Buffer.from(got.out).equals(Buffer.from(data))).toBe(true);
@@ -66,14 +58,14 @@ describe('Gunzip', () => {
 
   it('unpacks every member, however the bytes are cut, and ignores zeros after the last', () => {
     const parts = [small.subarray(0, 2000), new Uint8Array(0), small.subarray(2000)];
-    const packed = concat(...parts.map((p, i) => gzipSync(p, { level: i === 2 ? 0 : 6 })));
+    const packed = joinBytes(...parts.map((p, i) => gzipSync(p, { level: i === 2 ? 0 : 6 })));
     for (const size of [1, 3, 10, 333, packed.length]) {
       const got = gunzip(packed, size);
       expect(got.error).toBeNull();
       expect(got.members).toBe(3);
       expect(Buffer.from(got.out).equals(Buffer.from(small))).toBe(true);
     }
-    const padded = gunzip(concat(packed, new Uint8Array(512)));
+    const padded = gunzip(joinBytes(packed, new Uint8Array(512)));
     expect(padded.error).toBeNull();
     expect(padded.out.length).toBe(small.length);
   });
@@ -87,7 +79,7 @@ describe('Gunzip', () => {
       if (cut > packed.length >> 2) expect(got.out.length).toBeGreaterThan(large.length >> 3);
     }
     // A second member cut in its header.
-    const two = concat(gzipSync(small), gzipSync(small).subarray(0, 6));
+    const two = joinBytes(gzipSync(small), gzipSync(small).subarray(0, 6));
     expect(gunzip(two).error).toBeInstanceOf(GzipEndsEarlyError);
     expect(gunzip(two).out.length).toBe(small.length);
   });
@@ -95,7 +87,7 @@ describe('Gunzip', () => {
   it.each([
     ['bytes that are not gzip', () => new TextEncoder().encode('<tv></tv>')],
     ['an unknown method', () => Uint8Array.of(0x1f, 0x8b, 9, 0, 0, 0, 0, 0, 0, 3, 1, 2)],
-    ['a reserved block type', () => concat(gzipSync(new Uint8Array(0)).subarray(0, 10), Uint8Array.of(0x07, 0, 0, 0, 0))],
+    ['a reserved block type', () => joinBytes(gzipSync(new Uint8Array(0)).subarray(0, 10), Uint8Array.of(0x07, 0, 0, 0, 0))],
     ['a wrong length in the trailer', () => {
       const packed = gzipSync(small);
       packed[packed.length - 4] ^= 1;

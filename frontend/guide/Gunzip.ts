@@ -4,6 +4,8 @@
 // refuses a second member) and gives nothing back of a stream cut short; here what came before a
 // cut or a damaged spot is handed on, and the caller learns which of the two ended it.
 
+import { joinBytes } from './Bytes';
+
 /** The compressed bytes stop inside a member. */
 export class GzipEndsEarlyError extends Error {
   constructor() {
@@ -127,7 +129,7 @@ export class Gunzip {
   /** Takes the next compressed bytes; what they unpack to is handed on. Throws GzipDamagedError. */
   push(chunk: Uint8Array): void {
     if (this.stopped || this.state === State.Done) return;
-    this.input = this.pos < this.input.length ? join(this.input.subarray(this.pos), chunk) : chunk;
+    this.input = this.pos < this.input.length ? joinBytes(this.input.subarray(this.pos), chunk) : chunk;
     this.pos = 0;
     this.run();
   }
@@ -459,11 +461,4 @@ export class Gunzip {
     this.out = next;
     this.op = this.emitFrom = keep;
   }
-}
-
-function join(a: Uint8Array, b: Uint8Array): Uint8Array {
-  const out = new Uint8Array(a.length + b.length);
-  out.set(a);
-  out.set(b, a.length);
-  return out;
 }

@@ -2,6 +2,8 @@
 // XML declaration names, else UTF-8. The scanner reads UTF-8 bytes; a guide in any other encoding
 // is turned into them as its bytes arrive. UTF-8 (nearly every guide) passes untouched.
 
+import { joinBytes } from './Bytes';
+
 /** The guide names an encoding that cannot be read. */
 export class UnreadableEncodingError extends Error {
   constructor(readonly label: string) {
@@ -110,7 +112,7 @@ export class Utf8Document {
   /** Throws UnreadableEncodingError for an encoding that cannot be read. */
   push(chunk: Uint8Array): void {
     if (this.head !== null) {
-      const head = this.head.length === 0 ? chunk : join(this.head, chunk);
+      const head = this.head.length === 0 ? chunk : joinBytes(this.head, chunk);
       if (!this.decide(head, false)) return;
       chunk = head;
     }
@@ -169,11 +171,4 @@ export class Utf8Document {
     const text = this.decoder.decode(bytes, { stream: true });
     if (text !== '') this.emit(this.encoder.encode(text));
   }
-}
-
-function join(a: Uint8Array, b: Uint8Array): Uint8Array {
-  const out = new Uint8Array(a.length + b.length);
-  out.set(a);
-  out.set(b, a.length);
-  return out;
 }

@@ -106,9 +106,9 @@ export class XmlText {
     return this.decode(piece, 0, piece.length, false, true, limit);
   }
 
-  /** An attribute value of the document (without its quotes), at most `limit` characters of it. */
-  attribute(value: string, limit = Infinity): string {
-    return this.decode(value, 0, value.length, true, true, limit);
+  /** An attribute value of the document (without its quotes). */
+  attribute(value: string): string {
+    return this.decode(value, 0, value.length, true, true);
   }
 
   /** The content of a CDATA section: taken as it stands, only line ends normalized. */

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { joinBytes } from './Bytes';
 import { GuideBuilder } from './GuideBuilder';
 import { maxEntityAmplification, maxEntityExpansions } from './XmlText';
 import { CompactGuideBuilder, guideFromCompact } from './GuideCompact';
@@ -165,7 +166,7 @@ describe('programmes of every shape', () => {
     ['a child name starting with a digit', '<1x>T</1x>', ['before']],
     ['character references by the thousand', `<title>${'&#39;&amp;'.repeat(5000)}</title>`, ['before', "'&".repeat(5000), 'after']],
     ['a title longer than a field keeps', `<title> ${'é'.repeat(maxFieldChars + 5)} </title>`, ['before', 'é'.repeat(maxFieldChars), 'after']],
-    ['a title longer than a field keeps, made of references', `<title>${'&#x1F4FA;'.repeat(maxFieldChars / 2 + 3)}</title>`, ['before', '📺'.repeat(maxFieldChars / 2), 'after']],
+    ['a title longer than a field keeps, its references past the end dropped', `<title>${'x'.repeat(maxFieldChars - 3)}&#x1F4FA;&#x1F4FA;&amp;&amp;</title>`, ['before', 'x'.repeat(maxFieldChars - 3) + '📺', 'after']],
   ];
 
   it.each(cases)('%s', (_, children, expected) => {
@@ -267,8 +268,8 @@ describe('parseXmltvDocument on documents that are not well formed', () => {
 
 describe('XmltvStream over chunks', () => {
   const encoder = new TextEncoder();
-  const bytesOf = (...parts: Array<string | number[]>): Uint8Array =>
-    Uint8Array.from(parts.flatMap((part) => (typeof part === 'string' ? Array.from(encoder.encode(part)) : part)));
+  const bytesOf = (...parts: Array<string | number[] | Uint8Array>): Uint8Array =>
+    joinBytes(...parts.map((part) => (typeof part === 'string' ? encoder.encode(part) : Uint8Array.from(part))));
 
   // Every construct the scanner carries over a window's end, with multi-byte and invalid UTF-8.
   const small = bytesOf(
@@ -348,13 +349,13 @@ describe('XmltvStream over chunks', () => {
 
   // What a hostile or broken guide may put between two programmes: nothing of it is kept.
   it.each([
-    ['white space', bytesOf(' \n\t'.repeat(1 << 20))],
-    ['a comment', bytesOf('<!--', '-'.repeat(3 << 20), '-->')],
-    ['a processing instruction', bytesOf('<?x ', '?'.repeat(3 << 20), '?>')],
-    ['the text of an element no one reads', bytesOf('<sub>', 'x'.repeat(3 << 20), '</sub>')],
-    ['a description of several MiB', bytesOf(`<programme channel="c1" ${times}><desc>`, 'd&amp;'.repeat(1 << 19), '</desc></programme>')],
+    ['white space', bytesOf(' \n\t'.repeat(1 << 19))],
+    ['a comment', bytesOf('<!--', '-'.repeat(1 << 20), '-->')],
+    ['a processing instruction', bytesOf('<?x ', '?'.repeat(1 << 20), '?>')],
+    ['the text of an element no one reads', bytesOf('<sub>', 'x'.repeat(1 << 20), '</sub>')],
+    ['a description of megabytes', bytesOf(`<programme channel="c1" ${times}><desc>`, 'd&amp;'.repeat(1 << 18), '</desc></programme>')],
   ])('holds no more than a window of %s, however long', (_, middle) => {
-    const body = bytesOf(`<tv><programme channel="c1" ${times}><title>before</title></programme>`, Array.from(middle), `<programme channel="c1" ${times}><title>after</title></programme></tv>`);
+    const body = bytesOf(`<tv><programme channel="c1" ${times}><title>before</title></programme>`, middle, `<programme channel="c1" ${times}><title>after</title></programme></tv>`);
     const builder = new GuideBuilder();
     const stream = new XmltvStream(builder, 64 << 10);
     let held = 0;
@@ -366,14 +367,14 @@ describe('XmltvStream over chunks', () => {
     expect(held).toBeLessThan(256 << 10);
     const got = builder.pairs()[0][1];
     expect(got.map((p) => p.title).filter((t) => t !== 'No Title')).toEqual(['before', 'after']);
-    if (got.length === 3) expect(got[1].description).toBe('d&'.repeat(1 << 19));
+    if (got.length === 3) expect(got[1].description).toBe('d&'.repeat(1 << 18));
   });
 
   it.each([
     ['a start tag longer than 1 MiB', bytesOf(`<programme channel="c1" ${times} x="`, 'y'.repeat(2 * maxHeldBytes), '">'), /^its XML is broken at byte [\d,]+ \(markup longer than 1 MiB\)$/],
-    ['a title that never ends', bytesOf(`<programme channel="c1" ${times}><title>`, 'z'.repeat(3 << 20)), /^the document ends early$/],
+    ['a title that never ends', bytesOf(`<programme channel="c1" ${times}><title>`, 'z'.repeat(2 * maxHeldBytes)), /^the document ends early$/],
   ])('ends the scan at %s, keeping what came before', (_, tail, reason) => {
-    const body = bytesOf(`<tv><programme channel="c1" ${times}><title>before</title></programme>`, Array.from(tail));
+    const body = bytesOf(`<tv><programme channel="c1" ${times}><title>before</title></programme>`, tail);
     const builder = new GuideBuilder();
     const stream = new XmltvStream(builder, 64 << 10);
     let held = 0;

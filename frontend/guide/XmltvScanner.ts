@@ -12,6 +12,7 @@
 // bytes finds it where the decoded text has it; every value is decoded on its own, which gives
 // the same text (U+FFFD for invalid bytes included) as decoding the whole document.
 
+import { joinBytes } from './Bytes';
 import { GuideBuilder, keepsProgramme } from './GuideBuilder';
 import type { GuidePairs } from './types';
 import { EntityLimitError, NotWellFormedError, XmlText } from './XmlText';
@@ -195,7 +196,7 @@ const streamBytes = 64 << 10;
 export function stopReason(error: NotWellFormedError | EntityLimitError, cut: boolean): string {
   if (error instanceof EntityLimitError) return 'its entities expand beyond the limit';
   if (cut || error.what === endsInsideRoot) return 'the document ends early';
-  return 'its XML is broken at byte ' + error.at.toLocaleString() + ' (' + error.what + ')';
+  return 'its XML is broken' + (error.at < 0 ? '' : ' at byte ' + error.at.toLocaleString()) + ' (' + error.what + ')';
 }
 
 const endsInsideRoot = 'document ends inside the root element';
@@ -1208,7 +1209,7 @@ export class XmltvStream {
     const pending = this.pending;
     this.pending = [];
     this.pendingBytes = 0;
-    return pending.length === 1 ? pending[0] : join(pending);
+    return pending.length === 1 ? pending[0] : joinBytes(...pending);
   }
 
   private read(chunk: Uint8Array, final: boolean): void {
@@ -1218,7 +1219,7 @@ export class XmltvStream {
     // chunk itself is read in place and never copied.
     for (let head = Math.min(chunk.length, Math.max(4096, this.carry.length)); this.carry.length > 0; ) {
       const whole = head === chunk.length;
-      const bridge = join([this.carry, chunk.subarray(0, head)]);
+      const bridge = joinBytes(this.carry, chunk.subarray(0, head));
       const used = scanner.scan(bridge, 0, this.carryBase, final && whole);
       if (scanner.done) return this.drop();
       if (whole) {
@@ -1248,17 +1249,6 @@ export class XmltvStream {
   }
 }
 
-function join(parts: Uint8Array[]): Uint8Array {
-  let size = 0;
-  for (const part of parts) size += part.length;
-  const out = new Uint8Array(size);
-  let at = 0;
-  for (const part of parts) {
-    out.set(part, at);
-    at += part.length;
-  }
-  return out;
-}
 
 /** scanXmltv over bytes given whole. */
 export function scanXmltvBytes(bytes: Uint8Array, sink: ProgrammeSink): { xmltv: boolean; stopped: string | null } {
