@@ -183,6 +183,15 @@ function formGuide(_req, url, ctx) {
     spaceMember ??= gzipSync(Buffer.alloc(64 << 20, 0x20), { level: 9 });
     return { ...gz, body: Buffer.concat([gzipSync(bytes.subarray(0, at)), ...Array(spaceMembers).fill(spaceMember), gzipSync(bytes.subarray(at))]) };
   }
+  if (form === 'entities.xml') {
+    // A title of 10 000 000 characters from a few KB: the 1 000-character entity used 10 000 times,
+    // in a programme halfway through the guide.
+    const doctype = `<!DOCTYPE tv [<!ENTITY wide "${'w'.repeat(1000)}">]>`;
+    xml = xml.replace('<!DOCTYPE tv SYSTEM "xmltv.dtd">', doctype);
+    const half = xml.indexOf('<programme ', xml.length >> 1);
+    const bomb = `<programme start="20240101000000 +0000" stop="20240101010000 +0000" channel="bomb.e2e"><title>${'&wide;'.repeat(10_000)}</title></programme>\n`;
+    return text(xml.slice(0, half) + bomb + xml.slice(half), 200, 'application/xml');
+  }
   if (form === 'cut.xml.gz') {
     const packed = gzipSync(Buffer.from(xml, 'utf8'));
     return { ...gz, body: packed.subarray(0, Math.floor(packed.length * 0.6)) };

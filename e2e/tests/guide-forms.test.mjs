@@ -69,7 +69,7 @@ describe('guides as servers send them', () => {
     await waitForPrograms(harness.session);
   });
 
-  test('2 GiB of white space after one programme, sent as 2 MB of gzip, is read without holding it', async () => {
+  test('2 GiB of white space after one programme, sent as 2 MB of gzip, is read without holding it', async (t) => {
     await firstRun(harness);
     const rss = () => webProcessPids(harness.programPids()).reduce((sum, pid) => sum + rssOf(pid), 0);
     const idle = rss();
@@ -86,6 +86,7 @@ describe('guides as servers send them', () => {
     assert.equal(load.coverage, `${channelCount} channels, ${withGuide} with guide data`);
     // Held whole (as before), 2 GiB of text took the web process past 7 GB.
     const grownMiB = (peak - idle) / 1024 ** 2;
+    t.diagnostic(`web processes: ${(idle / 1024 ** 2).toFixed(0)} MiB before the load, at most ${(peak / 1024 ** 2).toFixed(0)} MiB during it`);
     assert.ok(grownMiB < 768, `the web processes grew by ${grownMiB.toFixed(0)} MiB reading it`);
   });
 
@@ -120,6 +121,13 @@ describe('guides as servers send them', () => {
       return s && !/\.\.\.$/.test(s) ? s : null;
     }, { timeoutMs: 30000, what: 'the guide load to settle' });
     assert.match(status, /^\d+ channels, \d+ with guide data — The guide was read only in part \([\d,]+ programmes?\): the compressed guide ends early$/);
+  });
+
+  test('declared entities that would make a title of 10 000 000 characters end the guide there, and it says so', async () => {
+    await firstRun(harness);
+    const { load } = await loadM3u('forms-entities', '/playlist.m3u', '/guide-forms/entities.xml');
+    assert.equal(load.heading, 'Channels loaded with part of the guide');
+    assert.match(load.warning ?? '', /^The guide was read only in part \([\d,]+ programmes\): its entities expand beyond the limit$/);
   });
 
   // Titles the grid may show for each form, and whether the accented guide id matched its channel.
