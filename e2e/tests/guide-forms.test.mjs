@@ -1,9 +1,9 @@
 // Guides in the forms servers send them, read in the real window, whose decompression and decoders
-// are the web view's and not Node's: a gzip file of two members, one that inflates to 2 GiB of
-// white space, a gzip cut short, guides declared
-// in windows-1252, ISO-8859-1, ISO-8859-15 and UTF-16, and one in an encoding that cannot be read.
-// Each starts from a first run and checks what the wizard's done step, the guide's rows and its
-// status line tell the user; a guide read only in part never says "You're all set!".
+// are the web view's and not Node's: a gzip file of two members, one that inflates to 2 GiB of white
+// space, a gzip cut short, declared entities that would make a huge title, guides declared in
+// windows-1252, ISO-8859-1, ISO-8859-15 and UTF-16, and one in an encoding that cannot be read. Each
+// starts from a first run and checks what the wizard's done step, the guide's rows and its status
+// line tell the user; a guide read only in part never says "You're all set!".
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
