@@ -3,6 +3,7 @@
 import { countryChannels } from './catalog.mjs';
 import { text } from './reply.mjs';
 import { findAccount, isGood } from './xtream.mjs';
+import { accentedChannel } from './xmltv.mjs';
 
 const M3U_TYPE = 'audio/x-mpegurl; charset=utf-8';
 
@@ -59,8 +60,16 @@ function countryPlaylist(_req, url, ctx) {
   return text(renderM3u(channels), 200, M3U_TYPE);
 }
 
+// The provider's playlist with one guide id holding an accent (UTF-8, as playlists are written).
+function accentPlaylist(_req, _url, ctx) {
+  const entries = catalogEntries(ctx.state, (s) => `{base}/streams/${s.stream_id}.m3u8`);
+  for (const e of entries) if (e.tvgId === 'erstes.e2e') e.tvgId = accentedChannel;
+  return text(renderM3u(entries), 200, M3U_TYPE);
+}
+
 export const routes = [
   { match: (path) => path === '/playlist.m3u', handle: playlist },
+  { match: (path) => path === '/playlist-accent.m3u', handle: accentPlaylist },
   { match: (path) => path === '/get.php', handle: xtreamPlaylist },
   { match: (path) => /^\/countries\/[^/]+\.m3u$/.test(path), handle: countryPlaylist },
   // A playlist with a header and nothing else.

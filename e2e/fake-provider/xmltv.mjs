@@ -128,6 +128,91 @@ function gzipGuide(_req, _url, ctx) {
   return { status: 200, headers: { 'Content-Type': 'application/gzip' }, body: gzipSync(Buffer.from(xml, 'utf8')) };
 }
 
+// The guide in the forms servers send, for "/guide-forms/<form>". In the single-byte encodings
+// every title carries `encodedSuffix` (characters that differ between them) and the channel id
+// `accentedChannel` replaces erstes.e2e ("/playlist-accent.m3u" names it too); characters an
+// encoding lacks are written as character references.
+export const accentedChannel = 'érstes.e2e';
+export const encodedSuffix = ' · Café crème, €5 “quoted” – Œuvre';
+const singleByteForms = { 'windows-1252.xml': 'windows-1252', 'iso-8859-1.xml': 'ISO-8859-1', 'iso-8859-15.xml': 'ISO-8859-15' };
+// What windows-1252 writes in its bytes 0x80 to 0x9F (ISO-8859-1 as the web reads it too).
+const cp1252High = '€\u0081‚ƒ„…†‡ˆ‰Š‹Œ\u008dŽ\u008f\u0090‘’“”•–—˜™š›œ\u009džŸ';
+const latin9Changes = { '€': 0xa4, Š: 0xa6, š: 0xa8, Ž: 0xb4, ž: 0xb8, Œ: 0xbc, œ: 0xbd, Ÿ: 0xbe };
+
+function singleByte(xml, encoding) {
+  const table = new Map();
+  for (let b = 0; b < 0x80; b++) table.set(String.fromCharCode(b), b);
+  for (let b = 0xa0; b < 0x100; b++) table.set(String.fromCharCode(b), b);
+  if (encoding === 'ISO-8859-15') {
+    for (const b of Object.values(latin9Changes)) table.delete(String.fromCharCode(b));
+    for (const [c, b] of Object.entries(latin9Changes)) table.set(c, b);
+  } else {
+    for (let i = 0; i < 32; i++) table.set(cp1252High[i], 0x80 + i);
+  }
+  const bytes = [];
+  for (const c of xml) {
+    const b = table.get(c);
+    if (b !== undefined) bytes.push(b);
+    else for (const r of `&#x${c.codePointAt(0).toString(16)};`) bytes.push(r.charCodeAt(0));
+  }
+  return Buffer.from(bytes);
+}
+
+function utf16le(xml) {
+  return Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(xml, 'utf16le')]);
+}
+
+export const spaceMembers = 32;
+let spaceMember = null;
+
+function formGuide(_req, url, ctx) {
+  const form = url.pathname.slice('/guide-forms/'.length);
+  let xml = guideReply(ctx).body.replaceAll('{base}', ctx.base);
+  const declare = (encoding) => (xml = xml.replace('encoding="UTF-8"', `encoding="${encoding}"`));
+  const gz = { status: 200, headers: { 'Content-Type': 'application/gzip' } };
+  if (form === 'members.xml.gz') {
+    // Two members, as a guide joined from two gzip files is: gzip -t passes, zcat gives all.
+    const bytes = Buffer.from(xml, 'utf8');
+    const half = bytes.length >> 1;
+    return { ...gz, body: Buffer.concat([gzipSync(bytes.subarray(0, half)), gzipSync(bytes.subarray(half))]) };
+  }
+  if (form === 'spaces.xml.gz') {
+    // 2 GiB of white space after the first programme, in members of 64 MiB: about 2 MB sent.
+    const bytes = Buffer.from(xml, 'utf8');
+    const at = bytes.indexOf('</programme>') + '</programme>'.length;
+    spaceMember ??= gzipSync(Buffer.alloc(64 << 20, 0x20), { level: 9 });
+    return { ...gz, body: Buffer.concat([gzipSync(bytes.subarray(0, at)), ...Array(spaceMembers).fill(spaceMember), gzipSync(bytes.subarray(at))]) };
+  }
+  if (form === 'entities.xml') {
+    // A title of 10 000 000 characters from a few KB: the 1 000-character entity used 10 000 times,
+    // in a programme halfway through the guide.
+    const doctype = `<!DOCTYPE tv [<!ENTITY wide "${'w'.repeat(1000)}">]>`;
+    xml = xml.replace('<!DOCTYPE tv SYSTEM "xmltv.dtd">', doctype);
+    const half = xml.indexOf('<programme ', xml.length >> 1);
+    const bomb = `<programme start="20240101000000 +0000" stop="20240101010000 +0000" channel="bomb.e2e"><title>${'&wide;'.repeat(10_000)}</title></programme>\n`;
+    return text(xml.slice(0, half) + bomb + xml.slice(half), 200, 'application/xml');
+  }
+  if (form === 'cut.xml.gz') {
+    const packed = gzipSync(Buffer.from(xml, 'utf8'));
+    return { ...gz, body: packed.subarray(0, Math.floor(packed.length * 0.6)) };
+  }
+  if (form === 'utf-16.xml') {
+    declare('UTF-16');
+    return { status: 200, headers: { 'Content-Type': 'application/xml' }, body: utf16le(xml) };
+  }
+  if (form === 'ebcdic.xml') {
+    declare('EBCDIC-CP-US');
+    return text(xml, 200, 'application/xml');
+  }
+  const encoding = singleByteForms[form];
+  if (!encoding) return text('Not Found\n', 404);
+  declare(encoding);
+  xml = xml
+    .replace(/(<title lang="en">)([^<]*)(<\/title>)/g, (_m, open, title, close) => open + title + encodedSuffix + close)
+    .replaceAll('"erstes.e2e"', `"${accentedChannel}"`);
+  return { status: 200, headers: { 'Content-Type': 'application/xml' }, body: singleByte(xml, encoding) };
+}
+
 // A guide address that answers 200 with a web page (a login wall, a moved file).
 const htmlPage = '<!DOCTYPE html>\n<html><head><title>Moved</title></head><body><h1>This page has moved</h1></body></html>\n';
 
@@ -136,4 +221,5 @@ export const routes = [
   { match: (path) => path === '/guide.xml', handle: (_req, _url, ctx) => guideReply(ctx) },
   { match: (path) => path === '/guide.xml.gz', handle: gzipGuide },
   { match: (path) => path === '/guide.html', handle: () => text(htmlPage, 200, 'text/html; charset=utf-8') },
+  { match: (path) => path.startsWith('/guide-forms/'), handle: formGuide },
 ];

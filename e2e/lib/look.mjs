@@ -246,3 +246,12 @@ export function faintText(session, rootCss, { minRatio = 3, ignore = [] } = {}) 
     ignore,
   );
 }
+
+/** A screenshot of the settled window whose text must be clear of other text under `css`; its file. */
+export async function lookClear(harness, label, css) {
+  await settle(harness.session);
+  const file = await harness.screenshot(label);
+  const overlaps = await overlappingText(harness.session, css);
+  if (overlaps.length > 0) throw new Error(`text drawn over text in ${file}: ${overlaps.join('; ')}`);
+  return file;
+}

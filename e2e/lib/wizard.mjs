@@ -1,6 +1,7 @@
 // The setup wizard, step by step, through its real fields and buttons, with
 // a screenshot of every step it passes. Texts are the wizard's own.
 import assert from 'node:assert/strict';
+import { overlappingText } from './look.mjs';
 import { buttonEnabled, clickButton, clickXPath, textsOf, waitForText, xpathLiteral } from './ui.mjs';
 
 const typeNames = { xtream: 'Xtream Codes', m3u: 'M3U Playlist', free: 'Free Channels' };
@@ -127,8 +128,9 @@ export class Wizard {
     await clickButton(this.session, 'Next');
     const outcome = await this.session.waitForPage(
       () => {
+        // The done step, whatever its heading says of the guide.
+        if (document.querySelector('.wizard-card .wizard-done')) return 'done';
         const title = document.querySelector('.wizard-card .wizard-step-title')?.textContent;
-        if (title === "You're all set!" || title === 'Channels loaded without guide data') return 'done';
         if (title === 'Something went wrong') return 'error';
         return null;
       },
@@ -170,3 +172,23 @@ export class Wizard {
   }
 }
 
+
+/** A first run again: no stored connection, a new window on the same profile. */
+export async function firstRun(harness) {
+  await harness.session.evaluate(() => localStorage.clear());
+  await harness.restart();
+}
+
+/**
+ * A first run's wizard with an M3U playlist and an optional guide address, to the end of the
+ * load, with the done step's text clear of other text. Resolves with { wizard, load }.
+ */
+export async function loadM3u(harness, prefix, playlistUrl, guideUrl) {
+  const wizard = new Wizard(harness, { prefix });
+  await wizard.toDetails('m3u');
+  await wizard.fill('wiz-playlist', playlistUrl);
+  if (guideUrl) await wizard.fill('wiz-epg', guideUrl);
+  const load = await wizard.load();
+  assert.deepEqual(await overlappingText(harness.session, '.wizard-card'), [], `text drawn over text on the ${prefix} done step`);
+  return { wizard, load };
+}

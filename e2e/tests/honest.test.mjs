@@ -3,9 +3,10 @@
 // and checks what the wizard's done step, the guide's top bar and its empty state tell the user.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { Harness, Wizard, clickButton, guideSnapshot, startFakeProvider, waitFor } from '../lib/index.mjs';
+import { Harness, clickButton, guideSnapshot, startFakeProvider, waitFor } from '../lib/index.mjs';
 import { clickToggle, emptyState, topBar, waitForCount, wizardView } from '../lib/app.mjs';
-import { overlappingText, settle } from '../lib/look.mjs';
+import { lookClear } from '../lib/look.mjs';
+import { firstRun, loadM3u as loadM3uWith } from '../lib/wizard.mjs';
 import { streams } from '../fake-provider/catalog.mjs';
 
 let provider;
@@ -25,29 +26,12 @@ after(async () => {
   await provider?.stop();
 });
 
-/** A first run again: no stored connection, a new window on the same profile. */
-async function firstRun() {
-  await harness.session.evaluate(() => localStorage.clear());
-  await harness.restart();
-}
-
 /** Through the wizard with an M3U playlist and an optional guide address, to the end of the load. */
-async function loadM3u(prefix, playlistPath, guidePath) {
-  const wizard = new Wizard(harness, { prefix });
-  await wizard.toDetails('m3u');
-  await wizard.fill('wiz-playlist', `${provider.url}${playlistPath}`);
-  if (guidePath) await wizard.fill('wiz-epg', `${provider.url}${guidePath}`);
-  const load = await wizard.load();
-  assert.deepEqual(await overlappingText(harness.session, '.wizard-card'), [], `text drawn over text on the ${prefix} done step`);
-  return { wizard, load };
+function loadM3u(prefix, playlistPath, guidePath) {
+  return loadM3uWith(harness, prefix, `${provider.url}${playlistPath}`, guidePath && `${provider.url}${guidePath}`);
 }
 
-/** A screenshot whose text must be clear of other text under `css`. */
-async function look(label, css) {
-  await settle(harness.session);
-  const file = await harness.screenshot(label);
-  assert.deepEqual(await overlappingText(harness.session, css), [], `text drawn over text in ${file}`);
-}
+const look = (label, css) => lookClear(harness, label, css);
 
 function waitForRows(session) {
   return waitFor(async () => {
@@ -67,7 +51,7 @@ describe('honest outcomes', () => {
   });
 
   test('a guide address that answers with a web page: channels loaded, the guide failure said', async () => {
-    await firstRun();
+    await firstRun(harness);
     const { wizard, load } = await loadM3u('honest-html', '/playlist.m3u', '/guide.html');
     assert.ok(load.done, `the load ended with an error: ${load.error}`);
     assert.notEqual(load.heading, "You're all set!", 'a guide that is a web page is no success');
@@ -114,7 +98,7 @@ describe('honest outcomes', () => {
   });
 
   test('a gzip-compressed guide is read like a plain one', async () => {
-    await firstRun();
+    await firstRun(harness);
     const { wizard, load } = await loadM3u('honest-gzip', '/playlist.m3u', '/guide.xml.gz');
     assert.ok(load.done, `the load ended with an error: ${load.error}`);
     assert.equal(load.warning, null, 'the decompressed guide matches the playlist');

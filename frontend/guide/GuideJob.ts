@@ -1,8 +1,11 @@
-// One guide parse from the body's bytes: gunzipped when they start with the gzip magic bytes,
-// scanned into the compact guide as they arrive. The worker runs it; the page's thread does only
-// when no worker can be started.
+// One guide parse from the body's bytes: gunzipped when they start with the gzip magic bytes, turned
+// into UTF-8 from the encoding the document declares, scanned into the compact guide as they
+// arrive. The worker runs it; the page's thread does only when no worker can be started.
 
+import { joinBytes } from './Bytes';
 import { CompactGuideBuilder, type CompactBatch, type CompactGuide } from './GuideCompact';
+import { Gunzip, GzipDamagedError, GzipEndsEarlyError } from './Gunzip';
+import { Utf8Document } from './XmlEncoding';
 import { XmltvStream } from './XmltvScanner';
 
 /** Milliseconds of each step after the last byte, for the benchmarks. */
@@ -16,7 +19,15 @@ export interface GuideJobTimings {
   streamedMs: number;
 }
 
-export type GuideJobResult = { xmltv: false; timings?: GuideJobTimings } | { xmltv: true; guide: CompactGuide; timings?: GuideJobTimings };
+export type GuideJobResult =
+  | { xmltv: false; timings?: GuideJobTimings }
+  | {
+      xmltv: true;
+      guide: CompactGuide;
+      /** Why the guide ends before the document's end (a fault, a limit, a cut), in words for the user. */
+      partial?: string;
+      timings?: GuideJobTimings;
+    };
 
 /** Whether these are the first bytes of a gzip stream. */
 export function isGzip(bytes: Uint8Array): boolean {
@@ -25,6 +36,9 @@ export function isGzip(bytes: Uint8Array): boolean {
 
 /** Programmes gathered before a batch goes out: few messages, yet the page builds while the body arrives. */
 export const batchProgrammes = 8192;
+
+/** A guide document (decompressed) larger than this is read only this far: far above the largest real ones. */
+export const maxGuideBytes = 4 * 1024 ** 3;
 
 export class GuideJob {
   /**
@@ -35,38 +49,89 @@ export class GuideJob {
     private readonly onBatch?: (batch: CompactBatch) => void,
     private readonly batchSize = batchProgrammes,
     windowBytes?: number,
+    private readonly maxBytes = maxGuideBytes,
   ) {
     this.stream = new XmltvStream(this.builder, windowBytes);
   }
 
   private readonly builder = new CompactGuideBuilder();
   private readonly stream: XmltvStream;
+  private readonly text = new Utf8Document((bytes) => this.scan(bytes));
   private streamedMs = 0;
   // The first byte waits here until the second tells whether the body is gzip.
   private head: Uint8Array | null = null;
   private decided = false;
-  private gunzip: WritableStreamDefaultWriter<Uint8Array> | null = null;
-  private gunzipped: Promise<void> | null = null;
+  private gunzip: Gunzip | null = null;
+  private documentBytes = 0;
+  private gzipped = false;
+  // Why reading stopped before the document's end, the first reason found.
+  private stopped: string | null = null;
+  // A failure of the whole parse (an encoding that cannot be read), given by end().
+  private failure: Error | null = null;
+
+  /** Nothing more of the body can change the answer: the caller may stop reading it. */
+  get finished(): boolean {
+    return this.failure !== null || this.stopped !== null || this.stream.finished;
+  }
 
   /** Takes the next bytes of the body; the caller may not use them afterwards. */
   push(chunk: Uint8Array): void {
-    if (chunk.length === 0) return;
+    if (chunk.length === 0 || this.finished) return;
     if (!this.decided) {
-      const bytes = this.head ? concat(this.head, chunk) : chunk;
+      const bytes = this.head ? joinBytes(this.head, chunk) : chunk;
       if (bytes.length < 2) {
         this.head = bytes;
         return;
       }
       this.head = null;
       this.decided = true;
-      if (isGzip(bytes)) this.startGunzip();
+      if (isGzip(bytes)) {
+        this.gzipped = true;
+        this.gunzip = new Gunzip((unpacked) => this.document(unpacked));
+      }
       chunk = bytes;
     }
     if (this.gunzip) {
-      // Errors surface from the reading side; a rejected write is seen there.
-      this.gunzip.write(chunk).catch(() => undefined);
+      try {
+        this.gunzip.push(chunk);
+      } catch (error) {
+        this.gzipFault(error);
+      }
     } else {
-      this.scan(chunk);
+      this.document(chunk);
+    }
+  }
+
+  private gzipFault(error: unknown): void {
+    if (!(error instanceof GzipDamagedError) && !(error instanceof GzipEndsEarlyError)) throw error;
+    this.stop(error.message);
+  }
+
+  private stop(reason: string): void {
+    this.stopped ??= this.stream.stopped ?? reason;
+    this.gunzip?.stop();
+  }
+
+  /** The document's own bytes, before they are made UTF-8. */
+  private document(bytes: Uint8Array): void {
+    if (this.finished) return;
+    if (this.documentBytes + bytes.length > this.maxBytes) {
+      bytes = bytes.subarray(0, this.maxBytes - this.documentBytes);
+      this.documentBytes = this.maxBytes;
+      this.feed(bytes);
+      this.stop('it is larger than ' + sizeText(this.maxBytes) + (this.gzipped ? ' once decompressed' : ''));
+      return;
+    }
+    this.documentBytes += bytes.length;
+    this.feed(bytes);
+  }
+
+  private feed(bytes: Uint8Array): void {
+    try {
+      this.text.push(bytes);
+    } catch (error) {
+      this.failure = error instanceof Error ? error : new Error(String(error));
+      this.gunzip?.stop();
     }
   }
 
@@ -82,54 +147,47 @@ export class GuideJob {
     if (batch) this.onBatch!(batch);
   }
 
-  private startGunzip(): void {
-    const stream = new DecompressionStream('gzip');
-    this.gunzip = stream.writable.getWriter() as WritableStreamDefaultWriter<Uint8Array>;
-    const reader = (stream.readable as ReadableStream<Uint8Array>).getReader();
-    this.gunzipped = (async () => {
-      for (;;) {
-        const { done, value } = await reader.read();
-        if (done) return;
-        this.scan(value);
-      }
-    })();
-    // Until end() waits for it, a failure must not count as unhandled.
-    this.gunzipped.catch(() => undefined);
-  }
-
-  /** Waits for every byte of the document, once every byte of the body has been pushed. */
-  private async last(): Promise<void> {
-    if (this.head) {
-      this.scan(this.head);
-      this.head = null;
-    }
-    if (this.gunzip) {
-      await this.gunzip.close().catch(() => undefined);
-      try {
-        await this.gunzipped;
-      } catch {
-        throw new Error('The guide could not be decompressed');
-      }
-    }
-  }
-
-  async end(): Promise<GuideJobResult> {
+  /**
+   * Once every byte of the body has been pushed, or the body broke off (`cut`: what the reader
+   * was told): reads the rest and answers.
+   */
+  async end(cut?: string): Promise<GuideJobResult> {
     const started = performance.now();
-    await this.last();
+    if (this.head) {
+      const head = this.head;
+      this.head = null;
+      this.decided = true;
+      this.document(head);
+    }
+    if (cut !== undefined && !this.finished) this.stop('the download broke off (' + cut + ')');
+    if (this.gunzip && !this.finished) {
+      try {
+        this.gunzip.end();
+      } catch (error) {
+        this.gzipFault(error);
+      }
+    }
+    if (this.failure === null && this.stopped === null) {
+      try {
+        this.text.end();
+      } catch (error) {
+        this.failure = error instanceof Error ? error : new Error(String(error));
+      }
+    }
+    if (this.failure !== null) throw this.failure;
     const unpacked = performance.now();
-    const { xmltv } = this.stream.end();
+    const { xmltv, stopped } = this.stream.end();
     const scanned = performance.now();
     if (!xmltv) return { xmltv: false };
     if (this.onBatch) this.sendBatch();
     const guide = this.builder.build();
     const timings = { textMs: unpacked - started, scanMs: scanned - unpacked, compactMs: performance.now() - scanned, streamedMs: this.streamedMs };
-    return { xmltv: true, guide, timings };
+    const partial = this.stopped ?? stopped ?? undefined;
+    return partial === undefined ? { xmltv: true, guide, timings } : { xmltv: true, guide, partial, timings };
   }
 }
 
-function concat(a: Uint8Array, b: Uint8Array): Uint8Array {
-  const out = new Uint8Array(a.length + b.length);
-  out.set(a);
-  out.set(b, a.length);
-  return out;
+function sizeText(bytes: number): string {
+  return bytes >= 1024 ** 3 && bytes % 1024 ** 3 === 0 ? bytes / 1024 ** 3 + ' GiB' : bytes.toLocaleString() + ' bytes';
 }
+

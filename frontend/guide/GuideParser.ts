@@ -120,11 +120,13 @@ function nextFrame(): Promise<void> {
 
 function answerOf(data: unknown): GuideJobResult {
   if (data && typeof data === 'object') {
-    const answer = data as { xmltv?: unknown; guide?: unknown; error?: unknown; timings?: unknown };
+    const answer = data as { xmltv?: unknown; guide?: unknown; partial?: unknown; error?: unknown; timings?: unknown };
     if (typeof answer.error === 'string') throw new Error(guideWorkerFailedText + ': ' + answer.error);
     if (answer.xmltv === false) return { xmltv: false };
     if (answer.xmltv === true && hasCompactShape(answer.guide)) {
-      return { xmltv: true, guide: answer.guide, timings: answer.timings as GuideJobResult['timings'] };
+      const result: GuideJobResult = { xmltv: true, guide: answer.guide, timings: answer.timings as GuideJobResult['timings'] };
+      if (typeof answer.partial === 'string') result.partial = answer.partial;
+      return result;
     }
   }
   throw new Error(guideWorkerFailedText);
@@ -137,11 +139,27 @@ function batchOf(data: unknown): { batch: unknown } | null {
   return data && typeof data === 'object' && 'batch' in data ? (data as { batch: unknown }) : null;
 }
 
+function isFinishedNotice(data: unknown): boolean {
+  return data !== null && typeof data === 'object' && (data as { finished?: unknown }).finished === true;
+}
+
+/** A failure of the body that the caller asked for (a cancel): never read as a guide cut short. */
+function isCancel(error: unknown): boolean {
+  if (!(error instanceof Error)) return false;
+  return error.name === 'AbortError' || error.message === 'Request cancelled' || error.message === 'Request canceled';
+}
+
+function failureText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
 async function parseInWorker(worker: GuideWorker, body: GuideBody, deps: GuideParserDeps, onBatch?: BatchListener): Promise<GuideJobResult> {
   let settle: { resolve: (r: GuideJobResult) => void; reject: (e: unknown) => void } | undefined;
   let failure: unknown;
   let timer: unknown;
   let over = false;
+  // The worker needs no more of the body (its scan ended, or a limit was reached).
+  let enough = false;
   const finish = () => {
     over = true;
     if (timer !== undefined) deps.clearTimeout(timer);
@@ -153,6 +171,10 @@ async function parseInWorker(worker: GuideWorker, body: GuideBody, deps: GuidePa
     const batch = batchOf(event.data);
     if (batch) {
       onBatch?.(batch.batch);
+      return;
+    }
+    if (isFinishedNotice(event.data)) {
+      enough = true;
       return;
     }
     finish();
@@ -169,18 +191,25 @@ async function parseInWorker(worker: GuideWorker, body: GuideBody, deps: GuidePa
     settle!.reject(failure);
   };
   answered.catch(() => undefined);
+  // The body broke off after some of it was read: what came before the break is the guide.
+  let cut: string | undefined;
+  let posted = false;
   try {
     for await (const chunk of chunksOf(body)) {
-      if (over) break;
+      if (over || enough) break;
       await post(worker, chunk, deps.yieldToPage);
+      posted = true;
     }
   } catch (error) {
-    if (!over) finish();
-    throw error;
+    if (!posted || isCancel(error) || over) {
+      if (!over) finish();
+      throw error;
+    }
+    cut = failureText(error);
   }
   if (failure !== undefined) throw failure;
   if (!over) {
-    worker.postMessage({ end: true });
+    worker.postMessage(cut === undefined ? { end: true } : { end: true, cut });
     timer = deps.setTimeout(() => {
       if (over) return;
       finish();
@@ -193,7 +222,17 @@ async function parseInWorker(worker: GuideWorker, body: GuideBody, deps: GuidePa
 /** The page's own parse, with the worker's limits; only for a web view that cannot start a worker. */
 async function parseOnPage(body: GuideBody): Promise<GuideJobResult> {
   const job = new GuideJob();
-  for await (const chunk of chunksOf(body)) job.push(chunk);
+  let posted = false;
+  try {
+    for await (const chunk of chunksOf(body)) {
+      job.push(chunk);
+      posted = true;
+      if (job.finished) break;
+    }
+  } catch (error) {
+    if (!posted || isCancel(error)) throw error;
+    return job.end(failureText(error));
+  }
   return job.end();
 }
 
@@ -219,16 +258,43 @@ export async function parseGuideBody(
 
 export const noProgrammesText = 'The guide has no programmes';
 
+/** Said of a guide whose reading ended before the document's end, with how far it got and why. */
+export function partialGuideText(programmes: number, reason: string): string {
+  return 'The guide was read only in part (' + programmes.toLocaleString() + (programmes === 1 ? ' programme' : ' programmes') + '): ' + reason;
+}
+
+// Guides that were read only in part, with what to tell the user; the map itself stays a plain guide.
+const partialGuides = new WeakMap<ProgramsByChannel, string>();
+
+/** What to tell the user of a loaded guide that was read only in part, or null for a whole one. */
+export function partialReadOf(guide: ProgramsByChannel): string | null {
+  return partialGuides.get(guide) ?? null;
+}
+
+/** Marks a loaded guide as read only in part. */
+export function markPartialRead(guide: ProgramsByChannel, text: string): void {
+  partialGuides.set(guide, text);
+}
+
 export function notXmltvText(url: string): string {
   return 'The guide at ' + url + ' is not an XMLTV document';
 }
 
-/** The compact guide of a downloaded body; fails with a text when it is no XMLTV guide or an empty one. */
-export async function readGuide(body: GuideBody, url: string, deps?: GuideParserDeps, onBatch?: BatchListener): Promise<CompactGuide> {
+/**
+ * The compact guide of a downloaded body, and what to say when it was read only in part; fails
+ * with a text when it is no XMLTV guide or one without programmes.
+ */
+export async function readGuide(
+  body: GuideBody,
+  url: string,
+  deps?: GuideParserDeps,
+  onBatch?: BatchListener,
+): Promise<{ guide: CompactGuide; partial: string | null }> {
   const result = await parseGuideBody(body, deps, onBatch);
   if (!result.xmltv) throw new Error(notXmltvText(url));
-  if (programmeCount(result.guide) === 0) throw new Error(noProgrammesText);
-  return result.guide;
+  const count = programmeCount(result.guide);
+  if (count === 0) throw new Error(result.partial === undefined ? noProgrammesText : noProgrammesText + ': ' + result.partial);
+  return { guide: result.guide, partial: result.partial === undefined ? null : partialGuideText(count, result.partial) };
 }
 
 /**
@@ -244,14 +310,16 @@ export async function loadGuideBody(
   progress?.('Parsing EPG data...');
   const assembly = new GuideAssembly();
   let compact: CompactGuide;
+  let partial: string | null;
   try {
-    compact = await readGuide(body, url, undefined, (batch) => assembly.add(batch));
+    ({ guide: compact, partial } = await readGuide(body, url, undefined, (batch) => assembly.add(batch)));
   } catch (error) {
     assembly.drop();
     throw error;
   }
   progress?.('Caching guide data...');
   const guide = await assembly.finish(compact);
+  if (partial !== null) markPartialRead(guide, partial);
   // The write takes the compact guide's buffers, so it starts once the build is done with them.
   await writeGuideCache(compact, connectionId);
   progress?.('EPG loaded: ' + guide.size + ' channels with guide data');

@@ -1,5 +1,7 @@
 // @vitest-environment node
+import { gzipSync } from 'node:zlib';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { joinBytes } from './Bytes';
 import { compactBuffers, guideFromCompact } from './GuideCompact';
 import { GuideJob } from './GuideJob';
 import {
@@ -86,7 +88,8 @@ class JobWorker implements GuideWorker {
   terminated = false;
   silent = false;
   pinnedTransfer: 'refused' | 'copied' = 'refused';
-  private readonly job = new GuideJob();
+  job = new GuideJob();
+  private toldFinished = false;
 
   /** Sizes of the pinned buffers it was asked to take over. */
   pinnedAsked: number[] = [];
@@ -99,14 +102,23 @@ class JobWorker implements GuideWorker {
     const message = structuredClone(sent, { transfer: handed });
     this.posted.push(message);
     this.transferred.push(...handed);
-    const { chunk, end } = message as { chunk?: Uint8Array; end?: boolean };
+    const { chunk, end, cut } = message as { chunk?: Uint8Array; end?: boolean; cut?: string };
     if (chunk) this.chunkSizes.push(chunk.length);
-    if (chunk) this.job.push(chunk);
+    if (chunk) {
+      this.job.push(chunk);
+      if (this.job.finished && !this.toldFinished) {
+        this.toldFinished = true;
+        this.onmessage?.({ data: { finished: true } } as MessageEvent<unknown>);
+      }
+    }
     if (end && !this.silent) {
-      void this.job.end().then((result) => {
-        if (result.xmltv) compactBuffers(result.guide);
-        this.onmessage?.({ data: result } as MessageEvent<unknown>);
-      });
+      void this.job.end(cut).then(
+        (result) => {
+          if (result.xmltv) compactBuffers(result.guide);
+          this.onmessage?.({ data: result } as MessageEvent<unknown>);
+        },
+        (failure: Error) => this.onmessage?.({ data: { error: failure.message } } as MessageEvent<unknown>),
+      );
     }
   }
   terminate(): void {
@@ -137,7 +149,7 @@ function setup(make: () => GuideWorker = () => new JobWorker()) {
 }
 
 async function guideOf(body: Parameters<typeof parseGuideBody>[0], deps: GuideParserDeps) {
-  return guideFromCompact(await readGuide(body, url, deps));
+  return guideFromCompact((await readGuide(body, url, deps)).guide);
 }
 
 const expected = new Map(parseXmltvDocument(xmltv));
@@ -312,3 +324,174 @@ describe('parseGuideBody', () => {
     expect(cancelled).toBe(true);
   });
 });
+
+describe('guides as servers send them', () => {
+  const programme = (channel: string, title: string, extra = '') => `<programme channel="${channel}" ${times}>${extra}<title>${title}</title><desc>${title} - ${channel}</desc></programme>`;
+  // Texts that differ between the encodings below, a channel id with an accent among them.
+  const body = (extra = '') =>
+    programme('télé.fr', 'Café crème', extra) + programme('b', 'Été à Paris', extra) + programme('b', '€5 “quoted” – Œuvre', extra);
+  const document = (encoding: string | null, extra = '') =>
+    `<?xml version="1.0"${encoding === null ? '' : ` encoding="${encoding}"`}?>\n<tv>${body(extra)}</tv>\n`;
+  const wanted = new Map(parseXmltvDocument(document(null)));
+
+  // One byte a character, spelled out here: Node's own decoder reads windows-1252 as ISO-8859-1.
+  const cp1252 = '€\u0081‚ƒ„…†‡ˆ‰Š‹Œ\u008dŽ\u008f\u0090‘’“”•–—˜™š›œ\u009džŸ';
+  const highs: Record<string, string> = {
+    'windows-1252': cp1252,
+    'iso-8859-1': cp1252,
+    'iso-8859-15': Array.from({ length: 32 }, (_, i) => String.fromCharCode(0x80 + i)).join(''),
+  };
+  function singleByte(text: string, label: string): Uint8Array {
+    const table = new Map<string, number>();
+    for (let b = 0; b < 0xa0; b++) table.set(b < 0x80 ? String.fromCharCode(b) : highs[label][b - 0x80], b);
+    for (let b = 0xa0; b < 256; b++) table.set(String.fromCharCode(b), b);
+    if (label === 'iso-8859-15') {
+      for (const [b, c] of [[0xa4, '€'], [0xa6, 'Š'], [0xa8, 'š'], [0xb4, 'Ž'], [0xb8, 'ž'], [0xbc, 'Œ'], [0xbd, 'œ'], [0xbe, 'Ÿ']] as const) {
+        table.delete(String.fromCharCode(b));
+        table.set(c, b);
+      }
+    }
+    return Uint8Array.from(text, (c) => {
+      const b = table.get(c);
+      if (b === undefined) throw new Error(`${c} has no byte in ${label}`);
+      return b;
+    });
+  }
+  function utf16(text: string, littleEndian: boolean): Uint8Array {
+    const out = new Uint8Array(2 + text.length * 2);
+    const view = new DataView(out.buffer);
+    view.setUint16(0, 0xfeff, littleEndian);
+    for (let i = 0; i < text.length; i++) view.setUint16(2 + 2 * i, text.charCodeAt(i), littleEndian);
+    return out;
+  }
+  const asWritten = (s: string) => s;
+  const latin9 = (s: string) => s.replaceAll('€5 “quoted” – Œuvre', '€5 "quoted" - Œuvre');
+
+  // Each document read the usual way and, with a comment in every programme, step by step: both
+  // give the guide the same document gives in UTF-8.
+  it.each([
+    ['UTF-8 declared', (extra: string) => bytesOf(document('UTF-8', extra)), (s: string) => s],
+    ['windows-1252', (extra: string) => singleByte(document('windows-1252', extra), 'windows-1252'), asWritten],
+    ['ISO-8859-15', (extra: string) => singleByte(latin9(document('ISO-8859-15', extra)), 'iso-8859-15'), latin9],
+    // As the web reads it: the bytes 0x80 to 0x9F as windows-1252 has them.
+    ['ISO-8859-1', (extra: string) => singleByte(document('ISO-8859-1', extra), 'iso-8859-1'), asWritten],
+    ['UTF-16 little-endian with its mark', (extra: string) => utf16(document('UTF-16', extra), true), (s: string) => s],
+    ['UTF-16 big-endian with its mark', (extra: string) => utf16(document('UTF-16', extra), false), (s: string) => s],
+    ['windows-1252 gzipped in two members', (extra: string) => {
+      const bytes = singleByte(document('windows-1252', extra), 'windows-1252');
+      return joinBytes(gzipSync(bytes.subarray(0, 100)), gzipSync(bytes.subarray(100)));
+    }, asWritten],
+  ])('reads %s as the document declares, in one go and step by step', async (_, encode, texts) => {
+    const expectedGuide = new Map(parseXmltvDocument(texts(document(null))));
+    for (const extra of ['', '<!-- c -->']) {
+      for (const sizes of [[], [1, 2, 3, 50, 7]]) {
+        const { deps } = setup();
+        const { guide, partial } = await readGuide(streamOf(encode(extra), sizes), url, deps);
+        expect(partial).toBeNull();
+        expect(await guideFromCompact(guide)).toEqual(expectedGuide);
+      }
+    }
+    if (texts === asWritten) expect(expectedGuide).toEqual(wanted);
+  });
+
+  it('fails a guide in an encoding that cannot be read, naming it', async () => {
+    const { deps } = setup();
+    await expect(readGuide(bytesOf(document('EBCDIC-FR')), url, deps)).rejects.toThrow(
+      guideWorkerFailedText + ': its encoding "EBCDIC-FR" cannot be read',
+    );
+  });
+
+  const manyBytes = (() => {
+    let text = '<?xml version="1.0"?><tv>';
+    for (let i = 0; i < 3000; i++) {
+      const start = 20240101000000 + (i % 24) * 10000;
+      text += `<programme channel="c${i % 7}" start="${start} +0000" stop="${start + 5000} +0000"><title>T${i}</title><desc>${'d'.repeat(i % 300)}</desc></programme>`;
+    }
+    return bytesOf(text + '</tv>');
+  })();
+  // Bodies are handed over to the worker: each case gets its own copy.
+  const copy = () => manyBytes.slice();
+  const total = 3000;
+
+  it('reads every member of a gzip body, however its chunks fall', async () => {
+    const packed = joinBytes(gzipSync(manyBytes.subarray(0, 40_000)), gzipSync(manyBytes.subarray(40_000, 41_000)), gzipSync(manyBytes.subarray(41_000)));
+    for (const sizes of [[], [3, 9000, 1, 40_000]]) {
+      const { deps } = setup();
+      const { guide, partial } = await readGuide(streamOf(packed, sizes), url, deps);
+      expect(partial).toBeNull();
+      expect(guide.starts.length).toBe(total);
+    }
+  });
+
+  it.each([
+    ['a gzip body cut short', () => {
+      const packed = gzipSync(manyBytes);
+      return streamOf(packed.subarray(0, packed.length >> 1));
+    }, 'the compressed guide ends early'],
+    ['a plain body that stops inside the guide', () => streamOf(manyBytes.subarray(0, manyBytes.length >> 1)), 'the document ends early'],
+    ['a body that breaks off', () => {
+      let sent = false;
+      return new ReadableStream<Uint8Array>({
+        pull(controller) {
+          if (sent) return controller.error(new Error('error reading response body: connection reset'));
+          sent = true;
+          controller.enqueue(manyBytes.slice(0, manyBytes.length >> 1));
+        },
+      });
+    }, 'the download broke off (error reading response body: connection reset)'],
+    ['a guide broken half way', () => {
+      const bytes = copy();
+      const at = bytes.indexOf(60, bytes.length >> 1);
+      return streamOf(joinBytes(bytes.subarray(0, at), bytesOf('<title>x</desc>'), bytes.subarray(at)));
+    }, /^its XML is broken at byte [\d,]+ \(mismatched end tag\)$/],
+  ])('keeps what was read of %s and says how far it got', async (_, make, reason) => {
+    const { deps } = setup();
+    const { guide, partial } = await readGuide(make(), url, deps);
+    const count = guide.starts.length;
+    expect(count).toBeGreaterThan(total / 4);
+    expect(count).toBeLessThan(total);
+    const prefix = `The guide was read only in part (${count.toLocaleString()} programmes): `;
+    expect(partial!.startsWith(prefix)).toBe(true);
+    if (typeof reason === 'string') expect(partial!.slice(prefix.length)).toBe(reason);
+    else expect(partial!.slice(prefix.length)).toMatch(reason);
+  });
+
+  it('stops reading a body once the guide has ended, and a cancelled body fails', async () => {
+    let pulls = 0;
+    let cancelled = false;
+    const endless = new ReadableStream<Uint8Array>({
+      pull(controller) {
+        pulls++;
+        controller.enqueue(pulls === 1 ? copy() : new Uint8Array(2 << 20).fill(32));
+      },
+      cancel() {
+        cancelled = true;
+      },
+    });
+    const { deps } = setup();
+    const { guide, partial } = await readGuide(endless, url, deps);
+    expect(guide.starts.length).toBe(total);
+    expect(partial).toBeNull();
+    expect(cancelled).toBe(true);
+    expect(pulls).toBeLessThan(5);
+
+    const aborted = new ReadableStream<Uint8Array>({
+      start(controller) {
+        controller.enqueue(copy().slice(0, 1000));
+        controller.error(new Error('Request cancelled'));
+      },
+    });
+    await expect(readGuide(aborted, url, setup().deps)).rejects.toThrow('Request cancelled');
+  });
+
+  it('reads a guide only up to its size limit, and says so', async () => {
+    const job = new GuideJob(undefined, undefined, 4096, manyBytes.length >> 1);
+    job.push(gzipSync(manyBytes));
+    const result = await job.end();
+    if (!result.xmltv) throw new Error('not read as XMLTV');
+    expect(result.partial).toBe(`it is larger than ${(manyBytes.length >> 1).toLocaleString()} bytes once decompressed`);
+    expect(result.guide.starts.length).toBeGreaterThan(total / 4);
+    expect(result.guide.starts.length).toBeLessThan(total);
+  });
+});
+

@@ -2,13 +2,27 @@
 // white space normalized as XML requires. Names XML does not know (HTML's nbsp, say) stay
 // as written, and so does a lone "&".
 
-/** At most this many references are replaced in one document. */
+/**
+ * At most this many uses of declared entities are expanded in one document, those inside other
+ * entities included. Character references and the five predefined entities give one character
+ * each and are not counted: a guide may hold millions of them.
+ */
 export const maxEntityExpansions = 10_000_000;
 /** At most this many characters may come out of declared entities in one document. */
 export const maxDeclaredEntityChars = 100_000_000;
+/** Nor more than this many times the document's own bytes read so far: no small document makes a huge text. */
+export const maxEntityAmplification = 8;
 
 /** The document breaks XML's rules here; whatever was read before this point stands. */
-export class NotWellFormedError extends Error {}
+export class NotWellFormedError extends Error {
+  constructor(
+    readonly what: string,
+    /** The byte of the document where it breaks, when known. */
+    readonly at = -1,
+  ) {
+    super(at < 0 ? what : `${what} at ${at}`);
+  }
+}
 
 /** The document asks for more entity expansion than one guide may. */
 export class EntityLimitError extends Error {
@@ -60,6 +74,8 @@ export class XmlText {
   private expansions = 0;
   private declaredChars = 0;
   private referenceEnd = 0;
+  /** The document's bytes read so far; what declared entities may give is measured against them. */
+  documentBytes = 0;
 
   /** Binds an internal entity of the document type; the first binding of a name wins. */
   declare(name: string, literal: string): void {
@@ -82,9 +98,12 @@ export class XmlText {
     this.declared.set(name, out + value.slice(p));
   }
 
-  /** Character data of the document, one piece between two pieces of markup. */
-  text(piece: string): string {
-    return this.decode(piece, 0, piece.length, false, true);
+  /**
+   * Character data of the document, one piece between two pieces of markup. Past `limit`
+   * characters the rest is neither expanded nor kept.
+   */
+  text(piece: string, limit = Infinity): string {
+    return this.decode(piece, 0, piece.length, false, true, limit);
   }
 
   /** An attribute value of the document (without its quotes). */
@@ -97,14 +116,14 @@ export class XmlText {
     return this.raw(content, 0, content.length, false, true);
   }
 
-  private decode(src: string, start: number, end: number, attr: boolean, inDoc: boolean): string {
+  private decode(src: string, start: number, end: number, attr: boolean, inDoc: boolean, limit = Infinity): string {
     let amp = this.nextAmp(src, start, end);
     if (amp === end) return this.raw(src, start, end, attr, inDoc);
     let out = '';
     let p = start;
     for (;;) {
       if (amp > p) out += this.raw(src, p, amp, attr, inDoc);
-      if (amp === end) return out;
+      if (amp === end || out.length >= limit) return out;
       const replacement = this.reference(src, amp, end, attr);
       if (replacement === null) {
         out += '&';
@@ -140,11 +159,7 @@ export class XmlText {
   /** The replacement of the reference at `amp`, or null when it is left as written. */
   private reference(src: string, amp: number, end: number, attr: boolean): string | null {
     const first = src.charCodeAt(amp + 1);
-    if (first === 35) {
-      const ch = this.numericReference(src, amp, end);
-      if (ch !== null) this.count();
-      return ch;
-    }
+    if (first === 35) return this.numericReference(src, amp, end);
     if (!isEntityNameStart(first)) return null;
     let p = amp + 2;
     while (p < end && isEntityNameChar(src.charCodeAt(p))) p++;
@@ -152,7 +167,6 @@ export class XmlText {
     const name = src.slice(amp + 1, p);
     const simple = predefined.get(name);
     if (simple !== undefined) {
-      this.count();
       this.referenceEnd = p + 1;
       return simple;
     }
@@ -166,7 +180,7 @@ export class XmlText {
     this.count(1 + known.count);
     const value = known.value;
     this.declaredChars += value.length;
-    if (this.declaredChars > maxDeclaredEntityChars) throw new EntityLimitError();
+    if (this.declaredChars > maxDeclaredEntityChars || this.declaredChars > maxEntityAmplification * this.documentBytes) throw new EntityLimitError();
     this.referenceEnd = p + 1;
     return value;
   }

@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest';
+import { joinBytes } from './Bytes';
 import { GuideBuilder } from './GuideBuilder';
-import { maxEntityExpansions } from './XmlText';
+import { maxEntityAmplification, maxEntityExpansions } from './XmlText';
 import { CompactGuideBuilder, guideFromCompact } from './GuideCompact';
-import { parseXmltvDocument, scanXmltv, XmltvStream } from './XmltvScanner';
+import { maxFieldChars, maxHeldBytes, parseXmltvDocument, scanXmltv, XmltvStream } from './XmltvScanner';
 
 const times = 'start="20240101120000" stop="20240101130000"';
 
@@ -63,20 +64,31 @@ describe('parseXmltvDocument text', () => {
     expect(titles(guide(titled('first') + titled('&a;') + titled('third'), doctype))).toEqual([['c1', ['first']]]);
   });
 
-  // e0 is one character; every further level holds ten references to the one below, so one
-  // use of e6 takes 1 111 111 expansions.
+  // e0 is empty; every further level holds ten references to the one below, so one use of e6
+  // takes 1 111 111 expansions and gives no text.
   function levels(): string {
-    let doctype = '<!DOCTYPE tv [<!ENTITY e0 "x">';
+    let doctype = '<!DOCTYPE tv [<!ENTITY e0 "">';
     for (let i = 1; i <= 6; i++) doctype += `<!ENTITY e${i} "${`&e${i - 1};`.repeat(10)}">`;
     return doctype + ']>';
   }
 
-  it(`allows ${maxEntityExpansions} expansions and stops past them, keeping what came before`, () => {
+  it(`allows ${maxEntityExpansions} expansions of declared entities, not counting character references`, () => {
     const nine = '&e6;'.repeat(9); // 9 999 999 expansions
-    const ok = parseXmltvDocument(guide(titled(nine + '&amp;'), levels()));
-    expect(ok[0][1][0].title).toHaveLength(9_000_001);
-    const over = guide(titled('before', 'c0') + titled(nine + '&amp;&#65;') + titled('after'), levels());
+    const references = '&amp;&#65;&lt;&#x42;'.repeat(1000);
+    const ok = parseXmltvDocument(guide(titled('x' + nine + references + '&e0;'), levels()));
+    expect(ok[0][1][0].title).toBe('x' + '&A<B'.repeat(1000));
+    const over = guide(titled('before', 'c0') + titled('x' + nine + '&e0;&e0;') + titled('after'), levels());
     expect(titles(over)).toEqual([['c0', ['before']]]);
+  });
+
+  it(`lets declared entities give at most ${maxEntityAmplification} times the document's bytes`, () => {
+    const doctype = (n: number) => `<!DOCTYPE tv [<!ENTITY big "${'y'.repeat(n)}">]>`;
+    // About 100 KB of document that would make a title of 50 000 000 characters.
+    const bomb = guide(titled('before', 'c0') + titled('&big;'.repeat(500)) + titled('after', 'c0'), doctype(100_000));
+    expect(titles(bomb)).toEqual([['c0', ['before']]]);
+    // Within the bound every use expands.
+    const fine = guide(titled('&big;'.repeat(3)) + titled('after'), doctype(100) + ' '.repeat(200));
+    expect(titles(fine)).toEqual([['c1', ['y'.repeat(300), 'after']]]);
   });
 
   it('stops at once on exponential entity expansion and keeps the programmes before it', () => {
@@ -152,6 +164,9 @@ describe('programmes of every shape', () => {
     ['an unquoted attribute of a child', '<title lang=en>T</title>', ['before']],
     ['attributes of a child without space between them', '<title a="1"b="2">T</title>', ['before']],
     ['a child name starting with a digit', '<1x>T</1x>', ['before']],
+    ['character references by the thousand', `<title>${'&#39;&amp;'.repeat(5000)}</title>`, ['before', "'&".repeat(5000), 'after']],
+    ['a title longer than a field keeps', `<title> ${'é'.repeat(maxFieldChars + 5)} </title>`, ['before', 'é'.repeat(maxFieldChars), 'after']],
+    ['a title longer than a field keeps, its references past the end dropped', `<title>${'x'.repeat(maxFieldChars - 3)}&#x1F4FA;&#x1F4FA;&amp;&amp;</title>`, ['before', 'x'.repeat(maxFieldChars - 3) + '📺', 'after']],
   ];
 
   it.each(cases)('%s', (_, children, expected) => {
@@ -229,7 +244,7 @@ describe('parseXmltvDocument on documents that are not well formed', () => {
     ['a self-closing tv', '<tv/>', true],
     ['tv broken later on', '<tv><programme', true],
   ])('tells whether the document is XMLTV: %s', (_, text, xmltv) => {
-    expect(scanXmltv(text, new GuideBuilder())).toEqual({ xmltv });
+    expect(scanXmltv(text, new GuideBuilder()).xmltv).toBe(xmltv);
   });
 
   it('never throws on damaged copies of a guide', () => {
@@ -253,8 +268,8 @@ describe('parseXmltvDocument on documents that are not well formed', () => {
 
 describe('XmltvStream over chunks', () => {
   const encoder = new TextEncoder();
-  const bytesOf = (...parts: Array<string | number[]>): Uint8Array =>
-    Uint8Array.from(parts.flatMap((part) => (typeof part === 'string' ? Array.from(encoder.encode(part)) : part)));
+  const bytesOf = (...parts: Array<string | number[] | Uint8Array>): Uint8Array =>
+    joinBytes(...parts.map((part) => (typeof part === 'string' ? encoder.encode(part) : Uint8Array.from(part))));
 
   // Every construct the scanner carries over a window's end, with multi-byte and invalid UTF-8.
   const small = bytesOf(
@@ -330,6 +345,47 @@ describe('XmltvStream over chunks', () => {
     expect(got).toEqual(read([bytes]));
     expect(got.xmltv).toBe(xmltv);
     expect(got.pairs.flatMap(([, list]) => list.map((p) => p.title))).toEqual(expected);
+  });
+
+  // What a hostile or broken guide may put between two programmes: nothing of it is kept.
+  it.each([
+    ['white space', bytesOf(' \n\t'.repeat(1 << 19))],
+    ['a comment', bytesOf('<!--', '-'.repeat(1 << 20), '-->')],
+    ['a processing instruction', bytesOf('<?x ', '?'.repeat(1 << 20), '?>')],
+    ['the text of an element no one reads', bytesOf('<sub>', 'x'.repeat(1 << 20), '</sub>')],
+    ['a description of megabytes', bytesOf(`<programme channel="c1" ${times}><desc>`, 'd&amp;'.repeat(1 << 18), '</desc></programme>')],
+  ])('holds no more than a window of %s, however long', (_, middle) => {
+    const body = bytesOf(`<tv><programme channel="c1" ${times}><title>before</title></programme>`, middle, `<programme channel="c1" ${times}><title>after</title></programme></tv>`);
+    const builder = new GuideBuilder();
+    const stream = new XmltvStream(builder, 64 << 10);
+    let held = 0;
+    for (let at = 0; at < body.length; at += 8192) {
+      stream.push(body.subarray(at, at + 8192));
+      held = Math.max(held, stream.heldBytes);
+    }
+    expect(stream.end().stopped).toBeNull();
+    expect(held).toBeLessThan(256 << 10);
+    const got = builder.pairs()[0][1];
+    expect(got.map((p) => p.title).filter((t) => t !== 'No Title')).toEqual(['before', 'after']);
+    if (got.length === 3) expect(got[1].description).toBe('d&'.repeat(1 << 18));
+  });
+
+  it.each([
+    ['a start tag longer than 1 MiB', bytesOf(`<programme channel="c1" ${times} x="`, 'y'.repeat(2 * maxHeldBytes), '">'), /^its XML is broken at byte [\d,]+ \(markup longer than 1 MiB\)$/],
+    ['a title that never ends', bytesOf(`<programme channel="c1" ${times}><title>`, 'z'.repeat(2 * maxHeldBytes)), /^the document ends early$/],
+  ])('ends the scan at %s, keeping what came before', (_, tail, reason) => {
+    const body = bytesOf(`<tv><programme channel="c1" ${times}><title>before</title></programme>`, tail);
+    const builder = new GuideBuilder();
+    const stream = new XmltvStream(builder, 64 << 10);
+    let held = 0;
+    for (let at = 0; at < body.length; at += 65536) {
+      stream.push(body.subarray(at, at + 65536));
+      held = Math.max(held, stream.heldBytes);
+    }
+    expect(stream.end().stopped).toMatch(reason);
+    // Markup still open is read again once as many new bytes have come as it holds.
+    expect(held).toBeLessThan(2 * maxHeldBytes + (256 << 10));
+    expect(builder.pairs().map(([, list]) => list.map((p) => p.title))).toEqual([['before']]);
   });
 
   it('reads a comment far longer than its chunks without reading it once per chunk', () => {

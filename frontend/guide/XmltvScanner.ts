@@ -12,6 +12,7 @@
 // bytes finds it where the decoded text has it; every value is decoded on its own, which gives
 // the same text (U+FFFD for invalid bytes included) as decoding the whole document.
 
+import { joinBytes } from './Bytes';
 import { GuideBuilder, keepsProgramme } from './GuideBuilder';
 import type { GuidePairs } from './types';
 import { EntityLimitError, NotWellFormedError, XmlText } from './XmlText';
@@ -171,7 +172,46 @@ export interface FieldSpans {
 }
 
 function fail(what: string, at: number): never {
-  throw new NotWellFormedError(`${what} at ${at}`);
+  throw new NotWellFormedError(what, at);
+}
+
+/**
+ * A programme's title, description or category keeps at most this many characters (UTF-16
+ * code units): far above any real one, and bounding what one field may hold.
+ */
+export const maxFieldChars = 4 << 20;
+/**
+ * Markup still unfinished at the end of the bytes at hand is held, to be read whole with the
+ * next ones; one piece (a tag, a declaration, the document type) longer than this ends the scan.
+ * Text, comments and CDATA are read as they come and never held this long.
+ */
+export const maxHeldBytes = 1 << 20;
+// Text, a comment or CDATA still open after this many bytes is read on without waiting for its end.
+const streamBytes = 64 << 10;
+
+/**
+ * Why a scan ended before the end of the document's root element, in words for the user; `cut`:
+ * the fault lies in the unfinished last piece of a document that stops there.
+ */
+export function stopReason(error: NotWellFormedError | EntityLimitError, cut: boolean): string {
+  if (error instanceof EntityLimitError) return 'its entities expand beyond the limit';
+  if (cut || error.what === endsInsideRoot) return 'the document ends early';
+  return 'its XML is broken' + (error.at < 0 ? '' : ' at byte ' + error.at.toLocaleString()) + ' (' + error.what + ')';
+}
+
+const endsInsideRoot = 'document ends inside the root element';
+
+/** The first `max` code units of a text, a surrogate pair left whole or out. */
+function cutChars(text: string, max: number): string {
+  if (text.length <= max) return text;
+  const last = text.charCodeAt(max - 1);
+  return text.slice(0, last >= 0xd800 && last <= 0xdbff ? max - 1 : max);
+}
+
+/** A field's text as it is kept: trimmed, at most maxFieldChars, trimmed again where it was cut. */
+function fieldText(text: string): string {
+  const trimmed = text.trim();
+  return trimmed.length > maxFieldChars ? cutChars(trimmed, maxFieldChars).trimEnd() : trimmed;
 }
 
 // Thrown when a construct runs past the bytes at hand and more are to come.
@@ -229,10 +269,18 @@ class Scanner {
   private fieldEnd = 0;
   private fieldDecoded = false;
   private fieldText = '';
+  // A comment, processing instruction or CDATA section read on across windows: its end marker,
+  // and whether its content goes to the field being gathered.
+  private skipClose: Uint8Array | null = null;
+  private skipIntoField = false;
+  // The field's text reached maxFieldChars: the rest of it is stepped over.
+  private fieldFull = false;
   /** The document's first element is a tv element. */
   rootIsTv = false;
   /** Nothing after this point can change the answer. */
   done = false;
+  /** Why the scan ended before the root element's end (a fault, a limit), or null. */
+  stopped: string | null = null;
 
   constructor(private readonly builder: ProgrammeSink) {
     this.takesUtf8 = typeof builder.addUtf8 === 'function';
@@ -252,7 +300,9 @@ class Scanner {
     this.ampFrom = this.crFrom = 0;
     this.ampHit = this.crHit = -1;
     this.keepOpenNames();
+    this.xml.documentBytes = base + this.len;
     try {
+      if (this.skipClose !== null) this.skipOn(from);
       if (!this.inContent) {
         if (!this.prolog()) {
           this.done = true;
@@ -263,11 +313,103 @@ class Scanner {
       this.content();
       this.done = true;
     } catch (error) {
-      if (error === needMore) return this.pos;
+      if (error === needMore) {
+        if (this.len - this.pos <= maxHeldBytes) return this.pos;
+        error = new NotWellFormedError('markup longer than 1 MiB', this.base + this.pos);
+      }
       this.done = true;
       if (!(error instanceof NotWellFormedError) && !(error instanceof EntityLimitError)) throw error;
+      this.stopped = stopReason(error, error instanceof NotWellFormedError && this.cutShort(error.at));
     }
     return this.len;
+  }
+
+  /** At the very end of the bytes, whether a fault at `at` lies in a last piece of markup left open. */
+  private cutShort(at: number): boolean {
+    if (!this.final) return false;
+    const lt = this.buf.lastIndexOf(LT);
+    return lt >= 0 && at >= this.base + lt && this.buf.indexOf(GT, lt) < 0;
+  }
+
+  /**
+   * Steps over a comment, processing instruction or CDATA section at `lt` up to the end of
+   * `close`, whose search starts at `from`; returns the position after it. One still open after
+   * streamBytes is read on in the next windows (skipOn) rather than held whole.
+   */
+  private skipMarkup(close: Uint8Array, lt: number, from: number, intoField: boolean): number {
+    const end = this.findMarker(close, from);
+    if (end >= 0) {
+      if (intoField) this.addCdata(from, end - close.length);
+      return end;
+    }
+    if (!this.final) {
+      if (this.len - lt >= streamBytes) {
+        this.skipClose = close;
+        this.skipIntoField = intoField;
+        this.pos = from;
+        this.skipOn(from);
+      }
+      throw needMore;
+    }
+    this.fail('unterminated markup', lt);
+  }
+
+  /** Goes on stepping over the open comment, instruction or CDATA section from `from`. */
+  private skipOn(from: number): void {
+    const close = this.skipClose!;
+    const end = this.findMarker(close, from);
+    if (end >= 0) {
+      if (this.skipIntoField) this.addCdata(from, end - close.length);
+      this.skipClose = null;
+      this.pos = end;
+      return;
+    }
+    if (this.final) this.fail('unterminated markup', from);
+    // The marker may begin in the last bytes; a character may be cut there too.
+    let keep = Math.max(from, this.len - (close.length - 1));
+    if (this.skipIntoField) {
+      keep = this.pieceEnd(from, keep);
+      this.addCdata(from, keep);
+    }
+    this.pos = keep;
+    throw needMore;
+  }
+
+  /** The position after the first `marker` at or after `p`, or -1. */
+  private findMarker(marker: Uint8Array, p: number): number {
+    const buf = this.buf;
+    const first = marker[0];
+    for (let at = buf.indexOf(first, p); at >= 0 && at < this.len; at = buf.indexOf(first, at + 1)) {
+      if (at + marker.length > this.len) break;
+      if (sameBytes(buf, at, marker, 0, marker.length)) return at + marker.length;
+    }
+    return -1;
+  }
+
+  /**
+   * Where the character data from `start` may be cut before `end` so that reading the two
+   * pieces apart gives what reading them together does: not inside a UTF-8 sequence, between
+   * CR and LF, or inside a reference.
+   */
+  private pieceEnd(start: number, end: number): number {
+    const buf = this.buf;
+    // A lead byte among the last three whose sequence is not complete.
+    for (let i = end - 1; i >= start && i >= end - 3; i--) {
+      const b = buf[i];
+      if (b < 0x80) break;
+      if (b >= 0xc0) {
+        const need = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : 2;
+        if (end - i < need) end = i;
+        break;
+      }
+    }
+    if (end > start && buf[end - 1] === CR) end--;
+    // An "&" with no ";" after it may be the start of a reference: that too waits.
+    for (let i = end - 1; i >= start && i >= end - 256; i--) {
+      if (buf[i] === SEMICOLON) break;
+      if (buf[i] === AMP) return i;
+    }
+    return end;
   }
 
   // Names of open elements outlive their window: copy them out so it can go.
@@ -335,15 +477,20 @@ class Scanner {
       let p = this.pos;
       while (p < this.len && isSpace(buf[p])) p++;
       if (p >= this.len) {
-        if (!this.final) throw needMore;
+        if (!this.final) {
+          // White space is never held.
+          this.pos = p;
+          throw needMore;
+        }
         return false;
       }
       if (buf[p] !== LT) this.fail('text before the root element', p);
+      this.pos = p;
       const next = this.at(p + 1);
       if (next === QUESTION) {
-        this.pos = this.skipPast(piClose, p + 2);
+        this.pos = this.skipMarkup(piClose, p, p + 2, false);
       } else if (this.startsWith(commentOpen, p)) {
-        this.pos = this.skipPast(commentClose, p + 4);
+        this.pos = this.skipMarkup(commentClose, p, p + 4, false);
       } else if (!this.doctypeSeen && this.startsWith(doctypeOpen, p)) {
         const end = this.doctype(p + 9);
         this.doctypeSeen = true;
@@ -374,8 +521,8 @@ class Scanner {
       // After a start tag the next "<" is already known.
       const lt = this.nextLt >= pos ? this.nextLt : buf.indexOf(LT, pos);
       if (lt < 0 || lt >= len) {
-        if (!this.final) throw needMore;
-        this.fail('document ends inside the root element', len);
+        if (!this.final) this.textRunsOn(pos);
+        this.fail(endsInsideRoot, len);
       }
       if (this.field !== Field.None && openAt.length === 3 && lt > pos) this.addText(pos, lt);
       this.pos = pos = lt;
@@ -397,16 +544,15 @@ class Scanner {
         }
       } else if (next === BANG) {
         if (this.startsWith(commentOpen, lt)) {
-          pos = this.skipPast(commentClose, lt + 4);
+          pos = this.skipMarkup(commentClose, lt, lt + 4, false);
         } else if (this.startsWith(cdataOpen, lt)) {
-          pos = this.skipPast(cdataClose, lt + 9);
-          if (this.field !== Field.None && openAt.length === 3) this.addCdata(lt + 9, pos - 3);
+          pos = this.skipMarkup(cdataClose, lt, lt + 9, this.field !== Field.None && openAt.length === 3);
         } else {
           this.fail('unexpected declaration', lt);
         }
         this.pos = pos;
       } else if (next === QUESTION) {
-        this.pos = pos = this.skipPast(piClose, lt + 2);
+        this.pos = pos = this.skipMarkup(piClose, lt, lt + 2, false);
       } else {
         const depth = openAt.length;
         const programme = depth === 1 && this.isProgrammeTag(lt);
@@ -432,6 +578,24 @@ class Scanner {
         }
       }
     }
+  }
+
+  /**
+   * Character data from `pos` runs past the bytes at hand. Text no one reads (white space
+   * between elements, text of elements stepped over) is dropped at once; a field's text is taken
+   * in pieces once it is long. Either way it is not held to be read again.
+   */
+  private textRunsOn(pos: number): never {
+    if (this.field !== Field.None && this.openAt.length === 3) {
+      if (this.len - pos >= streamBytes) {
+        const end = this.pieceEnd(pos, this.len);
+        this.addText(pos, end);
+        this.pos = end;
+      }
+    } else {
+      this.pos = this.len;
+    }
+    throw needMore;
   }
 
   /** Reads the end tag at `lt` of the open element `index`; returns the position after it. */
@@ -469,15 +633,14 @@ class Scanner {
    */
   private startTag(lt: number, programme: boolean): number {
     const buf = this.buf;
-    // No "<" can stand inside a tag, not even in a quoted value: the next one bounds it.
+    // No "<" can stand inside a tag, not even in a quoted value: the next one bounds it. With none
+    // in the window yet (a long text follows), the window's end does, and a tag cut there waits.
     let limit = buf.indexOf(LT, lt + 1);
-    if (limit < 0) {
-      if (!this.final) throw needMore;
-      limit = this.len;
-    }
-    this.nextLt = limit;
+    const open = limit < 0 && !this.final;
+    if (limit < 0) limit = this.len;
+    this.nextLt = open ? -1 : limit;
     let p = lt + 1;
-    if (!isNameStart(buf[p])) this.fail('bad element name', lt);
+    if (!isNameStart(buf[p])) this.tagFault('bad element name', p, open, lt);
     while (isNameChar(buf[p])) p++;
     this.nameAt = lt + 1;
     this.nameLen = p - lt - 1;
@@ -499,21 +662,27 @@ class Scanner {
         this.selfClosing = true;
         return p + 2;
       }
-      if (!spaced || !isNameStart(c)) this.fail('bad attribute', p);
+      if (!spaced || !isNameStart(c)) this.tagFault('bad attribute', c === SLASH ? p + 1 : p, open, p);
       const nameAt = p;
       while (isNameChar(buf[p])) p++;
       const nameEnd = p;
       while (isSpace(buf[p])) p++;
-      if (buf[p] !== EQUALS) this.fail('attribute without value', p);
+      if (buf[p] !== EQUALS) this.tagFault('attribute without value', p, open, p);
       p++;
       while (isSpace(buf[p])) p++;
       const quote = buf[p];
-      if (quote !== DQUOTE && quote !== SQUOTE) this.fail('unquoted attribute value', p);
+      if (quote !== DQUOTE && quote !== SQUOTE) this.tagFault('unquoted attribute value', p, open, p);
       const valueEnd = buf.indexOf(quote, p + 1);
-      if (valueEnd < 0 || valueEnd > limit) this.fail('unterminated attribute value', p);
+      if (valueEnd < 0 || valueEnd > limit) this.tagFault('unterminated attribute value', valueEnd < 0 ? this.len : p, open, p);
       if (programme) this.programmeAttribute(nameAt, nameEnd - nameAt, p + 1, valueEnd);
       p = valueEnd + 1;
     }
+  }
+
+  /** A fault in a start tag, or, when the tag runs past the bytes at hand (`open`), a wait for more. */
+  private tagFault(what: string, reached: number, open: boolean, at: number): never {
+    if (open && reached >= this.len) throw needMore;
+    this.fail(what, at);
   }
 
   private programmeAttribute(nameAt: number, nameLen: number, valueAt: number, valueEnd: number): void {
@@ -583,25 +752,43 @@ class Scanner {
 
   /** Character data of the field between two positions of the window. */
   private addText(start: number, end: number): void {
+    if (this.fieldFull) return;
     if (this.nextAmp(start) < end || this.nextCr(start) < end) {
       // References and line ends are read at once, so an entity limit stops where it is met.
       this.decodeField();
-      this.fieldText += this.xml.text(decode(this.buf, start, end));
+      this.appendField(this.xml.text(decode(this.buf, start, end), this.fieldRoom()));
     } else if (this.fieldPieces === 0) {
       this.fieldBuf = this.buf;
       this.fieldStart = start;
       this.fieldEnd = end;
     } else {
       this.decodeField();
-      this.fieldText += decode(this.buf, start, end);
+      this.appendField(decode(this.buf, start, end));
     }
     this.fieldPieces++;
   }
 
   private addCdata(start: number, end: number): void {
+    if (this.fieldFull) return;
     this.decodeField();
-    this.fieldText += this.xml.cdata(decode(this.buf, start, end));
+    this.appendField(this.xml.cdata(decode(this.buf, start, end)));
     this.fieldPieces++;
+  }
+
+  // How far references in the field are still expanded: with room for white space that trimming removes.
+  private fieldRoom(): number {
+    return 2 * maxFieldChars - this.fieldText.length;
+  }
+
+  private appendField(text: string): void {
+    this.fieldText += text;
+    if (this.fieldText.length <= maxFieldChars) return;
+    // Once the trimmed text is longer than a field keeps, nothing after it can count.
+    const trimmed = this.fieldText.trimStart();
+    if (trimmed.length > maxFieldChars) {
+      this.fieldText = cutChars(trimmed, maxFieldChars + 1);
+      this.fieldFull = true;
+    }
   }
 
   /** Turns the field's one plain piece, if any, into text. */
@@ -615,7 +802,7 @@ class Scanner {
     let value: string | null;
     const span = this.field === Field.Title ? this.spans.title : this.field === Field.Desc ? this.spans.desc : this.spans.category;
     if (this.fieldDecoded) {
-      value = this.fieldText.trim();
+      value = fieldText(this.fieldText);
     } else if (this.fieldPieces === 0) {
       value = '';
     } else {
@@ -628,6 +815,7 @@ class Scanner {
     this.fieldText = '';
     this.fieldPieces = 0;
     this.fieldDecoded = false;
+    this.fieldFull = false;
   }
 
   /**
@@ -637,6 +825,8 @@ class Scanner {
   private plainValue(buf: Uint8Array, start: number, end: number, span: Utf8Span): string | null {
     while (start < end && isTrimmed(buf[start])) start++;
     while (end > start && isTrimmed(buf[end - 1])) end--;
+    // No more bytes than characters it may keep: such a text is never cut.
+    if (end - start > maxFieldChars) return fieldText(decode(buf, start, end));
     if (this.takesUtf8 && !(end > start && (spaceStartsAt(buf, start, end) || spaceEndsAt(buf, start, end)))) {
       span.bytes = buf;
       span.start = start;
@@ -853,7 +1043,7 @@ class Scanner {
     const end = this.found[f + 2];
     if (kind === Found.Plain) return this.plainValue(this.buf, start, end, span);
     // References and line ends, as the general way reads them.
-    return this.xml.text(decode(this.buf, start, end)).trim();
+    return fieldText(this.xml.text(decode(this.buf, start, end), 2 * maxFieldChars));
   }
 
   /** Reads a document type declaration from after "<!DOCTYPE"; binds its internal entities. */
@@ -989,19 +1179,37 @@ export class XmltvStream {
     if (this.pendingBytes >= this.windowBytes && this.pendingBytes >= this.carry.length) this.read(this.take(), false);
   }
 
-  /** Reads what is left once every byte has come. */
-  end(): { xmltv: boolean } {
+  /** Nothing more can change the answer: the root element ended, or the scan stopped at a fault or limit. */
+  get finished(): boolean {
+    return this.scanner.done;
+  }
+
+  /** Why the scan stopped before the root element's end, or null. */
+  get stopped(): string | null {
+    return this.scanner.stopped;
+  }
+
+  /** Bytes taken but not yet read through: what the stream holds of the document. */
+  get heldBytes(): number {
+    return this.carry.length + this.pendingBytes;
+  }
+
+  /**
+   * Reads what is left once every byte has come. `stopped` says why the programmes end before
+   * the root element's end (a fault, an entity limit, a document cut short), or is null.
+   */
+  end(): { xmltv: boolean; stopped: string | null } {
     if (!this.scanner.done) this.read(this.take(), true);
     this.pending = [];
     this.carry = new Uint8Array(0);
-    return { xmltv: this.scanner.rootIsTv };
+    return { xmltv: this.scanner.rootIsTv, stopped: this.scanner.rootIsTv ? this.scanner.stopped : null };
   }
 
   private take(): Uint8Array {
     const pending = this.pending;
     this.pending = [];
     this.pendingBytes = 0;
-    return pending.length === 1 ? pending[0] : join(pending);
+    return pending.length === 1 ? pending[0] : joinBytes(...pending);
   }
 
   private read(chunk: Uint8Array, final: boolean): void {
@@ -1011,7 +1219,7 @@ export class XmltvStream {
     // chunk itself is read in place and never copied.
     for (let head = Math.min(chunk.length, Math.max(4096, this.carry.length)); this.carry.length > 0; ) {
       const whole = head === chunk.length;
-      const bridge = join([this.carry, chunk.subarray(0, head)]);
+      const bridge = joinBytes(this.carry, chunk.subarray(0, head));
       const used = scanner.scan(bridge, 0, this.carryBase, final && whole);
       if (scanner.done) return this.drop();
       if (whole) {
@@ -1041,27 +1249,16 @@ export class XmltvStream {
   }
 }
 
-function join(parts: Uint8Array[]): Uint8Array {
-  let size = 0;
-  for (const part of parts) size += part.length;
-  const out = new Uint8Array(size);
-  let at = 0;
-  for (const part of parts) {
-    out.set(part, at);
-    at += part.length;
-  }
-  return out;
-}
 
 /** scanXmltv over bytes given whole. */
-export function scanXmltvBytes(bytes: Uint8Array, sink: ProgrammeSink): { xmltv: boolean } {
+export function scanXmltvBytes(bytes: Uint8Array, sink: ProgrammeSink): { xmltv: boolean; stopped: string | null } {
   const stream = new XmltvStream(sink);
   stream.push(bytes);
   return stream.end();
 }
 
 /** Reads an XMLTV document's text (already decoded) into a sink. */
-export function scanXmltv(text: string, sink: ProgrammeSink): { xmltv: boolean } {
+export function scanXmltv(text: string, sink: ProgrammeSink): { xmltv: boolean; stopped: string | null } {
   const encoded = new TextEncoder().encode(text);
   // The text is what a decoder gave, its byte order mark already taken: stand in for that one.
   const bytes = new Uint8Array(encoded.length + 3);

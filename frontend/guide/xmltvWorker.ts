@@ -1,7 +1,9 @@
 // Background parse of one guide: takes the body's bytes as they arrive ({ chunk } messages, their
-// buffers handed over), then { end: true }. Posts the programmes read so far as { batch } messages
-// while it reads, then answers once with the compact guide, its buffers handed over, or with
-// { xmltv: false } for a document that is not XMLTV, or { error }.
+// buffers handed over), then { end: true } (with `cut`, the failure, when the body broke off).
+// Posts the programmes read so far as { batch } messages while it reads, and { finished: true }
+// once nothing more of the body can change the answer, so the page stops reading it; then
+// answers once with the compact guide, its buffers handed over, or with { xmltv: false } for a
+// document that is not XMLTV, or { error }.
 
 import { batchBuffers, compactBuffers } from './GuideCompact';
 import { GuideJob } from './GuideJob';
@@ -13,15 +15,20 @@ interface WorkerScope {
 
 const scope = globalThis as unknown as WorkerScope;
 const job = new GuideJob((batch) => scope.postMessage({ batch }, batchBuffers(batch)));
+let toldFinished = false;
 
 scope.onmessage = (event) => {
-  const message = event.data as { chunk?: unknown; end?: unknown };
+  const message = event.data as { chunk?: unknown; end?: unknown; cut?: unknown };
   if (message.chunk instanceof Uint8Array) {
     job.push(message.chunk);
+    if (job.finished && !toldFinished) {
+      toldFinished = true;
+      scope.postMessage({ finished: true });
+    }
     return;
   }
   if (message.end !== true) return;
-  job.end().then(
+  job.end(typeof message.cut === 'string' ? message.cut : undefined).then(
     (result) => scope.postMessage(result, result.xmltv ? compactBuffers(result.guide) : []),
     (failure: unknown) => scope.postMessage({ error: failure instanceof Error ? failure.message : String(failure) }),
   );

@@ -1,6 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Channel, GuideData, ProgramsByChannel, ProgressReporter } from '../guide/types';
+import { markPartialRead, partialGuideText } from '../guide/GuideParser';
 import type { Connection, PasswordProblem, XtreamConnection } from '../sources/ConnectionStore';
 import { redactText, type KnownCredentials } from '../sources/Redaction';
 import type { SourceLoadResult } from '../sources/SourceLoader';
@@ -576,6 +577,13 @@ describe('loadGuideInBackground', () => {
       after: '1 channel, 1 with guide data — The guide has no programmes from 6 hours ago to a day ahead',
       stays: true,
     },
+    {
+      cached: true,
+      outcome: 'partial',
+      during: 'Refreshing guide data...',
+      after: '1 channel, 1 with guide data — The guide was read only in part (1 programme): the document ends early',
+      stays: true,
+    },
     { cached: true, outcome: 'fail', during: 'Refreshing guide data...', after: 'EPG refresh failed — using cached data', stays: false },
     { cached: false, outcome: 'fail', during: 'Loading EPG...', after: 'EPG load failed: EPG download failed: 503', stays: true },
   ])('cached $cached, load $outcome: "$during", then $after', async ({ cached, outcome, during, after, stays }) => {
@@ -593,6 +601,11 @@ describe('loadGuideInBackground', () => {
     if (outcome === 'ok') h.lastGuide().result.resolve(onAir('one.de'));
     else if (outcome === 'no match') h.lastGuide().result.resolve(onAir('fresh'));
     else if (outcome === 'old') h.lastGuide().result.resolve(guide({ 'one.de': [[0, 10]] }));
+    else if (outcome === 'partial') {
+      const partial = onAir('one.de');
+      markPartialRead(partial, partialGuideText(1, 'the document ends early'));
+      h.lastGuide().result.resolve(partial);
+    }
     else h.lastGuide().result.reject(new Error('EPG download failed: 503'));
     await settle();
     expect(h.state().epgStatus).toBe(after);

@@ -5,6 +5,7 @@
 
 import { deleteGuideCache, loadCachedGuide } from '../guide/GuideCache';
 import { channelsWithGuide, guideCoverageText, guideProblemText } from '../guide/GuideOutcome';
+import { partialReadOf } from '../guide/GuideParser';
 import type { Channel, GuideData, ProgramsByChannel, ProgressReporter } from '../guide/types';
 import {
   connectionDisplayName,
@@ -567,8 +568,9 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
       const created = reminders.autoCreateFromGuide(guide, index, timers.now());
       if (created > 0) out.log('Auto-created ' + created + ' reminders from followed shows');
       const coverage = guideCoverageText(channels.length, channelsWithGuide(channels, guide));
-      const problem = guideProblemText(connection.type, channels, guide, timers.now());
-      settleStatus(problem === null ? coverage : coverage + ' — ' + problem, problem === null);
+      // What the guide lacks, and whether it was read only in part: either stands until the next load.
+      const warnings = [guideProblemText(connection.type, channels, guide, timers.now()), partialReadOf(guide)].filter((text) => text !== null);
+      settleStatus([coverage, ...warnings].join(' — '), warnings.length === 0);
     } catch (failure) {
       if (generation !== started) return;
       const message = redacted(failure);

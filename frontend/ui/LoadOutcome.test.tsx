@@ -2,6 +2,7 @@
 // what each load tells the user, whether the Guide filter comes on, and what an empty guide says.
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { markPartialRead, partialGuideText } from '../guide/GuideParser';
 import { GuideScreen } from '../guide/GuideScreen';
 import type { GuideData, Program, ProgramsByChannel } from '../guide/types';
 import type { Connection } from '../sources/ConnectionStore';
@@ -57,6 +58,12 @@ const guides: Record<string, GuideLoad> = {
   },
   gzip: async () => rows(['one.uk', 'two.uk'], now() - 3 * HOUR, now() + 12 * HOUR),
   old: async () => rows(['one.uk', 'two.uk'], now() - 96 * HOUR, now() - 72 * HOUR),
+  // What the loader gives for a guide whose reading ended early (a cut gzip, a fault, a limit).
+  partial: async () => {
+    const guide = rows(['one.uk', 'two.uk'], now() - 3 * HOUR, now() + 12 * HOUR);
+    markPartialRead(guide, partialGuideText(30, 'the compressed guide ends early'));
+    return guide;
+  },
   none: async () => {
     throw new Error('The guide has no programmes');
   },
@@ -124,6 +131,18 @@ const cases: Case[] = [
     warning: null,
     guideFilter: true,
     status: null,
+    shown: '2 channels',
+    afterGuideToggle: '3 channels',
+  },
+  {
+    name: 'a guide read only in part',
+    playlist: 'three',
+    guide: 'partial',
+    heading: 'Channels loaded with part of the guide',
+    lines: ['3 channels loaded from M3U Playlist', '3 channels, 2 with guide data'],
+    warning: 'The guide was read only in part (30 programmes): the compressed guide ends early',
+    guideFilter: true,
+    status: '3 channels, 2 with guide data — The guide was read only in part (30 programmes): the compressed guide ends early',
     shown: '2 channels',
     afterGuideToggle: '3 channels',
   },

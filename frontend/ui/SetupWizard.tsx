@@ -4,6 +4,7 @@
 import { useRef, useState } from 'react';
 import { currentDensity, setDensity, type Density } from '../guide/DensitySetting';
 import { channelsWithGuide, guideProblemText } from '../guide/GuideOutcome';
+import { partialReadOf } from '../guide/GuideParser';
 import type { GuideData } from '../guide/types';
 import type { Connection, ConnectionType } from '../sources/ConnectionStore';
 import { loadChannels, loadGuide } from '../sources/SourceLoader';
@@ -117,6 +118,7 @@ export function SetupWizard({ onComplete, isAddingConnection, onCancel }: SetupW
         outcome.guideGiven = true;
         outcome.withGuide = channelsWithGuide(data.channels, guide);
         outcome.guideProblem = guideProblemText(connection.type, data.channels, guide, Date.now());
+        outcome.guidePartial = partialReadOf(guide);
       }
     } catch (failure) {
       // The channels stay; the done step says why the guide is missing.

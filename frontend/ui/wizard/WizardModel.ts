@@ -184,6 +184,8 @@ export interface LoadOutcome {
   withGuide: number;
   /** Why the guide serves no channel: its load's failure, or what the loaded guide lacks. */
   guideProblem: string | null;
+  /** How far a guide read only in part got, and why it ended there. */
+  guidePartial?: string | null;
 }
 
 export interface DoneSummary {
@@ -197,13 +199,14 @@ export interface DoneSummary {
   warning: string | null;
 }
 
-export function doneSummary({ sourceType, channelCount, guideGiven, withGuide, guideProblem }: LoadOutcome): DoneSummary {
+export function doneSummary({ sourceType, channelCount, guideGiven, withGuide, guideProblem, guidePartial = null }: LoadOutcome): DoneSummary {
+  const warnings = [guideProblem, guidePartial].filter((text) => text !== null);
   return {
-    allSet: guideProblem === null,
-    heading: guideProblem === null ? "You're all set!" : 'Channels loaded without guide data',
+    allSet: warnings.length === 0,
+    heading: guideProblem !== null ? 'Channels loaded without guide data' : guidePartial !== null ? 'Channels loaded with part of the guide' : "You're all set!",
     loadedLine: channelCountText(channelCount, (n) => n.toLocaleString()) + ' loaded from ' + sourceTypeName(sourceType),
     coverageLine: guideGiven ? guideCoverageText(channelCount, withGuide) : null,
-    warning: guideProblem,
+    warning: warnings.length === 0 ? null : warnings.join(' — '),
   };
 }
 
