@@ -2,7 +2,7 @@
 // backdrop. Its state lives from opening to closing; stored settings change the moment they are
 // picked.
 
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { currentDensity, setDensity, type Density } from '../guide/DensitySetting';
 import { loadPlaybackSettings, savePlaybackSettings, type PlaybackSettings } from '../player/PlaybackSettingsStore';
 import {
@@ -80,6 +80,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
   const [confirmRemoveId, setConfirmRemoveId] = useState<string | null>(null);
   const [renaming, setRenaming] = useState<RenameState | null>(null);
   const renamingRef = useRef<RenameState | null>(null);
+  const [nameFocusId, setNameFocusId] = useState<string | null>(null);
   const [, setStoredRevision] = useState(0);
   const servers = useServerSettings();
 
@@ -105,21 +106,27 @@ export function SettingsPanel(props: SettingsPanelProps) {
     root: () => overlayRef.current,
     onKey: (event) => {
       if (event.key !== 'Escape') return false;
-      if (renamingRef.current !== null) updateRenaming(null);
-      else onClose();
+      const edit = renamingRef.current;
+      if (edit !== null) {
+        updateRenaming(null);
+        setNameFocusId(edit.id);
+      } else onClose();
       return true;
     },
   });
 
-  const endRename = () => {
+  const endRename = (byKey: boolean) => {
     const edit = renamingRef.current;
     if (edit === null) return; // cancelled, or already ended
     updateRenaming(null);
+    if (byKey) setNameFocusId(edit.id);
     const next = renamedConnections(listConnections(), edit.id, edit.text);
     if (next === null) return;
     saveConnections(next);
     setStoredRevision((n) => n + 1);
   };
+
+  const clearNameFocus = useCallback(() => setNameFocusId(null), []);
 
   const reloadReminders = () => setReminders(prunedReminders());
 
@@ -166,6 +173,8 @@ export function SettingsPanel(props: SettingsPanelProps) {
             if (renamingRef.current !== null) updateRenaming({ ...renamingRef.current, text });
           }}
           onRenameEnd={endRename}
+          focusNameId={nameFocusId}
+          onNameFocused={clearNameFocus}
           onConfirmRemoveChange={setConfirmRemoveId}
           onConfirmRemove={(id) => {
             onRemoveConnection?.(id);
