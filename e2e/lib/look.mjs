@@ -55,7 +55,7 @@ export function personalizeSelection(session) {
  * The drawn guide rows in screen order, each with its channel name and its
  * programme blocks (viewport rectangles), plus the now line, the visible grid
  * area (right of the channel column, below the time header) and the time
- * labels that start inside it.
+ * labels that start inside it (with the day mark of a slot that begins a day).
  */
 export function gridLayout(session) {
   return session.evaluate(() => {
@@ -74,7 +74,11 @@ export function gridLayout(session) {
       visibleGrid,
       nowLine: now ? { ...box(now), color: getComputedStyle(now).backgroundColor } : null,
       timeLabels: [...document.querySelectorAll('.epg-time-slot')]
-        .map((slot) => ({ text: slot.textContent.trim(), ...box(slot) }))
+        .map((slot) => ({
+          text: slot.querySelector('.epg-time-label')?.textContent.trim() ?? slot.textContent.trim(),
+          day: slot.querySelector('.epg-time-day')?.textContent.trim() ?? null,
+          ...box(slot),
+        }))
         .filter((s) => s.left >= visibleGrid.left - 1 && s.left < visibleGrid.right),
       rows: rows.map((row, i) => ({
         channel: items[i]?.querySelector('.epg-channel-name')?.textContent.trim() ?? null,

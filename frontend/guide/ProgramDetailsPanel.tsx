@@ -10,6 +10,7 @@ import { displayName } from './ChannelNameCleaner';
 import { channelNumberLabel } from './ChannelNumber';
 import { genreColor } from './GenrePalette';
 import { programProgress, timeRangeLabel } from './GuideGeometry';
+import { withDay } from './TimeFormat';
 import type { Channel, Program } from './types';
 
 export interface ProgramDetailsPanelProps {
@@ -161,7 +162,7 @@ export function ProgramDetailsPanel({
         </div>
 
         <div className="epg-detail-time">
-          <span>{timeRangeLabel(program.startTime, program.endTime)}</span>
+          <span>{withDay(timeRangeLabel(program.startTime, program.endTime), program.startTime, program.endTime, now)}</span>
           <span className="epg-detail-duration">{duration} min</span>
         </div>
 
