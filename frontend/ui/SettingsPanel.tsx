@@ -52,6 +52,8 @@ export interface SettingsPanelProps {
   onRemoveConnection?: (connectionId: string) => void;
   /** The tab shown when the panel opens (read once); anything but a tab id opens General. */
   defaultTab?: SettingsTabId | (string & {});
+  /** Whether the guide lies behind the page (not so over the failed-open screen): the closing item says where it leads. */
+  guideBehind?: boolean;
 }
 
 /** A status text that clears itself; a newer one replaces it along with its timer. */
@@ -273,7 +275,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
           <div className="settings-sidebar-spacer" />
           <button type="button" className="settings-sidebar-item settings-sidebar-close" onClick={onClose}>
             <span className="settings-sidebar-icon" aria-hidden="true">←</span>
-            <span>Back to Guide</span>
+            <span>{props.guideBehind === false ? 'Back' : 'Back to Guide'}</span>
           </button>
         </nav>
         <div className="settings-content">
