@@ -8,7 +8,7 @@ import { useGuideStore } from '../store/GuideStore';
 import { addReminder, defaultReminderLeadMs, reminderExists, reminderId, removeReminder } from '../store/ReminderStore';
 import { displayName } from './ChannelNameCleaner';
 import { channelNumberLabel } from './ChannelNumber';
-import { genreColor } from './GenrePalette';
+import { genreColor, textOnColor } from './GenrePalette';
 import { programProgress, timeRangeLabel } from './GuideGeometry';
 import { withDay } from './TimeFormat';
 import type { Channel, Program } from './types';
@@ -135,7 +135,7 @@ export function ProgramDetailsPanel({
         <div className="epg-detail-header">
           {live ? <span className="epg-live-badge">LIVE</span> : null}
           {program.category ? (
-            <span className="epg-category-badge" style={{ background: color }}>
+            <span className="epg-category-badge" style={{ background: color, color: textOnColor(color) }}>
               {program.category}
             </span>
           ) : null}
