@@ -15,8 +15,8 @@ describe('times and their days', () => {
     ['just after midnight', at(11, 0, 0), at(10, 23, 59), 'Tomorrow'],
     ['just before midnight', at(9, 23, 59), at(10, 0, 0), 'Yesterday'],
     ['the day after tomorrow', at(12, 9), at(10, 9), 'Wed 12'],
-    ['across the short night of the clock change', at(31, 0, 30), at(30, 23, 30), 'Tomorrow'],
-    ['a day after the clock change, an hour less away', at(31, 1), at(30, 1), 'Tomorrow'],
+    ['across the short night of the clock change', at(30, 3, 30), at(29, 23, 30), 'Tomorrow'],
+    ['noon to noon across the clock change, 23 hours apart', at(30, 12), at(29, 12), 'Tomorrow'],
   ])('the day of a time %s', (_case, t, now, word) => {
     expect(dayWord(t, now)).toBe(word);
   });
