@@ -205,6 +205,7 @@ describe('the window as the user sees it', () => {
       assert.deepEqual(days, today ? ['', 'Yesterday, '] : ['Tomorrow, ', ''], `the days said around the mark: ${JSON.stringify(pair)}`);
     }
     await session.evaluate(() => document.querySelectorAll('[data-e2e-pick], [data-e2e-mark]').forEach((e) => e.removeAttribute('data-e2e-pick') || e.removeAttribute('data-e2e-mark')));
+    assertLooks(seen);
   });
 
   stage('the settings page keeps what was typed whichever way it is left, and the focus comes back to a renamed name', async () => {
@@ -272,10 +273,12 @@ describe('the window as the user sees it', () => {
     await session.evaluate(() => document.querySelector('[data-e2e-pick]')?.removeAttribute('data-e2e-pick'));
   });
 
-  stage('every screen in each of the five themes: all text readable, none over other text', async (t) => {
-    await resizeTo(session, 1600);
-    for (const theme of themes) {
-      const shot = async (label, css, options) => seen.push(await look(harness, `${theme.id}-${label}`, css, options));
+  // Each theme its own stage: every screen of the guide and the player, text readable and clear.
+  for (const theme of themes) {
+    stage(`the ${theme.name} theme: every screen's text readable (4.5:1, large 3:1), none over other text`, async () => {
+      if (theme === themes[0]) await resizeTo(session, 1600);
+      const shots = [];
+      const shot = async (label, css, options) => shots.push(await look(harness, `${theme.id}-${label}`, css, options));
       await openSettings(session, 'General');
       await clickXPath(
         session,
@@ -357,11 +360,9 @@ describe('the window as the user sees it', () => {
       await session.waitForPage(() => document.querySelector('.player-settings-panel') === null, { what: 'the stream settings to close' });
       await session.pressKeys(Keys.Escape);
       await waitForPlayerView(session, { open: false });
-    }
-    const faint = seen.filter((s) => s.faint.length > 0);
-    if (faint.length > 0) t.diagnostic(JSON.stringify(faint.map(({ file, faint: f }) => ({ file, faint: f })), null, 1));
-    assertLooks(seen);
-  });
+      assertLooks(shots);
+    });
+  }
 
   stage('a stored provider whose catalogue is now empty gets the failed-open screen, and "Try Again" opens it once it is back', async () => {
     const catalogue = await provider.catalog();
