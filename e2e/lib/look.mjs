@@ -55,7 +55,7 @@ export function personalizeSelection(session) {
  * The drawn guide rows in screen order, each with its channel name and its
  * programme blocks (viewport rectangles), plus the now line, the visible grid
  * area (right of the channel column, below the time header) and the time
- * labels that start inside it.
+ * labels that start inside it (with the day mark of a slot that begins a day).
  */
 export function gridLayout(session) {
   return session.evaluate(() => {
@@ -74,7 +74,11 @@ export function gridLayout(session) {
       visibleGrid,
       nowLine: now ? { ...box(now), color: getComputedStyle(now).backgroundColor } : null,
       timeLabels: [...document.querySelectorAll('.epg-time-slot')]
-        .map((slot) => ({ text: slot.textContent.trim(), ...box(slot) }))
+        .map((slot) => ({
+          text: slot.querySelector('.epg-time-label')?.textContent.trim() ?? slot.textContent.trim(),
+          day: slot.querySelector('.epg-time-day')?.textContent.trim() ?? null,
+          ...box(slot),
+        }))
         .filter((s) => s.left >= visibleGrid.left - 1 && s.left < visibleGrid.right),
       rows: rows.map((row, i) => ({
         channel: items[i]?.querySelector('.epg-channel-name')?.textContent.trim() ?? null,
@@ -178,15 +182,18 @@ export function overlappingText(session, rootCss, { tolerancePx = 2, covers = []
 
 /**
  * Text boxes under `rootCss` whose colour stands out from the background
- * behind them by less than `minRatio` (WCAG contrast ratio; see-through
- * backgrounds are blended over what lies under them). Disabled controls,
- * decorations hidden from assistive technology and whatever matches (or lies
- * inside) an `ignore` selector are left out. Resolves with
- * [{ text, cls, color, background, ratio }], the faintest first.
+ * behind them by less than `minRatio` (WCAG contrast ratio, 4.5:1 unless
+ * told; see-through backgrounds are blended over what lies under them), or
+ * `largeRatio` (3:1) for large text (24 px, or 18.66 px bold). Disabled controls, decorations hidden
+ * from assistive technology, colour emoji (their colours are their own), text
+ * not drawn (opacity 0) or fading right now, and whatever matches (or lies
+ * inside) an `ignore` selector are left out.
+ * Resolves with [{ text, cls, color, background, ratio, size }], the faintest
+ * first.
  */
-export function faintText(session, rootCss, { minRatio = 3, ignore = [] } = {}) {
+export function faintText(session, rootCss, { minRatio = 4.5, largeRatio = 3, ignore = [] } = {}) {
   return session.evaluate(
-    (css, min, skip) => {
+    (css, min, large, skip) => {
       const parse = (c) => {
         const m = c.match(/rgba?\(([^)]+)\)/);
         if (!m) return null;
@@ -222,27 +229,38 @@ export function faintText(session, rootCss, { minRatio = 3, ignore = [] } = {}) 
       const hex = ({ r, g, b }) => '#' + [r, g, b].map((v) => Math.round(v).toString(16).padStart(2, '0')).join('');
       const root = document.querySelector(css);
       if (!root) return [{ text: `no element ${css}`, ratio: 0 }];
+      // What is fading in or out right now has no settled look to judge.
+      const moving = document.getAnimations().filter((a) => a.playState === 'running').map((a) => a.effect?.target).filter(Boolean);
       const found = [];
       for (const e of root.querySelectorAll('*')) {
         const own = [...e.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim() !== '');
         if (!own || e.getClientRects().length === 0) continue;
+        if (moving.some((m) => m.contains(e))) continue;
         const style = getComputedStyle(e);
         if (style.visibility === 'hidden') continue;
         // Disabled controls are faint on purpose.
         if (e.closest('button:disabled, input:disabled, [aria-hidden="true"]')) continue;
         if (skip.some((c) => e.closest(c))) continue;
+        const ownText = [...e.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent).join('');
+        if (/^[\p{Emoji_Presentation}\p{Extended_Pictographic}\uFE0F\u200D\s]+$/u.test(ownText) && /\p{Emoji_Presentation}|\uFE0F/u.test(ownText)) continue;
+        const size = parseFloat(style.fontSize);
+        const bold = Number(style.fontWeight) >= 700;
+        const needed = size >= 24 || (bold && size >= 18.66) ? Math.min(min, large) : min;
         let opacity = 1;
         for (let a = e; a; a = a.parentElement) opacity *= Number(getComputedStyle(a).opacity);
+        // Not drawn at all (a hidden bar or header).
+        if (opacity === 0) continue;
         const back = background(e);
         const fore = over({ ...parse(style.color), a: parse(style.color).a * opacity }, back);
         const [hi, lo] = [luminance(fore), luminance(back)].sort((x, y) => y - x);
         const ratio = (hi + 0.05) / (lo + 0.05);
-        if (ratio < min) found.push({ text: e.textContent.trim().slice(0, 40), cls: e.className, color: hex(fore), background: hex(back), ratio: Math.round(ratio * 100) / 100 });
+        if (ratio < needed) found.push({ text: e.textContent.trim().slice(0, 40), cls: e.className, color: hex(fore), background: hex(back), ratio: Math.round(ratio * 100) / 100, size });
       }
       return found.sort((a, b) => a.ratio - b.ratio);
     },
     rootCss,
     minRatio,
+    largeRatio,
     ignore,
   );
 }

@@ -127,7 +127,7 @@ async function restart() {
 
 const stage = stagedWalk(() => harness);
 
-// Every screenshot is checked at once: text over text fails the stage; faint text is listed at the end.
+// Every screenshot is checked at once: text over text fails the stage; faint text fails at the end.
 const faint = [];
 async function look(label, css = '#root', options = {}) {
   const { session } = harness;
@@ -139,8 +139,8 @@ async function look(label, css = '#root', options = {}) {
   assert.deepEqual(overlaps, [], `${file}: text clear of other text`);
   return file;
 }
-// The sticky header and channel column hide what scrolls under them; unset stars are dim by design.
-const gridLook = { covers: ['.epg-time-header', '.epg-corner-cell', '.epg-channel-list-fill'], ignore: ['.epg-channel-fav:not(.active)'] };
+// The sticky header and channel column hide what scrolls under them.
+const gridLook = { covers: ['.epg-time-header', '.epg-corner-cell', '.epg-channel-list-fill'] };
 
 async function assertLook(theme, density, when) {
   const { session } = harness;
@@ -873,11 +873,7 @@ describe('the whole application, walked as a user goes', () => {
     await harness.quit().catch(() => {});
   });
 
-  test('faint text in the screenshots: told, and none on the accent buttons or the no-data cells', () => {
-    if (faint.length > 0) console.log('faint text:', JSON.stringify(faint, null, 1));
-    // The fixed signal colours (stars, badges, the reset red) stay faint on Light by design; these must not.
-    const mustRead = ['settings-btn-primary', 'epg-no-data-text', 'toast-watch', 'notification-item-watch'];
-    const unreadable = faint.flatMap(({ file, dim }) => dim.filter((d) => mustRead.some((c) => String(d.cls).split(' ').includes(c))).map((d) => ({ file, ...d })));
-    assert.deepEqual(unreadable, []);
+  test('faint text in none of the screenshots', () => {
+    assert.deepEqual(faint, []);
   });
 });

@@ -75,17 +75,13 @@ class Looks {
     return this.check(await this.harness.screenshot(label), css, options);
   }
 
-  // Overlapping text fails the walk. Faint text is reported, not failed: the signal colours that fall
-  // under 3:1 on the Light theme (favourite yellow, reminder amber, reset red) are fixed by design in
-  // every theme, and a contrast change belongs to a design decision, not to this walk.
+  // Overlapping text and faint text both fail the walk.
   assertClean() {
-    const faint = this.seen.filter((s) => s.faint.length > 0);
-    if (faint.length > 0) console.log('faint text:', JSON.stringify(faint.map(({ file, faint: f }) => ({ file, faint: f }))));
-    const faults = this.seen.filter((s) => s.overlaps.length > 0);
+    const faults = this.seen.filter((s) => s.overlaps.length > 0 || s.faint.length > 0);
     assert.deepEqual(
-      faults.map(({ file, overlaps }) => ({ file, overlaps })),
+      faults.map(({ file, overlaps, faint }) => ({ file, overlaps, faint })),
       [],
-      'every screenshot has its text clear of other text',
+      'every screenshot has its text readable and clear of other text',
     );
   }
 }
@@ -105,9 +101,8 @@ class CheckedWizard extends Wizard {
   }
 }
 
-// The sticky header and channel column hide what scrolls under them; the
-// favourite stars are dim until hovered, by design.
-const gridCovers = { covers: ['.epg-time-header', '.epg-corner-cell', '.epg-channel-list-fill'], ignore: ['.epg-channel-fav:not(.active)'] };
+// The sticky header and channel column hide what scrolls under them.
+const gridCovers = { covers: ['.epg-time-header', '.epg-corner-cell', '.epg-channel-list-fill'] };
 
 async function assertLook(session, { theme, density }, when) {
   const look = await rootLook(session);

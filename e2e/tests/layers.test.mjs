@@ -1,12 +1,16 @@
 // The window's layers in the real window: which one answers a key and where
 // the focus lands when one closes. Quick tune's selection under a resting
 // pointer while the arrows scroll the list; the settings page opened over
-// the player from a toast and closed again; a toast over the settings page.
+// the player from a toast and closed again; a toast over the settings page;
+// the player opened from a reminder toast over the details, quick tune, the
+// settings page and the shortcut help, and the channel information over the
+// player following a channel played from a toast.
 // Keys are real key presses, the pointer a real pointer; the toasts come
 // from the page's own update notice.
 import assert from 'node:assert/strict';
 import { after, before, describe } from 'node:test';
-import { Harness, Keys, Wizard, clickButton, startFakeProvider, waitFor, waitForGuide } from '../lib/index.mjs';
+import { Harness, Keys, Wizard, clickButton, localStorageEntries, startFakeProvider, waitFor, waitForGuide } from '../lib/index.mjs';
+import { waitForToast } from '../lib/app.mjs';
 import { lookAt, movePointer, playerView, quickTuneView, typeText, waitForPlayerView } from '../lib/player.mjs';
 import { setStreamVariants, streamsReady, watchPlayer } from '../lib/playback.mjs';
 import { streams } from '../fake-provider/catalog.mjs';
@@ -76,6 +80,39 @@ function announceUpdate(version) {
 }
 
 const toastCount = () => session.evaluate(() => document.querySelectorAll('.toast-notification').length);
+
+// The reminder checker looks every 30 s; a reminder due now fires at its next pass.
+const reminderPassMs = 30_000;
+
+/** A reminder of `title` on stream `streamId`, starting in two minutes (so due at once), stored as "Remind Me" stores it. */
+async function remindNow(streamId, title) {
+  const stream = streams.find((s) => s.stream_id === streamId);
+  const connection = (await localStorageEntries(session))['lumetra-active-connection'];
+  await session.evaluate(
+    (key, channelId, channelName, programTitle) => {
+      const list = JSON.parse(localStorage.getItem(key) ?? '[]');
+      const startTime = Date.now() + 120_000;
+      list.push({ id: `${channelId}-${startTime}`, programTitle, channelName, channelId, startTime, endTime: startTime + 1_800_000, leadTime: 300_000, notified: false });
+      localStorage.setItem(key, JSON.stringify(list));
+    },
+    `lumetra-reminders-${connection}`,
+    `xtream-${streamId}`,
+    stream.name,
+    title,
+  );
+  return waitForToast(session, title, { timeoutMs: reminderPassMs + 15_000 });
+}
+
+/** Which layer is drawn at the middle of the window. */
+function drawnOnTop() {
+  return session.evaluate(() => {
+    const top = document.elementFromPoint(innerWidth / 2, innerHeight / 2);
+    for (const [css, name] of [['.settings-page', 'settings'], ['.shortcuts-overlay', 'shortcuts'], ['.channel-search-overlay', 'quick-tune'], ['.channel-info-panel', 'channel-info'], ['.epg-detail-overlay', 'modal'], ['.player-overlay', 'player'], ['.epg-wrapper', 'guide']]) {
+      if (top?.closest(css)) return name;
+    }
+    return top ? top.tagName.toLowerCase() : null;
+  });
+}
 const settingsOpen = () => session.evaluate(() => document.querySelector('.settings-page') !== null);
 
 describe('the layers of the window', () => {
@@ -198,5 +235,68 @@ describe('the layers of the window', () => {
     await session.pressKeys(Keys.Escape);
     await waitFor(async () => !(await settingsOpen()), { timeoutMs: 5000, what: 'the second Escape to close the settings page' });
     await waitForFocus('guide', 'the focus back in the guide');
+  });
+
+  // Each panel of the guide, then a reminder toast's "Watch Now": the player opens drawn on top, the
+  // panel under it closes, and the first Escape is the player's.
+  const panels = [
+    {
+      name: 'the programme details',
+      css: '.epg-detail-panel',
+      open: () => session.click('.epg-program-block.now-playing'),
+    },
+    { name: 'quick tune', css: '.channel-search-overlay', open: () => session.pressKeys('/') },
+    { name: 'the settings page', css: '.settings-page', open: () => session.pressKeys('s') },
+    { name: 'the shortcut help', css: '.shortcuts-overlay', open: () => session.pressKeys('?') },
+  ];
+  for (const [i, panel] of panels.entries()) {
+    stage(`a reminder toast's "Watch Now" over ${panel.name}: the player is drawn on top and hears the first Escape`, async () => {
+      await session.evaluate(() => document.querySelector('.epg-wrapper')?.focus());
+      await panel.open();
+      await session.waitForElement(panel.css);
+      const title = `Layer Walk ${i + 1}`;
+      await remindNow(streams[i + 1].stream_id, title);
+      await clickButton(session, 'Watch Now', { cls: 'toast-watch' });
+      await waitForPlayerView(session, { open: true, focus: 'player' });
+      await session.waitForPage((css) => document.querySelector(css) === null, { what: `${panel.name} to close under the player` }, panel.css);
+      assert.equal(await drawnOnTop(), 'player', 'the player is what the window shows');
+      await harness.screenshot(`player-over-${panel.css.slice(1)}`);
+      await session.pressKeys(Keys.Escape);
+      await waitForPlayerView(session, { open: false });
+      await waitForFocus('guide', 'the focus back in the guide');
+      assert.equal(await session.evaluate((css) => document.querySelector(css), panel.css), null, `${panel.name} stays closed`);
+    });
+  }
+
+  stage('the channel information over the player follows a channel played from a toast, its star too', async () => {
+    await session.evaluate(() => document.querySelector('.epg-wrapper')?.focus());
+    await remindNow(streams[0].stream_id, 'Layer Walk Info 1');
+    await clickButton(session, 'Watch Now', { cls: 'toast-watch' });
+    await waitForPlayerView(session, { open: true, focus: 'player' });
+    // The header's info button (a moved pointer brings the header back).
+    await movePointer(session, 700, 400);
+    await session.click('.player-info');
+    await session.waitForElement('.channel-info-panel');
+    const infoName = () => session.evaluate(() => document.querySelector('.channel-info-name')?.textContent ?? null);
+    assert.match(await infoName(), /Daily News/);
+
+    const other = streams.find((s) => s.name === 'Cinema Classics');
+    await remindNow(other.stream_id, 'Layer Walk Info 2');
+    await clickButton(session, 'Watch Now', { cls: 'toast-watch' });
+    await waitFor(async () => (await playerView(session)).channel === 'Cinema Classics', { timeoutMs: 5000, what: 'the player to switch' });
+    await waitFor(async () => /Cinema Classics/.test(await infoName()), { timeoutMs: 5000, what: 'the information to show the playing channel' });
+    assert.equal(await drawnOnTop(), 'channel-info');
+    await harness.screenshot('channel-info-follows-toast');
+    // Its star is the playing channel's: the player's own star turns with it.
+    const playerStar = () => session.evaluate(() => document.querySelector('.player-fav')?.classList.contains('active') ?? null);
+    const before = await playerStar();
+    await session.click('.channel-info-fav');
+    await waitFor(async () => (await playerStar()) === !before, { timeoutMs: 5000, what: 'the star to mark the playing channel' });
+    await session.click('.channel-info-fav');
+
+    await session.pressKeys(Keys.Escape);
+    await waitForPlayerView(session, { info: false, open: true, focus: 'player' });
+    await session.pressKeys(Keys.Escape);
+    await waitForPlayerView(session, { open: false });
   });
 });

@@ -66,7 +66,7 @@ after(async () => {
 
 const stage = stagedWalk(() => harness);
 
-// Text over text fails the walk; faint text is told (the look of a design, not a fault of this walk).
+// Text over text fails the walk at once; faint text at the end.
 const looks = [];
 async function look(label, css, options) {
   const seen = await lookAt(harness, label, css, options);
@@ -401,6 +401,6 @@ describe('the full-window player and its panels', () => {
     await look('grid-reminder', '#root', { covers: ['.epg-time-header', '.epg-corner-cell', '.epg-channel-list-fill'] });
 
     const faint = looks.filter((l) => l.faint.length > 0).map(({ file, faint: f }) => ({ file, faint: f }));
-    if (faint.length > 0) console.log('faint text:', JSON.stringify(faint));
+    assert.deepEqual(faint, [], 'every screenshot has readable text');
   });
 });

@@ -125,6 +125,13 @@ describe('channel information', () => {
     expect(text(container, '.channel-info-next .channel-info-prog-time')).toBe('9:30 PM - 10:00 PM');
   });
 
+  it('says the day of what comes next when it is not today, and none for what is on now', () => {
+    // On now since yesterday evening, on until after midnight; next the morning after.
+    const { container } = renderPanel([airing('Night', -25 * 60, 4 * 60), airing('Morning', 11 * 60, 12 * 60)]);
+    expect(text(container, '.channel-info-now .channel-info-prog-time > span')).toBe('8:00 PM - 1:00 AM');
+    expect(text(container, '.channel-info-next .channel-info-prog-time')).toBe('Tomorrow, 8:00 AM - 9:00 AM');
+  });
+
   it.each([
     { leftMs: 30_000, shown: '1 min left' },
     { leftMs: 60_000, shown: '1 min left' },

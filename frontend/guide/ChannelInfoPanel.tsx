@@ -6,6 +6,7 @@ import { guideKey } from '../store/ChannelFilter';
 import { groupDisplayName, nameAndTags, tagClassToken } from './ChannelNameCleaner';
 import { ChannelLogo } from './ChannelLogo';
 import { programProgress, timeRangeLabel } from './GuideGeometry';
+import { withDay } from './TimeFormat';
 import { channelNumberLabel } from './ChannelNumber';
 import type { Channel, Program, ProgramsByChannel } from './types';
 
@@ -132,7 +133,7 @@ export function ChannelInfoPanel({
             <div className="channel-info-section-label">Up Next</div>
             <div className="channel-info-prog-title">{next.title}</div>
             <div className="channel-info-prog-time">
-              <span>{timeRangeLabel(next.startTime, next.endTime)}</span>
+              <span>{withDay(timeRangeLabel(next.startTime, next.endTime), next.startTime, next.endTime, now)}</span>
             </div>
           </section>
         ) : null}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { defaultGenreColor, genreColor, genreHash } from './GenrePalette';
+import { defaultGenreColor, genreColor, genreHash, genreHashPalette, genreKeywordTable, textOnColor } from './GenrePalette';
 
 describe('genreColor', () => {
   it.each([
@@ -49,5 +49,29 @@ describe('genreHash', () => {
 
   it('uses the lowest value as index 8', () => {
     expect(genreColor('polygenelubricants')).toBe('#a3e635');
+  });
+});
+
+describe('textOnColor', () => {
+  const channel = (v: number) => {
+    const s = v / 255;
+    return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+  };
+  const luminance = (hex: string) => {
+    const n = parseInt(hex.slice(1), 16);
+    return 0.2126 * channel((n >> 16) & 255) + 0.7152 * channel((n >> 8) & 255) + 0.0722 * channel(n & 255);
+  };
+  const contrast = (a: string, b: string) => {
+    const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+    return (hi + 0.05) / (lo + 0.05);
+  };
+  const colours = [...new Set([...genreKeywordTable.map((row) => row.color), ...genreHashPalette, defaultGenreColor])];
+
+  it.each(colours)('a label on %s reads at 4.5:1 or more', (colour) => {
+    expect(contrast(textOnColor(colour), colour)).toBeGreaterThanOrEqual(4.5);
+  });
+
+  it('takes white on a dark colour and dark text on a pale one', () => {
+    expect([textOnColor('#1e3a8a'), textOnColor('#fde047')]).toEqual(['#ffffff', '#000000']);
   });
 });

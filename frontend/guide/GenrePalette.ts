@@ -69,3 +69,23 @@ export function genreColor(text?: string | null): string {
   genreColors.set(text, color);
   return color;
 }
+
+function channelLuminance(value: number): number {
+  const s = value / 255;
+  return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+}
+
+/** Relative luminance of a "#rrggbb" colour. */
+function luminance(hex: string): number {
+  const n = parseInt(hex.slice(1, 7), 16);
+  return 0.2126 * channelLuminance((n >> 16) & 0xff) + 0.7152 * channelLuminance((n >> 8) & 0xff) + 0.0722 * channelLuminance(n & 0xff);
+}
+
+/**
+ * The text colour for a label on a genre colour: white or black, whichever stands out more
+ * (one of the two reaches 4.58:1 on any colour).
+ */
+export function textOnColor(hex: string): string {
+  const l = luminance(hex);
+  return 1.05 / (l + 0.05) >= (l + 0.05) / 0.05 ? '#ffffff' : '#000000';
+}

@@ -1,7 +1,8 @@
 // The reminder and follow marks of the guide grid: their lookup keys and the sets the rows read.
-import { useCallback, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { listFollows, type Follow } from '../store/FollowStore';
 import { prunedReminders, reminderId, type Reminder } from '../store/ReminderStore';
+import { subscribeReminderRecords } from '../store/StoredRecords';
 
 /** The key a programme's reminder mark is looked up by: channel id, "-", start in epoch ms. */
 export function reminderMarkKey(channelId: string, startTime: number): string {
@@ -21,9 +22,23 @@ export function followedKeySet(follows: readonly Follow[]): Set<string> {
   return new Set(follows.map((f) => followMarkKey(f.title, f.channelId)));
 }
 
+function sameKeys(a: ReadonlySet<string>, b: ReadonlySet<string>): boolean {
+  if (a.size !== b.size) return false;
+  for (const key of a) if (!b.has(key)) return false;
+  return true;
+}
+
+/** The same set object while its keys stay the same, so the rows skip a redraw. */
+function useStableKeys(next: ReadonlySet<string>): ReadonlySet<string> {
+  const kept = useRef(next);
+  if (!sameKeys(kept.current, next)) kept.current = next;
+  return kept.current;
+}
+
 /**
- * The mark sets, rebuilt at every tick of `now` and whenever `refreshMarks` is called (the programme
- * details call it when they change a reminder or a follow).
+ * The mark sets, rebuilt at every tick of `now`, after every change of the reminders or follows
+ * (wherever it is made: the details, the settings, a followed show's new airings) and whenever
+ * `refreshMarks` is called.
  */
 export function useGuideMarks(now: number): {
   reminderKeys: ReadonlySet<string>;
@@ -32,8 +47,9 @@ export function useGuideMarks(now: number): {
 } {
   const [version, setVersion] = useState(0);
   const refreshMarks = useCallback(() => setVersion((v) => v + 1), []);
+  useEffect(() => subscribeReminderRecords(refreshMarks), [refreshMarks]);
   // `version` only forces the rebuild; the records are read from storage each time.
-  const reminderKeys = useMemo(() => reminderKeySet(prunedReminders(now)), [now, version]);
-  const followedKeys = useMemo(() => followedKeySet(listFollows()), [now, version]);
+  const reminderKeys = useStableKeys(useMemo(() => reminderKeySet(prunedReminders(now)), [now, version]));
+  const followedKeys = useStableKeys(useMemo(() => followedKeySet(listFollows()), [now, version]));
   return { reminderKeys, followedKeys, refreshMarks };
 }

@@ -1,8 +1,11 @@
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useGuideStore } from '../store/GuideStore';
+import { follow, unfollow } from '../store/FollowStore';
 import { addNotification } from '../store/NotificationHistory';
+import { addReminder, removeReminder } from '../store/ReminderStore';
 import { resetFullscreenControllerForTests } from '../ui/FullscreenController';
+import { openLayers, pushLayer } from '../ui/LayerStack';
 import { setDensity } from './DensitySetting';
 import { guideWindowStart, timeToX } from './GuideGeometry';
 import { GuideScreen, type GuideScreenProps } from './GuideScreen';
@@ -567,6 +570,48 @@ describe('panels', () => {
   });
 });
 
+describe('the player opened over a panel of the screen (a toast\'s "Watch Now")', () => {
+  const panels: Array<[string, () => void, string]> = [
+    ['the programme details', () => fireEvent.click($$('.epg-grid-row')[0].querySelector('.epg-program-block')!), '.epg-detail-panel'],
+    ['the channel information', () => fireEvent.click($$('.epg-channel-item')[1]), '.channel-info-panel'],
+    ['quick tune', () => key('/'), '.channel-search-overlay'],
+    ['the shortcut help', () => key('?'), '.shortcuts-overlay'],
+    ['the settings page', () => key('s'), '.settings-page'],
+  ];
+
+  it.each(panels)('closes %s, so the player drawn over the screen hears the keys first', (_, open, css) => {
+    loadGuide();
+    const view = mount();
+    open();
+    advance(0);
+    expect($(css)).not.toBeNull();
+
+    // The player as the root draws it: its own layer, holding the focus.
+    const player = document.createElement('div');
+    player.tabIndex = -1;
+    document.body.append(player);
+    let escapes = 0;
+    const removePlayer = pushLayer(() => ({
+      name: 'player',
+      root: () => player,
+      onKey: (event) => event.key === 'Escape' && ++escapes > 0,
+    }));
+    player.focus();
+    view.rerender(<GuideScreen onPlay={view.onPlay} playerOpen />);
+    expect($(css)).toBeNull();
+    expect(openLayers()).toEqual(['guide', 'player']);
+    expect(document.activeElement).toBe(player);
+    fireEvent.keyDown(player, { key: 'Escape' });
+    expect(escapes).toBe(1);
+
+    // A panel opened over the player stays while the player plays on.
+    act(() => document.dispatchEvent(new CustomEvent('lumetra-open-settings', { detail: { tab: 'about' } })));
+    view.rerender(<GuideScreen onPlay={view.onPlay} playerOpen />);
+    expect($('.settings-page')).not.toBeNull();
+    removePlayer();
+  });
+});
+
 describe('play requests', () => {
   const routes = {
     'the details': (row: number) => {
@@ -729,6 +774,62 @@ describe('scroll behaviour', () => {
   });
 });
 
+describe('window size', () => {
+  /** A ResizeObserver that reports when the test says the container changed size. */
+  function fakeResizeObservers() {
+    const live = new Set<{ callback: ResizeObserverCallback; targets: Element[] }>();
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        private entry: { callback: ResizeObserverCallback; targets: Element[] };
+        constructor(callback: ResizeObserverCallback) {
+          this.entry = { callback, targets: [] };
+        }
+        observe(target: Element) {
+          this.entry.targets.push(target);
+          live.add(this.entry);
+        }
+        unobserve() {}
+        disconnect() {
+          live.delete(this.entry);
+        }
+      },
+    );
+    return (el: Element) => {
+      for (const entry of [...live]) {
+        if (entry.targets.includes(el)) entry.callback([], entry as unknown as ResizeObserver);
+      }
+    };
+  }
+
+  /** Where each drawn row's programmes end, in content pixels of the programme area. */
+  const rowEnds = () =>
+    $$('.epg-grid-row').map((row) =>
+      Math.max(...[...row.querySelectorAll<HTMLElement>('.epg-program-block')].map((b) => parseFloat(b.style.left) + parseFloat(b.style.width))),
+    );
+
+  it('a wider container draws every row out to its new right edge, without a scroll', () => {
+    const resized = fakeResizeObservers();
+    const list = manyChannels(5);
+    loadGuide(list, guideFor(list));
+    mount();
+    const right = (width: number) => container().scrollLeft + width - 200;
+    expect(Math.min(...rowEnds())).toBeGreaterThanOrEqual(right(viewport.width));
+    expect(Math.min(...rowEnds())).toBeLessThan(right(1900));
+
+    viewport.width = 1900;
+    try {
+      act(() => resized(container()));
+      const ends = rowEnds();
+      expect(ends).toHaveLength(list.length);
+      expect(Math.min(...ends)).toBeGreaterThanOrEqual(right(1900));
+    } finally {
+      viewport.width = 1000;
+      vi.unstubAllGlobals();
+    }
+  });
+});
+
 describe('grid rows and updates', () => {
   it('draws the rows near the viewport only', () => {
     loadGuide(manyChannels(2000), guideFor(manyChannels(2000)));
@@ -785,6 +886,23 @@ describe('grid rows and updates', () => {
     expect(useGuideStore.getState().favorites.has('c')).toBe(true);
     expect(star().textContent).toBe('★');
     expect($('.channel-info-panel')).toBeNull();
+  });
+
+  it('the 🔔 and 📺 marks follow a reminder or follow changed anywhere (the settings), at once', async () => {
+    loadGuide();
+    mount();
+    const later = useGuideStore.getState().programsByChannel.get('a')!.find((p) => p.startTime > Date.now())!;
+    const marks = () => $$('.epg-program-reminder, .epg-program-followed').map((m) => m.textContent);
+    expect(marks()).toEqual([]);
+    await act(async () => void addReminder(later.title, 'Alpha News', 'a', later.startTime, later.endTime));
+    expect(marks()).toEqual(['🔔']);
+    await act(async () => removeReminder(`a-${later.startTime}`));
+    expect(marks()).toEqual([]);
+    const followed = await act(async () => follow('b show', 'b', 'Beta Sports HD'));
+    expect(marks().length).toBeGreaterThan(1);
+    expect(new Set(marks())).toEqual(new Set(['📺']));
+    await act(async () => unfollow(followed.id));
+    expect(marks()).toEqual([]);
   });
 
   it('the now line moves 4 px a minute', () => {

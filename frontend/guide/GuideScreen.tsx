@@ -1,6 +1,6 @@
 // The guide screen: the top bar with filters, search and actions, the grid (or why it is empty)
 // and the panels the guide opens. Everything here lives only while the screen is mounted.
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type RefObject } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import '../styles/guide-screen.css';
 import { useGuideStore } from '../store/GuideStore';
 import { openSettingsEvent } from '../ui/AppSession';
@@ -36,6 +36,8 @@ export interface GuideScreenProps {
   guideLoading?: boolean;
   /** Plays a channel; without it nothing on this screen plays. */
   onPlay?: (streamUrl: string, channelName: string, channelId: string) => void;
+  /** The player is drawn over the screen. */
+  playerOpen?: boolean;
 }
 
 /** Whether "✕ Reset" has anything to reset. */
@@ -271,6 +273,7 @@ export function GuideScreen({
   epgStatus = null,
   guideLoading = false,
   onPlay,
+  playerOpen = false,
 }: GuideScreenProps) {
   const now = useMinuteClock();
   // Read once at mount, so a screen mounted in full screen shows the right icon from the start.
@@ -356,6 +359,20 @@ export function GuideScreen({
   useGuideKeyBindings(now, scrollToNow, containerRef, epochStart, keyCallbacks, rows, wrapperRef);
 
   useEffect(() => onFullscreenChange(setFullscreen), []);
+
+  // The player is drawn over the screen's own panels: opening it (from a toast, say) closes them, so
+  // the layer on top is also the one that hears the keys. Panels opened over the player stay.
+  const playerWasOpen = useRef(playerOpen);
+  useLayoutEffect(() => {
+    const opened = playerOpen && !playerWasOpen.current;
+    playerWasOpen.current = playerOpen;
+    if (!opened) return;
+    useGuideStore.getState().selectProgram(null);
+    setInfoChannel(null);
+    setQuickTuneOpen(false);
+    setShortcutsOpen(false);
+    closeSettings();
+  }, [playerOpen, closeSettings]);
 
   useEffect(() => {
     const onOpenSettingsEvent = (event: Event) => openSettingsTab(requestedSettingsTab(event));

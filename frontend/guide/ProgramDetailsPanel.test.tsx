@@ -107,6 +107,16 @@ describe('programme details: what is shown', () => {
     expect(container.querySelector<HTMLElement>('.epg-detail-panel')?.style.borderTopColor).toBe('rgb(239, 68, 68)');
   });
 
+  it.each([
+    ['tomorrow', airing('p', 19 * 60 + 45, 45), 'Tomorrow, 4:45 PM - 5:30 PM'],
+    ['on air now and ending after midnight', airing('p', -30, 240), '8:30 PM - 12:30 AM'],
+    ['yesterday', airing('p', -22 * 60, 60), 'Yesterday, 11:00 PM - 12:00 AM'],
+    ['later today', airing('p', 120, 30), '11:00 PM - 11:30 PM'],
+  ])('a programme %s says its day with its times', (_case, program, shown) => {
+    const { container } = renderPanel({ program });
+    expect(container.querySelector('.epg-detail-time')?.firstElementChild?.textContent).toBe(shown);
+  });
+
   it('takes the colour of the channel group when the programme has no category', () => {
     const { container } = renderPanel();
     expect(container.querySelector('.epg-category-badge')).toBeNull();

@@ -8,8 +8,9 @@ import { useGuideStore } from '../store/GuideStore';
 import { addReminder, defaultReminderLeadMs, reminderExists, reminderId, removeReminder } from '../store/ReminderStore';
 import { displayName } from './ChannelNameCleaner';
 import { channelNumberLabel } from './ChannelNumber';
-import { genreColor } from './GenrePalette';
+import { genreColor, textOnColor } from './GenrePalette';
 import { programProgress, timeRangeLabel } from './GuideGeometry';
+import { withDay } from './TimeFormat';
 import type { Channel, Program } from './types';
 
 export interface ProgramDetailsPanelProps {
@@ -134,7 +135,7 @@ export function ProgramDetailsPanel({
         <div className="epg-detail-header">
           {live ? <span className="epg-live-badge">LIVE</span> : null}
           {program.category ? (
-            <span className="epg-category-badge" style={{ background: color }}>
+            <span className="epg-category-badge" style={{ background: color, color: textOnColor(color) }}>
               {program.category}
             </span>
           ) : null}
@@ -161,7 +162,7 @@ export function ProgramDetailsPanel({
         </div>
 
         <div className="epg-detail-time">
-          <span>{timeRangeLabel(program.startTime, program.endTime)}</span>
+          <span>{withDay(timeRangeLabel(program.startTime, program.endTime), program.startTime, program.endTime, now)}</span>
           <span className="epg-detail-duration">{duration} min</span>
         </div>
 

@@ -1,6 +1,7 @@
-// The guide screen's scroll behaviour: the visible time range updated at most once a frame, the
-// shift that keeps the view still when the window moves an hour, the jump to the current time for
-// each new scroll container, and the automatic return to the current time after a quiet spell.
+// The guide screen's scroll behaviour: the visible time range updated at most once a frame and
+// whenever the container changes size, the shift that keeps the view still when the window moves an
+// hour, the jump to the current time for each new scroll container, and the automatic return to the
+// current time after a quiet spell.
 import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState, type RefObject } from 'react';
 import { flushSync } from 'react-dom';
 import { channelColumnWidth, timeToX, visibleRangeTracker, type VisibleRange } from './GuideGeometry';
@@ -54,19 +55,23 @@ export function useGuideGridScroll({
     rerender();
   }, [tracker]);
 
+  // Drawn in this frame, so newly uncovered programmes never show up a frame late.
+  const redrawIfMoved = useCallback(() => {
+    const before = tracker.visibleRangeRef.current;
+    tracker.updateVisibleRange();
+    const after = tracker.visibleRangeRef.current;
+    if (after.startTime === before.startTime && after.endTime === before.endTime) return;
+    flushSync(rerender);
+  }, [tracker]);
+
   const onScroll = useCallback(() => {
     lastScrollAt.current = clockRef.current();
     if (pendingFrame.current !== null) return;
     pendingFrame.current = requestAnimationFrame(() => {
       pendingFrame.current = null;
-      const before = tracker.visibleRangeRef.current;
-      tracker.updateVisibleRange();
-      const after = tracker.visibleRangeRef.current;
-      if (after.startTime === before.startTime && after.endTime === before.endTime) return;
-      // Drawn in this frame, so newly uncovered programmes never show up a frame late.
-      flushSync(rerender);
+      redrawIfMoved();
     });
-  }, [tracker]);
+  }, [redrawIfMoved]);
 
   useEffect(
     () => () => {
@@ -98,6 +103,15 @@ export function useGuideGridScroll({
     scrollToTimeIn(container, clockRef.current(), epochStartRef.current, false);
     refresh();
   }, [filterKey, hasChannels, refresh]);
+
+  // A wider window (maximised, restored, full screen) uncovers more of every row without a scroll.
+  useEffect(() => {
+    const container = containerRef.current;
+    if (!container || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(redrawIfMoved);
+    observer.observe(container);
+    return () => observer.disconnect();
+  }, [filterKey, hasChannels, redrawIfMoved]);
 
   // Back to the current time after a quiet spell, unless the user is looking at the past.
   useEffect(() => {

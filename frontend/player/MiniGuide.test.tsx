@@ -363,6 +363,17 @@ describe('MiniGuide detail pane', () => {
     expect(t.texts('.mini-guide-detail-meta > span')).toEqual([]);
   });
 
+  it('says the day of a programme that is not today, none for the one on air', () => {
+    // Opened at 8:10 PM local; on until 12:30 AM, then the night's first programme after midnight.
+    const night = [prog('c0', at(18), at(22, 30), { title: 'Film' }), prog('c0', at(22, 30), at(23, 30), { title: 'Late' })];
+    installStore([detailChannel], new Map([['c0', night]]));
+    const t = setup();
+    expect(t.q('.mini-guide-detail-now .mini-guide-detail-time')?.textContent).toBe('8:00 PM – 12:30 AM270min');
+    expect(t.q('.mini-guide-detail-next .mini-guide-detail-time')?.textContent).toBe('Tomorrow, 12:30 AM – 1:30 AM');
+    t.key('ArrowRight');
+    expect(t.q('.mini-guide-detail-now .mini-guide-detail-time')?.textContent).toBe('Tomorrow, 12:30 AM – 1:30 AM60min');
+  });
+
   it.each([
     [0, false],
     ['0', false],

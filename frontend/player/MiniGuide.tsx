@@ -6,7 +6,7 @@ import { ChannelLogo } from '../guide/ChannelLogo';
 import { displayName, groupDisplayName, nameAndTags } from '../guide/ChannelNameCleaner';
 import { channelNumberLabel } from '../guide/ChannelNumber';
 import { genreColor } from '../guide/GenrePalette';
-import { formatTime } from '../guide/TimeFormat';
+import { formatTime, withDay } from '../guide/TimeFormat';
 import type { Channel, Program, ProgramsByChannel } from '../guide/types';
 import { guideKey } from '../store/ChannelFilter';
 import { useGuideStore } from '../store/GuideStore';
@@ -334,8 +334,9 @@ export interface MiniGuideDetailProps {
   isNowPlaying: boolean;
 }
 
-function detailTimeRange(program: Program): string {
-  return `${formatTime(program.startTime)} – ${formatTime(program.endTime)}`;
+/** Start and end, with the day in front for a programme not on air at the open time that is not today. */
+function detailTimeRange(program: Program, now: number): string {
+  return withDay(`${formatTime(program.startTime)} – ${formatTime(program.endTime)}`, program.startTime, program.endTime, now);
 }
 
 export const MiniGuideDetail = memo(function MiniGuideDetail({
@@ -366,7 +367,7 @@ export const MiniGuideDetail = memo(function MiniGuideDetail({
           <span className="mini-guide-detail-label">{label}</span>
           <span className="mini-guide-detail-title">{focusedProg.title}</span>
           <span className="mini-guide-detail-time">
-            {detailTimeRange(focusedProg)}
+            {detailTimeRange(focusedProg, now)}
             <span className="mini-guide-detail-duration">
               {Math.round((focusedProg.endTime - focusedProg.startTime) / MINUTE)}min
             </span>
@@ -394,7 +395,7 @@ export const MiniGuideDetail = memo(function MiniGuideDetail({
         <div className="mini-guide-detail-next">
           <span className="mini-guide-detail-label">NEXT</span>
           <span className="mini-guide-detail-title">{nextProg.title}</span>
-          <span className="mini-guide-detail-time">{detailTimeRange(nextProg)}</span>
+          <span className="mini-guide-detail-time">{detailTimeRange(nextProg, now)}</span>
         </div>
       )}
       {isCurrent ? (

@@ -63,7 +63,8 @@ describe('loadFreeChannels', () => {
       us: playlist(['CNN', 'News'], ['PBS', undefined]),
     });
     const progress = vi.fn();
-    const channels = await loadFreeChannels(['de', 'fr', 'in', 'us'], progress);
+    const failed = vi.fn();
+    const channels = await loadFreeChannels(['de', 'fr', 'in', 'us'], progress, failed);
 
     expect(channels.map((channel) => [channel.id, channel.number, channel.name, channel.group])).toEqual([
       ['free-0', 1, 'ARD', 'Germany: General'],
@@ -89,6 +90,10 @@ describe('loadFreeChannels', () => {
     const errorLine = String(warn.mock.calls[1][1]);
     expect(errorLine).not.toContain('secret');
     expect(errorLine).not.toContain('abc');
+    expect(failed.mock.calls).toEqual([
+      ['fr', 'HTTP 503'],
+      ['in', errorLine],
+    ]);
   });
 
   it('asks for the United Kingdom as "uk" and names its groups from the table', async () => {

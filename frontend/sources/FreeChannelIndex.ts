@@ -62,10 +62,14 @@ function messageOf(failure: unknown): string {
 
 /**
  * The channels of the given countries, numbered on across countries in the given order. Countries
- * load one after another; a country that fails is skipped (with a console warning) and uses no
- * numbers. Never fails.
+ * load one after another; a country that fails is skipped (with a console warning, and told to
+ * `failed` with its reason) and uses no numbers. Never fails.
  */
-export async function loadFreeChannels(codes: readonly string[], progress?: ProgressReporter): Promise<Channel[]> {
+export async function loadFreeChannels(
+  codes: readonly string[],
+  progress?: ProgressReporter,
+  failed?: (code: string, reason: string) => void,
+): Promise<Channel[]> {
   const channels: Channel[] = [];
   for (const code of codes) {
     progress?.('Fetching ' + code.toUpperCase() + ' channels...');
@@ -74,6 +78,7 @@ export async function loadFreeChannels(codes: readonly string[], progress?: Prog
       if (response.status < 200 || response.status > 299) {
         response.body?.cancel().catch(() => undefined);
         console.warn('Failed to fetch ' + code + ' playlist: ' + response.status);
+        failed?.(code, 'HTTP ' + response.status);
         continue;
       }
       const { channels: parsed } = parseM3u(await response.text());
@@ -86,7 +91,9 @@ export async function loadFreeChannels(codes: readonly string[], progress?: Prog
       }
       progress?.(code.toUpperCase() + ': ' + parsed.length + ' channels');
     } catch (failure) {
-      console.warn('Error fetching ' + code + ' playlist:', redactText(messageOf(failure)));
+      const reason = redactText(messageOf(failure));
+      console.warn('Error fetching ' + code + ' playlist:', reason);
+      failed?.(code, reason);
     }
   }
   progress?.(channels.length + ' free channels loaded');

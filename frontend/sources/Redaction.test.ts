@@ -204,6 +204,28 @@ describe('known credentials in plain text', () => {
     expect(redactText('load http://h/1/x/y.ts failed', known)).toBe('load http://h/[user]/x/y.ts failed');
   });
 
+  it.each([
+    ['p', 'Invalid response', 'Invalid response'],
+    ['pass', 'Wrong password', 'Wrong password'],
+    ['on', 'Could not connect', 'Could not connect'],
+    ['on', 'on: refused (on)', '[redacted]: refused ([redacted])'],
+    ['p', 'user p, password p.', 'user [redacted], password [redacted].'],
+    ['p', '{"password":"p","pp":"pp"}', '{"password":"[redacted]","pp":"pp"}'],
+    // Escapes beside it stand for one character each: "=" and "&" bound it, "A" (%41) does not.
+    ['p', 'url=h%3Fpassword%3Dp%26x%3D1 and %41p', 'url=h%3Fpassword%3D[redacted]%26x%3D1 and %41p'],
+    ['p', '"line\\np"', '"line\\n[redacted]"'],
+    ['p4ss', 'élan p4ssé or €p4ss', 'élan p4ssé or €[redacted]'],
+    ['-x-', 'a-x-b', 'a[redacted]b'],
+  ])('a short known password %j outside URLs only as a whole token: %j', (password, text, expected) => {
+    expect(redactText(text, { username: 'bob', password })).toBe(expected);
+  });
+
+  it('inside a URL the known password is hidden in every form, as before', () => {
+    expect(redactText('GET http://h/a?pass=on&x=on#on refused: on', { password: 'on' })).toBe(
+      'GET http://h/a?pass=%5Bredacted%5D&x=%5Bredacted%5D#[redacted] refused: [redacted]',
+    );
+  });
+
   it('leaves text alone without known credentials', () => {
     expect(redactText('hunter2 and bob')).toBe('hunter2 and bob');
   });

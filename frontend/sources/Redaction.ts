@@ -98,10 +98,81 @@ function passwordForms(password: string): RegExp {
 
 let activePassword: string | undefined;
 
-function markKnownPassword(text: string, known: KnownCredentials | undefined): string {
+/** Where a mark stands in the marked text, and what it stands for in the text as given. */
+interface PasswordPlace {
+  marked: number;
+  start: number;
+  end: number;
+}
+
+function markKnownPassword(text: string, known: KnownCredentials | undefined, places?: PasswordPlace[]): string {
   activePassword = known?.password || undefined;
   if (activePassword === undefined) return text;
-  return text.replace(passwordForms(activePassword), PASSWORD_MARK);
+  let shrunk = 0;
+  return text.replace(passwordForms(activePassword), (found: string, offset: number) => {
+    places?.push({ marked: offset - shrunk, start: offset, end: offset + found.length });
+    shrunk += found.length - 1;
+    return PASSWORD_MARK;
+  });
+}
+
+// ---- the known password outside URLs: only as a whole token ----
+
+const LETTER_OR_DIGIT = /[\p{L}\p{N}]/u;
+// An escape that ends (or starts) next to the password stands for one character: a percent escape
+// (encoded twice too), a JSON \u escape, or one of JSON's two-character escapes.
+const ESCAPE_BEFORE = /(?:%(?:25)?([0-9A-Fa-f]{2})|\\u([0-9A-Fa-f]{4})|\\([\\"/bfnrt]))$/;
+const ESCAPE_AFTER = /^(?:%(?:25)?([0-9A-Fa-f]{2})|\\u([0-9A-Fa-f]{4})|\\([\\"/bfnrt]))/;
+
+// Whether the escape (or plain character) beside the password is a letter or a digit.
+function escapedIsLetterOrDigit(match: RegExpExecArray): boolean {
+  if (match[3] !== undefined) return false;
+  const code = parseInt(match[1] ?? match[2], 16);
+  // A byte of a multi-byte UTF-8 character: a letter of some script, most likely.
+  if (match[1] !== undefined && code >= 0x80) return true;
+  return LETTER_OR_DIGIT.test(String.fromCharCode(code));
+}
+
+function letterOrDigitBefore(text: string, at: number): boolean {
+  const before = text.slice(Math.max(0, at - 6), at);
+  const escape = ESCAPE_BEFORE.exec(before);
+  if (escape) return escapedIsLetterOrDigit(escape);
+  const last = Array.from(before).at(-1);
+  return last !== undefined && LETTER_OR_DIGIT.test(last);
+}
+
+function letterOrDigitAfter(text: string, at: number): boolean {
+  const after = text.slice(at, at + 6);
+  const escape = ESCAPE_AFTER.exec(after);
+  if (escape) return escapedIsLetterOrDigit(escape);
+  const first = Array.from(after)[0];
+  return first !== undefined && LETTER_OR_DIGIT.test(first);
+}
+
+/**
+ * Whether the password found at [start, end) of the text stands alone: it does not continue a word
+ * with its first or last character ("p" inside "response", "pass" inside "password" do).
+ */
+function standsAlone(text: string, start: number, end: number, password: string): boolean {
+  const chars = Array.from(password);
+  if (LETTER_OR_DIGIT.test(chars[0]) && letterOrDigitBefore(text, start)) return false;
+  if (LETTER_OR_DIGIT.test(chars[chars.length - 1]) && letterOrDigitAfter(text, end)) return false;
+  return true;
+}
+
+// The marked text of [from, to) with the marks that are no whole token given back their text.
+function plainStretch(marked: string, from: number, to: number, original: string, places: readonly PasswordPlace[]): string {
+  const password = activePassword;
+  if (password === undefined || marked.indexOf(PASSWORD_MARK, from) < 0) return marked.slice(from, to);
+  let out = '';
+  let done = from;
+  for (const place of places) {
+    if (place.marked < from || place.marked >= to) continue;
+    out += marked.slice(done, place.marked);
+    out += standsAlone(original, place.start, place.end, password) ? PASSWORD_MARK : original.slice(place.start, place.end);
+    done = place.marked + 1;
+  }
+  return out + marked.slice(done, to);
 }
 
 function unmark(text: string): string {
@@ -235,9 +306,15 @@ function urlEnd(text: string, start: number): number {
   return text.length;
 }
 
-/** Hides the known password anywhere in the text and redacts every URL in it; the rest stays as it is. */
+/**
+ * Redacts every URL in the text (the known password in any form inside it) and hides the known
+ * password elsewhere where it stands as a whole token; the rest stays as it is.
+ */
 export function redactText(text: string, known: KnownCredentials | undefined = activeKnown): string {
-  const source = markKnownPassword(String(text), known);
+  const original = String(text);
+  const places: PasswordPlace[] = [];
+  const source = markKnownPassword(original, known, places);
+  const plain = (from: number, to: number) => plainStretch(source, from, to, original, places);
   let out = '';
   let done = 0;
   URL_START.lastIndex = 0;
@@ -247,14 +324,15 @@ export function redactText(text: string, known: KnownCredentials | undefined = a
     if (start > 0 && /[A-Za-z0-9+.-]/.test(source[start - 1])) continue;
     const end = urlEnd(source, start);
     try {
-      out += source.slice(done, start) + redactUrl(source.slice(start, end), known);
+      out += plain(done, start) + redactUrl(source.slice(start, end), known);
     } catch {
-      out += source.slice(done, end);
+      // A URL that could not be taken apart keeps the password hidden in every form.
+      out += plain(done, start) + source.slice(start, end);
     }
     done = end;
     URL_START.lastIndex = Math.max(end, start + 1);
   }
-  return unmark(out + source.slice(done));
+  return unmark(out + plain(done, source.length));
 }
 
 /**

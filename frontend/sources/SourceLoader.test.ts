@@ -113,7 +113,7 @@ describe('loadChannels', () => {
   it('xtream: two failovers in a row keep every server the user entered, each once', async () => {
     const answeredBy = (server: string) =>
       mocks.loadXtreamChannels.mockResolvedValueOnce({
-        data: { channels: [], programs: new Map() },
+        data: { channels: [{ id: 'xtream-1', name: 'One', streamUrl: 'http://s/1' }], programs: new Map() },
         activeCreds: { server, username: 'bob', password: 's3cret' },
       });
     const entered: XtreamConnection = { ...xtream, fallbackServers: ['http://one.example', 'http://two.example'] };
@@ -145,8 +145,24 @@ describe('loadChannels', () => {
     mocks.loadFreeChannels.mockResolvedValue(channels);
     const progress = vi.fn();
     const result = await loadChannels(free, progress);
-    expect(mocks.loadFreeChannels).toHaveBeenCalledWith(['de', 'us'], progress);
+    expect(mocks.loadFreeChannels).toHaveBeenCalledWith(['de', 'us'], progress, expect.any(Function));
     expect(result).toEqual({ data: { channels, programs: new Map() }, activeConnection: free });
+  });
+
+  it.each([
+    ['xtream: a provider with no channels', xtream, 'The provider has no channels'],
+    ['free: every country failed, each reason named', free, 'No channels could be loaded for the chosen countries (DE: HTTP 404; US: Could not connect)'],
+    ['free: no country chosen', { ...free, countries: [] }, 'No channels could be loaded for the chosen countries'],
+  ])('%s fails with why, not an empty guide', async (_case, connection, reason) => {
+    mocks.loadXtreamChannels.mockResolvedValue({ data: { channels: [], programs: new Map() }, activeCreds: { server: 'http://primary.example', username: 'bob', password: 's3cret' } });
+    mocks.loadFreeChannels.mockImplementation(async (codes: string[], _progress, failed: (code: string, reason: string) => void) => {
+      if (codes.length > 0) {
+        failed('de', 'HTTP 404');
+        failed('us', 'Could not connect');
+      }
+      return [];
+    });
+    await expect(loadChannels(connection)).rejects.toThrow(new Error(reason));
   });
 
   it('fails with a text for a kind it does not know', async () => {

@@ -38,6 +38,18 @@ async function withRedactedFailure<T>(connection: Connection, load: () => Promis
   }
 }
 
+/** The failure of a load that got no channel. */
+export function noChannelsText(type: Connection['type']): string {
+  switch (type) {
+    case 'free':
+      return 'No channels could be loaded for the chosen countries';
+    case 'xtream':
+      return 'The provider has no channels';
+    default:
+      return 'The playlist has no channels';
+  }
+}
+
 function unknownKind(connection: never): Error {
   return new Error('Unknown connection type: ' + String((connection as { type?: unknown }).type));
 }
@@ -53,7 +65,7 @@ async function loadM3uChannels(connection: M3uConnection, progress?: ProgressRep
   progress?.('Parsing playlist...');
   const playlist = parseM3u(text);
   // An empty or unreadable playlist is a failed load, not an empty guide.
-  if (playlist.channels.length === 0) throw new Error('The playlist has no channels');
+  if (playlist.channels.length === 0) throw new Error(noChannelsText('m3u'));
   progress?.(playlist.channels.length + ' channels loaded');
   const activeConnection: M3uConnection = { ...connection };
   const epgUrl = connection.epgUrl !== undefined && connection.epgUrl !== '' ? connection.epgUrl : playlist.epgUrl;
@@ -74,19 +86,29 @@ async function loadM3uGuide(connection: M3uConnection, progress?: ProgressReport
   return loadGuideBody(response.body, epgUrl, connection.id, progress);
 }
 
-/** The connection's channels, and the connection as the load left it. Fails with a text for the user. */
+/**
+ * The connection's channels, and the connection as the load left it. Fails with a text for the user,
+ * also when the load got no channel at all: an empty guide would hide why.
+ */
 export function loadChannels(connection: Connection, progress?: ProgressReporter): Promise<SourceLoadResult> {
   return withRedactedFailure(connection, async () => {
     switch (connection.type) {
       case 'xtream': {
         const { data, activeCreds } = await loadXtreamChannels(credentialsOf(connection), progress);
+        if (data.channels.length === 0) throw new Error(noChannelsText('xtream'));
         // After a failover the answering server leads; the one it replaced stays among the fallbacks.
         return { data, activeConnection: afterFailover(connection, activeCreds.server) };
       }
       case 'm3u':
         return loadM3uChannels(connection, progress);
       case 'free': {
-        const channels = await loadFreeChannels(connection.countries ?? [], progress);
+        const failures: string[] = [];
+        const channels = await loadFreeChannels(connection.countries ?? [], progress, (code, reason) =>
+          failures.push(code.toUpperCase() + ': ' + reason),
+        );
+        if (channels.length === 0) {
+          throw new Error(noChannelsText('free') + (failures.length > 0 ? ' (' + failures.join('; ') + ')' : ''));
+        }
         return { data: { channels, programs: new Map() }, activeConnection: connection };
       }
       default:

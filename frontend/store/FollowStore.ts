@@ -3,7 +3,7 @@
 
 import type { Program, ProgramsByChannel } from '../guide/types';
 import { defaultReminderLeadMs, loadReminders, makeReminder, reminderId, saveReminders, type Reminder } from './ReminderStore';
-import { isRecord, readStoredList, reminderScopedKey, writeStoredJson } from './StoredRecords';
+import { isRecord, readStoredList, reminderRecordsChanged, reminderScopedKey, writeStoredJson } from './StoredRecords';
 
 export const followsKey = 'lumetra-follows';
 
@@ -38,6 +38,7 @@ function isFollow(value: unknown): value is Follow {
 
 function saveFollows(follows: readonly Follow[]): void {
   writeStoredJson(reminderScopedKey(followsKey), follows);
+  reminderRecordsChanged();
 }
 
 function randomSuffix(random: () => number): string {

@@ -1,7 +1,7 @@
 // Programme reminders of the open connection. The list lives in local storage as JSON; a stored list
 // that cannot be read is an empty one, so a damaged record never stops the guide.
 
-import { isRecord, readStoredList, reminderScopedKey, writeStoredJson } from './StoredRecords';
+import { isRecord, readStoredList, reminderRecordsChanged, reminderScopedKey, writeStoredJson } from './StoredRecords';
 
 // The scope is kept with the storage, as follows and the notice history share it.
 
@@ -71,6 +71,7 @@ export function loadReminders(): Reminder[] {
 
 export function saveReminders(reminders: readonly Reminder[]): void {
   writeStoredJson(reminderScopedKey(remindersKey), reminders);
+  reminderRecordsChanged();
 }
 
 /** The reminder for that airing, or a new one appended; an existing one is returned untouched. */

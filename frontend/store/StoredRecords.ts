@@ -12,6 +12,31 @@ let reminderScope: string | null = null;
 /** Points the reminder, follow and notice-history records at one connection (null: the bare keys). */
 export function setReminderNamespace(connectionId: string | null): void {
   reminderScope = connectionId;
+  reminderRecordsChanged();
+}
+
+const reminderListeners = new Set<() => void>();
+let changeQueued = false;
+
+/**
+ * Tells the listeners, once after the current task's writes, that the reminders or follows may have
+ * changed (a write, or another connection's records). Never during a caller's own drawing.
+ */
+export function reminderRecordsChanged(): void {
+  if (changeQueued || reminderListeners.size === 0) return;
+  changeQueued = true;
+  queueMicrotask(() => {
+    changeQueued = false;
+    for (const listener of [...reminderListeners]) listener();
+  });
+}
+
+/** Calls the listener after reminders or follows change; returns the unsubscribe function. */
+export function subscribeReminderRecords(listener: () => void): () => void {
+  reminderListeners.add(listener);
+  return () => {
+    reminderListeners.delete(listener);
+  };
 }
 
 /** The storage key of a record in the reminders' scope. */

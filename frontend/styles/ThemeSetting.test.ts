@@ -1,3 +1,6 @@
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { applyStoredTheme, applyTheme, currentThemeId, themeTable, themeVariables } from './ThemeSetting';
 
@@ -21,11 +24,19 @@ describe('ThemeSetting', () => {
     expect(root().getPropertyValue('--epg-bg')).toBe('#0f0f1a');
   });
 
-  it('replaces all sixteen variables when switching', () => {
+  it('replaces every variable when switching, and names the theme on the root', () => {
     applyTheme('dark');
     applyTheme('light');
     const light = themeTable.find((t) => t.id === 'light')!;
     for (const v of themeVariables) expect(root().getPropertyValue(v)).toBe(light.variables[v]);
+    expect(document.documentElement.dataset.theme).toBe('light');
+  });
+
+  it('defaults every variable to Dark, which the player keeps under the Light theme', () => {
+    const css = readFileSync(join(dirname(fileURLToPath(import.meta.url)), 'base.css'), 'utf8');
+    const block = /:root,\s*:root\[data-theme='light'\] \.player-overlay \{([^}]*)\}/.exec(css)?.[1] ?? '';
+    const declared = Object.fromEntries([...block.matchAll(/(--epg-[a-z-]+):\s*([^;]+);/g)].map((m) => [m[1], m[2].trim()]));
+    expect(declared).toEqual(themeTable.find((t) => t.id === 'dark')!.variables);
   });
 
   it('ignores an unknown or damaged id and keeps the stored text', () => {

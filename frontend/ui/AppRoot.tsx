@@ -71,6 +71,7 @@ export function AppRoot({ session }: AppRootProps = {}) {
             epgStatus={view.epgStatus}
             guideLoading={view.guideLoading}
             onPlay={view.onPlay}
+            playerOpen={view.player !== null}
           />
           {view.player && (
             <PlayerOverlay

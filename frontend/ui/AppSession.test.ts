@@ -993,6 +993,18 @@ describe('player and channel information', () => {
     expect(h.state().player?.channelId).toBe('c1');
   });
 
+  it('the information over the player follows a channel played from elsewhere (a toast): its star and Watch too', async () => {
+    const h = await opened(m3u('b'), channels);
+    h.session.onPlay('http://stream/c1', 'One', 'c1');
+    h.session.onChannelInfo();
+    h.session.onPlay('http://stream/c2', 'Two', 'c2');
+    expect(h.state().infoChannel?.id).toBe('c2');
+    h.session.onToggleInfoFavorite();
+    expect([...h.session.favorites()]).toEqual(['c2']);
+    h.session.onPlay('http://stream/gone', 'Gone', 'gone');
+    expect(h.state().infoChannel).toBeNull();
+  });
+
   it('toggles the favourite of the playing channel and of the information channel', async () => {
     const h = await opened(m3u('b'), channels);
     h.session.onPlay('http://stream/c1', 'One', 'c1');

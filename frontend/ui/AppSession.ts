@@ -659,7 +659,14 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
     // The channel that already plays keeps its stream.
     if (state.player !== null && state.player.channelId === channelId) return;
     playerConnectionId = inUse?.id ?? null;
-    update({ player: { url, channelName, channelId } });
+    const changes: Partial<SessionState> = { player: { url, channelName, channelId } };
+    // An information panel open over the player goes on showing the channel that plays.
+    if (state.infoChannel !== null) {
+      const playing = store.getState().allChannels.find((candidate) => candidate.id === channelId);
+      infoConnectionId = playing !== undefined ? playerConnectionId : null;
+      changes.infoChannel = playing ?? null;
+    }
+    update(changes);
   }
 
   // Whether the panel's channel id means a channel of the connection shown now.

@@ -50,11 +50,14 @@ describe('OpenProblemScreen', () => {
     expect((button('Trying again...') as HTMLButtonElement).disabled).toBe(true);
   });
 
-  it('opens the settings on the Connection tab over the screen', () => {
+  it('opens the settings on the Connection tab over the screen; their way back names no guide', () => {
     show({ failure });
     fireEvent.click(button('Open Settings'));
     expect(document.querySelector('.settings-page')).not.toBeNull();
     expect(screen.getByRole('heading', { name: 'Connection' })).toBeTruthy();
+    expect(document.querySelector('.settings-sidebar-close')!.textContent).toBe('←Back');
+    fireEvent.click(document.querySelector('.settings-sidebar-close')!);
+    expect(document.querySelector('.settings-page')).toBeNull();
   });
 
   it('asks for a password and hands over what was typed, never an empty one', () => {

@@ -95,6 +95,7 @@ export function OpenProblemScreen(props: OpenProblemScreenProps) {
       {settingsOpen && (
         <SettingsPanel
           defaultTab="servers"
+          guideBehind={false}
           onClose={() => setSettingsOpen(false)}
           onSwitchAccount={props.onSwitchAccount}
           onAddConnection={props.onAddConnection}

@@ -251,6 +251,7 @@ describe('Accounts tab', () => {
     fireEvent.keyDown(input, { key: 'Enter' });
     expect(screen.queryByRole('textbox', { name: 'Account name' })).toBeNull();
     expect(names()).toEqual(['Xtream Provider', 'Films']);
+    expect(document.activeElement).toBe(screen.getByText('Films'));
     expect(activeConnectionId()).toBe('x1');
     expect(item('Films').querySelector('.account-active-badge')).toBeNull();
     expect(item('one.example').querySelector('.account-active-badge')).not.toBeNull();
@@ -289,6 +290,7 @@ describe('Accounts tab', () => {
     expect(screen.queryByRole('textbox', { name: 'Account name' })).toBeNull();
     expect(names()).toEqual(['Xtream Provider', 'My List']);
     expect(onClose).not.toHaveBeenCalled();
+    expect(document.activeElement).toBe(screen.getByText('My List'));
     escape();
     expect(onClose).toHaveBeenCalledTimes(1);
   });
@@ -399,6 +401,22 @@ describe('Connection tab', () => {
     expect('userAgent' in stored()).toBe(saved !== undefined);
     expect(userAgentInput().value).toBe(saved ?? '');
     expect(stored().server).toBe('http://one.example:8080');
+  });
+
+  it.each([
+    ['Escape', () => escape()],
+    ['a click on the backdrop', () => {
+      const backdrop = document.querySelector('.settings-overlay')!;
+      fireEvent.mouseDown(backdrop);
+      fireEvent.click(backdrop);
+    }],
+    ['the page going away (a player opened over it)', (view: ReturnType<typeof mount>) => view.unmount()],
+  ])('a User-Agent typed and never left is stored when the page is left by %s', (_case, leave) => {
+    const view = openXtream();
+    fireEvent.change(userAgentInput(), { target: { value: ' Typed/2.0 ' } });
+    leave(view);
+    expect(stored().userAgent).toBe('Typed/2.0');
+    expect(activeConnectionId()).toBe('x1');
   });
 
   it('tests a row with the account and the cleaned User-Agent, and shows the outcome', async () => {

@@ -2,7 +2,7 @@
 // backdrop. Its state lives from opening to closing; stored settings change the moment they are
 // picked.
 
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { currentDensity, setDensity, type Density } from '../guide/DensitySetting';
 import { loadPlaybackSettings, savePlaybackSettings, type PlaybackSettings } from '../player/PlaybackSettingsStore';
 import {
@@ -52,6 +52,8 @@ export interface SettingsPanelProps {
   onRemoveConnection?: (connectionId: string) => void;
   /** The tab shown when the panel opens (read once); anything but a tab id opens General. */
   defaultTab?: SettingsTabId | (string & {});
+  /** Whether the guide lies behind the page (not so over the failed-open screen): the closing item says where it leads. */
+  guideBehind?: boolean;
 }
 
 /** A status text that clears itself; a newer one replaces it along with its timer. */
@@ -80,6 +82,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
   const [confirmRemoveId, setConfirmRemoveId] = useState<string | null>(null);
   const [renaming, setRenaming] = useState<RenameState | null>(null);
   const renamingRef = useRef<RenameState | null>(null);
+  const [nameFocusId, setNameFocusId] = useState<string | null>(null);
   const [, setStoredRevision] = useState(0);
   const servers = useServerSettings();
 
@@ -105,21 +108,27 @@ export function SettingsPanel(props: SettingsPanelProps) {
     root: () => overlayRef.current,
     onKey: (event) => {
       if (event.key !== 'Escape') return false;
-      if (renamingRef.current !== null) updateRenaming(null);
-      else onClose();
+      const edit = renamingRef.current;
+      if (edit !== null) {
+        updateRenaming(null);
+        setNameFocusId(edit.id);
+      } else onClose();
       return true;
     },
   });
 
-  const endRename = () => {
+  const endRename = (byKey: boolean) => {
     const edit = renamingRef.current;
     if (edit === null) return; // cancelled, or already ended
     updateRenaming(null);
+    if (byKey) setNameFocusId(edit.id);
     const next = renamedConnections(listConnections(), edit.id, edit.text);
     if (next === null) return;
     saveConnections(next);
     setStoredRevision((n) => n + 1);
   };
+
+  const clearNameFocus = useCallback(() => setNameFocusId(null), []);
 
   const reloadReminders = () => setReminders(prunedReminders());
 
@@ -166,6 +175,8 @@ export function SettingsPanel(props: SettingsPanelProps) {
             if (renamingRef.current !== null) updateRenaming({ ...renamingRef.current, text });
           }}
           onRenameEnd={endRename}
+          focusNameId={nameFocusId}
+          onNameFocused={clearNameFocus}
           onConfirmRemoveChange={setConfirmRemoveId}
           onConfirmRemove={(id) => {
             onRemoveConnection?.(id);
@@ -264,7 +275,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
           <div className="settings-sidebar-spacer" />
           <button type="button" className="settings-sidebar-item settings-sidebar-close" onClick={onClose}>
             <span className="settings-sidebar-icon" aria-hidden="true">←</span>
-            <span>Back to Guide</span>
+            <span>{props.guideBehind === false ? 'Back' : 'Back to Guide'}</span>
           </button>
         </nav>
         <div className="settings-content">

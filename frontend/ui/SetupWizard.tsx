@@ -18,7 +18,6 @@ import {
   emptyForm,
   firstRunSteps,
   loadFailureText,
-  noChannelsText,
   progressDots,
   type LoadOutcome,
   type WizardForm,
@@ -99,7 +98,6 @@ export function SetupWizard({ onComplete, isAddingConnection, onCancel }: SetupW
     try {
       const record = buildConnectionRecord(form);
       ({ data, activeConnection: connection } = await loadChannels(record, progress));
-      if (data.channels.length === 0) throw new Error(noChannelsText(connection.type));
     } catch (failure) {
       setLoadError(loadFailureText(failure));
       return;

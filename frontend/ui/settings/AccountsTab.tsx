@@ -36,8 +36,11 @@ export interface AccountsTabProps {
   confirmRemoveId: string | null;
   onRenameStart: (connection: Connection) => void;
   onRenameText: (text: string) => void;
-  /** The input was left: save when the name changed, then close the input. */
-  onRenameEnd: () => void;
+  /** The input was left (by Enter when `byKey`): save when the name changed, then close the input. */
+  onRenameEnd: (byKey: boolean) => void;
+  /** The account whose name takes the focus when it is drawn again (a rename ended from the keyboard). */
+  focusNameId?: string | null;
+  onNameFocused?: () => void;
   onConfirmRemoveChange: (id: string | null) => void;
   onConfirmRemove: (id: string) => void;
   /** Absent: no "Switch" buttons. */
@@ -46,7 +49,7 @@ export interface AccountsTabProps {
   onAdd?: () => void;
 }
 
-function RenameInput({ text, onText, onEnd }: { text: string; onText: (t: string) => void; onEnd: () => void }) {
+function RenameInput({ text, onText, onEnd }: { text: string; onText: (t: string) => void; onEnd: (byKey: boolean) => void }) {
   const input = useRef<HTMLInputElement>(null);
   useEffect(() => {
     input.current?.focus();
@@ -60,11 +63,36 @@ function RenameInput({ text, onText, onEnd }: { text: string; onText: (t: string
       aria-label="Account name"
       spellCheck={false}
       onChange={(e) => onText(e.target.value)}
-      onBlur={onEnd}
+      onBlur={() => onEnd(false)}
       onKeyDown={(e) => {
-        if (e.key === 'Enter') e.currentTarget.blur();
+        if (e.key === 'Enter') onEnd(true);
       }}
     />
+  );
+}
+
+function AccountName({ connection, focus, onFocused, onStart }: { connection: Connection; focus: boolean; onFocused?: () => void; onStart: () => void }) {
+  const name = useRef<HTMLSpanElement>(null);
+  // Back from the input to the name it replaced, so the keyboard carries on from there.
+  useEffect(() => {
+    if (!focus) return;
+    name.current?.focus({ preventScroll: true });
+    onFocused?.();
+  }, [focus, onFocused]);
+  return (
+    <span
+      ref={name}
+      className="account-item-name"
+      title="Click to rename"
+      role="button"
+      tabIndex={0}
+      onClick={onStart}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter') onStart();
+      }}
+    >
+      {connectionDisplayName(connection)}
+    </span>
   );
 }
 
@@ -85,18 +113,12 @@ export function AccountsTab(props: AccountsTabProps) {
                 {editing ? (
                   <RenameInput text={renaming.text} onText={props.onRenameText} onEnd={props.onRenameEnd} />
                 ) : (
-                  <span
-                    className="account-item-name"
-                    title="Click to rename"
-                    role="button"
-                    tabIndex={0}
-                    onClick={() => props.onRenameStart(connection)}
-                    onKeyDown={(e) => {
-                      if (e.key === 'Enter') props.onRenameStart(connection);
-                    }}
-                  >
-                    {connectionDisplayName(connection)}
-                  </span>
+                  <AccountName
+                    connection={connection}
+                    focus={props.focusNameId === connection.id}
+                    onFocused={props.onNameFocused}
+                    onStart={() => props.onRenameStart(connection)}
+                  />
                 )}
                 <div className="account-item-meta">
                   <span className="account-type-badge">{typeLabels[connection.type] ?? connection.type}</span>

@@ -111,7 +111,13 @@ export function useServerSettings(): ServerSettings {
     addText,
     userAgent,
     setAddText,
-    setUserAgent,
+    // Stored as it is typed: the page can be left without the field ever losing the focus
+    // (Escape, a click on the backdrop, a player opened from a toast).
+    setUserAgent(text) {
+      setUserAgent(text);
+      const active = activeXtream();
+      if (active !== null && cleanUserAgent(text) !== (active.userAgent ?? '')) upsertConnection(withUserAgent(active, text));
+    },
     addServer() {
       if (activeXtream() === null) return;
       const url = normalizeServer(addText);

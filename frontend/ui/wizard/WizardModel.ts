@@ -155,18 +155,6 @@ export function buildConnectionRecord(form: WizardForm, identity: RecordIdentity
   }
 }
 
-/** The failure of a load that got no channel (a playlist's own loader says it first). */
-export function noChannelsText(type: ConnectionType): string {
-  switch (type) {
-    case 'free':
-      return 'No channels could be loaded for the chosen countries';
-    case 'xtream':
-      return 'The provider has no channels';
-    default:
-      return 'The playlist has no channels';
-  }
-}
-
 /** What the error screen shows for a failed load. */
 export function loadFailureText(failure: unknown): string {
   if (failure instanceof Error && failure.message !== '') return redactText(failure.message);
