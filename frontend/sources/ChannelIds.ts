@@ -15,32 +15,28 @@
 
 import type { Channel } from './types';
 
-// The running hash: two 32-bit lanes multiplied per code unit, mixed at the end (53 bits).
-let laneA = 0;
-let laneB = 0;
-
-function begin(): void {
-  laneA = 0xdeadbeef | 0;
-  laneB = 0x41c6ce57;
+// The hash: two 32-bit lanes multiplied per code unit, mixed at the end (53 bits). Each lane runs on
+// its own in locals: kept in shared variables, values past 31 bits would be boxed at every unit.
+function feed(lane: number, multiplier: number, part: string): number {
+  // Each part goes in after its length, so no two lists of parts feed the same units.
+  lane = Math.imul(lane ^ (part.length + 0x10000), multiplier);
+  for (let i = 0; i < part.length; i++) lane = Math.imul(lane ^ part.charCodeAt(i), multiplier);
+  return lane;
 }
 
-function feedUnit(unit: number): void {
-  laneA = Math.imul(laneA ^ unit, 2654435761);
-  laneB = Math.imul(laneB ^ unit, 1597334677);
-}
-
-// Each part goes in after its length, so no two lists of parts feed the same units.
-function feed(part: string): void {
-  feedUnit(part.length + 0x10000);
-  for (let i = 0; i < part.length; i++) feedUnit(part.charCodeAt(i));
-}
-
-function digest(): number {
+function digest(laneA: number, laneB: number): number {
   let a = Math.imul(laneA ^ (laneA >>> 16), 2246822507);
   a ^= Math.imul(laneB ^ (laneB >>> 13), 3266489909);
   let b = Math.imul(laneB ^ (laneB >>> 16), 2246822507);
   b ^= Math.imul(a ^ (a >>> 13), 3266489909);
   return 4294967296 * (b & 0x1fffff) + (a >>> 0);
+}
+
+// In base 36, in two parts below 31 bits: Number.prototype.toString(36) is several times slower on
+// larger numbers.
+function idOf(prefix: string, letter: string, hash: number): string {
+  const high = Math.floor(hash / 134217728);
+  return prefix + letter + high.toString(36) + (hash - high * 134217728).toString(36).padStart(6, '0');
 }
 
 function knownByTvgId(channel: Channel): channel is Channel & { epgId: string } {
@@ -50,24 +46,62 @@ function knownByTvgId(channel: Channel): channel is Channel & { epgId: string } 
 // Keys in order: the tvg-id, the stream URL, name and group; without a tvg-id the URL comes first.
 const deepest = (channel: Channel) => (knownByTvgId(channel) ? 3 : 2);
 
-/** The hash of the entry's first `depth` keys. */
-function keyHash(channel: Channel, scope: string, depth: number): number {
-  begin();
-  feed(scope);
+// One lane over the entry's first `depth` keys.
+function keyLane(lane: number, multiplier: number, channel: Channel, scope: string, depth: number): number {
+  lane = feed(lane, multiplier, scope);
   let next = 1;
   if (knownByTvgId(channel)) {
-    feed('t');
-    feed(channel.epgId);
+    lane = feed(lane, multiplier, 't');
+    lane = feed(lane, multiplier, channel.epgId);
     next = 2;
   } else {
-    feed('u');
+    lane = feed(lane, multiplier, 'u');
   }
-  if (depth >= next) feed(channel.streamUrl);
+  if (depth >= next) lane = feed(lane, multiplier, channel.streamUrl);
   if (depth > next) {
-    feed(channel.name);
-    feed(channel.group ?? '');
+    lane = feed(lane, multiplier, channel.name);
+    lane = feed(lane, multiplier, channel.group ?? '');
   }
-  return digest();
+  return lane;
+}
+
+/** The hash of the entry's first `depth` keys. */
+function keyHash(channel: Channel, scope: string, depth: number): number {
+  return digest(keyLane(0xdeadbeef | 0, 2654435761, channel, scope, depth), keyLane(0x41c6ce57, 1597334677, channel, scope, depth));
+}
+
+/**
+ * The entries of `among` whose hash another of them has too. An open-addressed table of entry
+ * numbers: lists of hundreds of thousands of entries, almost all of them alone, pass through here.
+ */
+function sharingAHash(among: readonly number[], hashes: Float64Array): number[] {
+  let size = 2;
+  while (size < among.length * 2) size *= 2;
+  const slots = new Int32Array(size).fill(-1);
+  const marked = new Uint8Array(hashes.length);
+  const found: number[] = [];
+  const mark = (i: number) => {
+    if (marked[i] === 0) found.push(i);
+    marked[i] = 1;
+  };
+  for (const i of among) {
+    const hash = hashes[i];
+    let slot = hash % size;
+    for (;;) {
+      const holder = slots[slot];
+      if (holder < 0) {
+        slots[slot] = i;
+        break;
+      }
+      if (hashes[holder] === hash) {
+        mark(holder);
+        mark(i);
+        break;
+      }
+      slot = (slot + 1) % size;
+    }
+  }
+  return found;
 }
 
 /**
@@ -75,25 +109,17 @@ function keyHash(channel: Channel, scope: string, depth: number): number {
  * out from every entry that is not a copy of it. `scope` is part of every key (a free channel's
  * country); `taken` holds the ids already given in the same connection and grows.
  */
-export function assignChannelIds(channels: Channel[], prefix: string, scope = '', taken: Set<string> = new Set()): void {
+export function assignChannelIds(channels: Channel[], prefix: string, scope = '', taken?: Set<string>): void {
   const n = channels.length;
   const hashes = new Float64Array(n);
   // The entries still sharing their key with an entry that is not a copy, at the current depth.
-  let open: number[] = [];
-  for (let i = 0; i < n; i++) open.push(i);
+  const all: number[] = [];
+  for (let i = 0; i < n; i++) all.push(i);
+  let open = all;
   for (let depth = 1; open.length > 0 && depth <= 3; depth++) {
-    // Hash -> the entry that has it, or -1 once a second one has it too.
-    const holder = new Map<number, number>();
-    for (const i of open) {
-      const hash = keyHash(channels[i], scope, depth);
-      hashes[i] = hash;
-      const first = holder.get(hash);
-      if (first === undefined) holder.set(hash, i);
-      else if (first >= 0) holder.set(hash, -1);
-    }
+    for (const i of open) hashes[i] = keyHash(channels[i], scope, depth);
     const shared = new Map<number, number[]>();
-    for (const i of open) {
-      if (holder.get(hashes[i]) !== -1) continue;
+    for (const i of sharingAHash(open, hashes)) {
       const members = shared.get(hashes[i]);
       if (members === undefined) shared.set(hashes[i], [i]);
       else members.push(i);
@@ -107,12 +133,22 @@ export function assignChannelIds(channels: Channel[], prefix: string, scope = ''
       for (const i of members) open.push(i);
     }
   }
+  // Only copies (and, once in a blue moon, two keys of one hash) need numbers; with ids of other
+  // lists to keep clear of, every id is checked.
+  const check = new Uint8Array(n);
+  if (taken !== undefined) check.fill(1);
+  else for (const i of sharingAHash(all, hashes)) check[i] = 1;
+  const given = taken ?? new Set<string>();
   for (let i = 0; i < n; i++) {
     const channel = channels[i];
-    const base = prefix + (knownByTvgId(channel) ? 't' : 'u') + hashes[i].toString(36);
+    const base = idOf(prefix, knownByTvgId(channel) ? 't' : 'u', hashes[i]);
+    if (check[i] === 0) {
+      channel.id = base;
+      continue;
+    }
     let id = base;
-    for (let copy = 2; taken.has(id); copy++) id = base + '-' + copy;
-    taken.add(id);
+    for (let copy = 2; given.has(id); copy++) id = base + '-' + copy;
+    given.add(id);
     channel.id = id;
   }
 }
