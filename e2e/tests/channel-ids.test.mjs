@@ -55,12 +55,10 @@ after(async () => {
 
 const stage = stagedWalk(() => harness);
 
-const looks = [];
+// A screenshot to look at; text drawn over text fails the walk.
 async function look(label, css, options) {
-  const seen = await lookAt(harness, label, css, options);
-  looks.push(seen);
-  assert.deepEqual(seen.overlaps, [], `${seen.file}: text clear of other text`);
-  return seen;
+  const { file, overlaps } = await lookAt(harness, label, css, options);
+  assert.deepEqual(overlaps, [], `${file}: text clear of other text`);
 }
 const gridCovers = { covers: ['.epg-time-header', '.epg-corner-cell', '.epg-channel-list-fill'] };
 

@@ -77,8 +77,9 @@ const recordMoves: ReadonlyArray<readonly [string, (list: unknown[], ids: IdMap)
 
 /**
  * Moves the connection's records to the ids of the loaded channels and marks it, once. Only for
- * playlist kinds, and only with a whole list (no part failed to load) that is not empty. Returns
- * whether any record changed. A storage failure leaves the connection unmarked for the next open.
+ * playlist kinds and a list that is not empty; the caller passes only a whole list (none with a
+ * country that failed to load). Returns whether any record changed. A storage failure leaves the
+ * connection unmarked for the next open.
  */
 export function migrateChannelIds(connection: { id: string; type: string }, channels: readonly Channel[]): boolean {
   const prefix = positionPrefixes[connection.type];
