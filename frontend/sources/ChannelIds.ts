@@ -9,22 +9,36 @@
 // starts or stops being shared with another entry (a second regional variant added, or one of two
 // removed) gets another id: its records then match nothing and are kept, never moved to another channel.
 //
-// The id is the prefix, "t" (known by tvg-id) or "u" (by URL), and a 53-bit hash of the keys in base 36.
+// The id is the prefix, "t" (known by tvg-id) or "u" (by URL), and a 53-bit hash of the keys in twelve
+// base-36 digits.
 // So it holds only [a-z0-9-] wherever it goes (storage, attributes, selectors, file names), never
 // carries a stream URL or a credential inside one, and never looks like the older "m3u-<position>".
 
 import type { Channel } from './types';
 
-// The hash: two 32-bit lanes multiplied per code unit, mixed at the end (53 bits). Each lane runs on
-// its own in locals: kept in shared variables, values past 31 bits would be boxed at every unit.
-function feed(lane: number, multiplier: number, part: string): number {
+// The hash: two 32-bit lanes multiplied per code unit, mixed at the end (53 bits). The lanes live in
+// an Int32Array between parts: in plain variables, values past 31 bits would be boxed at every store.
+const lanes = new Int32Array(2);
+
+function feed(part: string): void {
+  let a = lanes[0];
+  let b = lanes[1];
   // Each part goes in after its length, so no two lists of parts feed the same units.
-  lane = Math.imul(lane ^ (part.length + 0x10000), multiplier);
-  for (let i = 0; i < part.length; i++) lane = Math.imul(lane ^ part.charCodeAt(i), multiplier);
-  return lane;
+  let unit = part.length + 0x10000;
+  a = Math.imul(a ^ unit, 2654435761);
+  b = Math.imul(b ^ unit, 1597334677);
+  for (let i = 0; i < part.length; i++) {
+    unit = part.charCodeAt(i);
+    a = Math.imul(a ^ unit, 2654435761);
+    b = Math.imul(b ^ unit, 1597334677);
+  }
+  lanes[0] = a;
+  lanes[1] = b;
 }
 
-function digest(laneA: number, laneB: number): number {
+function digest(): number {
+  const laneA = lanes[0];
+  const laneB = lanes[1];
   let a = Math.imul(laneA ^ (laneA >>> 16), 2246822507);
   a ^= Math.imul(laneB ^ (laneB >>> 13), 3266489909);
   let b = Math.imul(laneB ^ (laneB >>> 16), 2246822507);
@@ -32,11 +46,23 @@ function digest(laneA: number, laneB: number): number {
   return 4294967296 * (b & 0x1fffff) + (a >>> 0);
 }
 
-// In base 36, in two parts below 31 bits: Number.prototype.toString(36) is several times slower on
-// larger numbers.
-function idOf(prefix: string, letter: string, hash: number): string {
-  const high = Math.floor(hash / 134217728);
-  return prefix + letter + high.toString(36) + (hash - high * 134217728).toString(36).padStart(6, '0');
+// A base-36 digit's character code.
+function digitCode(value: number, place: number): number {
+  const digit = Math.floor(value / place) % 36;
+  return digit < 10 ? 48 + digit : 87 + digit;
+}
+
+// Twelve base-36 digits, five for the upper 21 bits and seven for the lower 32, made as one string
+// without pieces: Number.prototype.toString(36) and joined pieces cost several times more over a
+// list of hundreds of thousands.
+function hashText(hash: number): string {
+  const high = Math.floor(hash / 4294967296);
+  const low = hash - high * 4294967296;
+  return String.fromCharCode(
+    digitCode(high, 1679616), digitCode(high, 46656), digitCode(high, 1296), digitCode(high, 36), digitCode(high, 1),
+    digitCode(low, 2176782336), digitCode(low, 60466176), digitCode(low, 1679616), digitCode(low, 46656),
+    digitCode(low, 1296), digitCode(low, 36), digitCode(low, 1),
+  );
 }
 
 function knownByTvgId(channel: Channel): channel is Channel & { epgId: string } {
@@ -46,28 +72,25 @@ function knownByTvgId(channel: Channel): channel is Channel & { epgId: string } 
 // Keys in order: the tvg-id, the stream URL, name and group; without a tvg-id the URL comes first.
 const deepest = (channel: Channel) => (knownByTvgId(channel) ? 3 : 2);
 
-// One lane over the entry's first `depth` keys.
-function keyLane(lane: number, multiplier: number, channel: Channel, scope: string, depth: number): number {
-  lane = feed(lane, multiplier, scope);
-  let next = 1;
-  if (knownByTvgId(channel)) {
-    lane = feed(lane, multiplier, 't');
-    lane = feed(lane, multiplier, channel.epgId);
-    next = 2;
-  } else {
-    lane = feed(lane, multiplier, 'u');
-  }
-  if (depth >= next) lane = feed(lane, multiplier, channel.streamUrl);
-  if (depth > next) {
-    lane = feed(lane, multiplier, channel.name);
-    lane = feed(lane, multiplier, channel.group ?? '');
-  }
-  return lane;
-}
-
 /** The hash of the entry's first `depth` keys. */
 function keyHash(channel: Channel, scope: string, depth: number): number {
-  return digest(keyLane(0xdeadbeef | 0, 2654435761, channel, scope, depth), keyLane(0x41c6ce57, 1597334677, channel, scope, depth));
+  lanes[0] = 0xdeadbeef | 0;
+  lanes[1] = 0x41c6ce57;
+  feed(scope);
+  let next = 1;
+  if (knownByTvgId(channel)) {
+    feed('t');
+    feed(channel.epgId);
+    next = 2;
+  } else {
+    feed('u');
+  }
+  if (depth >= next) feed(channel.streamUrl);
+  if (depth > next) {
+    feed(channel.name);
+    feed(channel.group ?? '');
+  }
+  return digest();
 }
 
 /**
@@ -139,9 +162,11 @@ export function assignChannelIds(channels: Channel[], prefix: string, scope = ''
   if (taken !== undefined) check.fill(1);
   else for (const i of sharingAHash(all, hashes)) check[i] = 1;
   const given = taken ?? new Set<string>();
+  const byTvgId = prefix + 't';
+  const byUrl = prefix + 'u';
   for (let i = 0; i < n; i++) {
     const channel = channels[i];
-    const base = idOf(prefix, knownByTvgId(channel) ? 't' : 'u', hashes[i]);
+    const base = (knownByTvgId(channel) ? byTvgId : byUrl) + hashText(hashes[i]);
     if (check[i] === 0) {
       channel.id = base;
       continue;
