@@ -127,12 +127,19 @@ describe('assignChannelIds', () => {
     }
   });
 
-  it('numbers copies in playlist order', () => {
+  it('numbers copies in playlist order, also very many of them', () => {
     const copy = (): Channel => ({ id: '', epgId: 'same', name: 'Same', streamUrl: 'http://s/same' });
-    const list = [copy(), copy(), copy()];
+    const list = Array.from({ length: 20000 }, copy);
     assignChannelIds(list, 'm3u-');
-    const [first] = list.map((c) => c.id);
-    expect(list.map((c) => c.id)).toEqual([first, first + '-2', first + '-3']);
+    const first = list[0].id;
+    expect(list.map((c) => c.id)).toEqual(list.map((_, k) => (k === 0 ? first : `${first}-${k + 1}`)));
+  });
+
+  it('tells apart many entries of one tvg-id by their URLs', () => {
+    const list: Channel[] = Array.from({ length: 20000 }, (_, k) => ({ id: '', epgId: 'same', name: 'Same', streamUrl: `http://s/${k}` }));
+    assignChannelIds(list, 'm3u-');
+    expect(new Set(list.map((c) => c.id)).size).toBe(list.length);
+    expect(list.every((c) => /^m3u-t[0-9a-z]{12}$/.test(c.id))).toBe(true);
   });
 
   it('makes a free channel id within its country: the same entry in two countries gets two ids', () => {

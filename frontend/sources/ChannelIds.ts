@@ -94,37 +94,62 @@ function keyHash(channel: Channel, scope: string, depth: number): number {
 }
 
 /**
- * The entries of `among` whose hash another of them has too. An open-addressed table of entry
- * numbers: lists of hundreds of thousands of entries, almost all of them alone, pass through here.
+ * The first entry with each hash: an open-addressed table of entry numbers, since lists of hundreds
+ * of thousands of entries, almost all of them alone, pass through here.
  */
-function sharingAHash(among: readonly number[], hashes: Float64Array): number[] {
-  let size = 2;
-  while (size < among.length * 2) size *= 2;
-  const slots = new Int32Array(size).fill(-1);
-  const marked = new Uint8Array(hashes.length);
-  const found: number[] = [];
-  const mark = (i: number) => {
-    if (marked[i] === 0) found.push(i);
-    marked[i] = 1;
-  };
-  for (const i of among) {
-    const hash = hashes[i];
-    let slot = hash % size;
-    for (;;) {
-      const holder = slots[slot];
+class FirstHolders {
+  private readonly slots: Int32Array;
+  private readonly mask: number;
+
+  constructor(
+    private readonly hashes: Float64Array,
+    count: number,
+  ) {
+    let size = 2;
+    while (size < count * 2) size *= 2;
+    this.slots = new Int32Array(size).fill(-1);
+    this.mask = size - 1;
+  }
+
+  /** The entry that came first with entry i's hash: i itself when none did (it is kept then). */
+  holderOf(i: number): number {
+    const hash = this.hashes[i];
+    for (let slot = this.slotOf(hash); ; slot = (slot + 1) & this.mask) {
+      const holder = this.slots[slot];
       if (holder < 0) {
-        slots[slot] = i;
-        break;
+        this.slots[slot] = i;
+        return i;
       }
-      if (hashes[holder] === hash) {
-        mark(holder);
-        mark(i);
-        break;
-      }
-      slot = (slot + 1) % size;
+      if (this.hashes[holder] === hash) return holder;
     }
   }
-  return found;
+
+  /** An entry kept with this hash, or -1. */
+  find(hash: number): number {
+    for (let slot = this.slotOf(hash); ; slot = (slot + 1) & this.mask) {
+      const holder = this.slots[slot];
+      if (holder < 0 || this.hashes[holder] === hash) return holder;
+    }
+  }
+
+  // The low bits of the hash (below 2^53, so the remainder is exact).
+  private slotOf(hash: number): number {
+    return (hash % 4294967296) & this.mask;
+  }
+}
+
+/** Groups of the entries that share a hash, each in playlist order; `among` null: all `count`. */
+function sharedGroups(holders: FirstHolders, among: readonly number[] | null, count: number): number[][] {
+  const groups = new Map<number, number[]>();
+  for (let k = 0; k < count; k++) {
+    const i = among === null ? k : among[k];
+    const holder = holders.holderOf(i);
+    if (holder === i) continue;
+    const group = groups.get(holder);
+    if (group === undefined) groups.set(holder, [holder, i]);
+    else group.push(i);
+  }
+  return [...groups.values()];
 }
 
 /**
@@ -135,44 +160,46 @@ function sharingAHash(among: readonly number[], hashes: Float64Array): number[] 
 export function assignChannelIds(channels: Channel[], prefix: string, scope = '', taken?: Set<string>): void {
   const n = channels.length;
   const hashes = new Float64Array(n);
-  // The entries still sharing their key with an entry that is not a copy, at the current depth.
-  const all: number[] = [];
-  for (let i = 0; i < n; i++) all.push(i);
-  let open = all;
-  for (let depth = 1; open.length > 0 && depth <= 3; depth++) {
-    for (const i of open) hashes[i] = keyHash(channels[i], scope, depth);
-    const shared = new Map<number, number[]>();
-    for (const i of sharingAHash(open, hashes)) {
-      const members = shared.get(hashes[i]);
-      if (members === undefined) shared.set(hashes[i], [i]);
-      else members.push(i);
-    }
-    open = [];
-    const full = (i: number) => keyHash(channels[i], scope, deepest(channels[i]));
-    for (const members of shared.values()) {
+  for (let i = 0; i < n; i++) hashes[i] = keyHash(channels[i], scope, 1);
+  const firstOfHash = new FirstHolders(hashes, n);
+  let shared = sharedGroups(firstOfHash, null, n);
+  // The entries whose id is checked against those given and numbered when it is taken: copies, and
+  // the few told apart by a deeper key; with ids of other lists to keep clear of, all of them.
+  const numbered = new Uint8Array(n);
+  if (taken !== undefined) numbered.fill(1);
+  const full = (i: number) => keyHash(channels[i], scope, deepest(channels[i]));
+  for (let depth = 2; shared.length > 0 && depth <= 3; depth++) {
+    const open: number[] = [];
+    for (const members of shared) {
+      for (const i of members) numbered[i] = 1;
       // Copies keep the hash they share, so a copy added or removed leaves the others' ids alone.
       const first = full(members[0]);
-      if (members.every((i) => full(i) === first)) continue;
-      for (const i of members) open.push(i);
+      if (!members.every((i) => full(i) === first)) for (const i of members) open.push(i);
     }
+    for (const i of open) hashes[i] = keyHash(channels[i], scope, depth);
+    // A deeper key's hash may, once in a blue moon, be one an entry alone at the first key has.
+    for (const i of open) {
+      const other = firstOfHash.find(hashes[i]);
+      if (other >= 0) numbered[other] = 1;
+    }
+    shared = sharedGroups(new FirstHolders(hashes, open.length), open, open.length);
   }
-  // Only copies (and, once in a blue moon, two keys of one hash) need numbers; with ids of other
-  // lists to keep clear of, every id is checked.
-  const check = new Uint8Array(n);
-  if (taken !== undefined) check.fill(1);
-  else for (const i of sharingAHash(all, hashes)) check[i] = 1;
   const given = taken ?? new Set<string>();
+  // The last number given to each base, so that many copies are numbered in one pass.
+  const lastCopy = new Map<string, number>();
   const byTvgId = prefix + 't';
   const byUrl = prefix + 'u';
   for (let i = 0; i < n; i++) {
     const channel = channels[i];
     const base = (knownByTvgId(channel) ? byTvgId : byUrl) + hashText(hashes[i]);
-    if (check[i] === 0) {
+    if (numbered[i] === 0) {
       channel.id = base;
       continue;
     }
-    let id = base;
-    for (let copy = 2; given.has(id); copy++) id = base + '-' + copy;
+    let copy = lastCopy.get(base) ?? 1;
+    let id = copy === 1 ? base : base + '-' + copy;
+    while (given.has(id)) id = base + '-' + ++copy;
+    lastCopy.set(base, copy);
     given.add(id);
     channel.id = id;
   }
