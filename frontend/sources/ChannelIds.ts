@@ -10,9 +10,9 @@
 // removed) gets another id: its records then match nothing and are kept, never moved to another channel.
 //
 // The id is the prefix, "t" (known by tvg-id) or "u" (by URL), and a 53-bit hash of the keys in twelve
-// base-36 digits.
-// So it holds only [a-z0-9-] wherever it goes (storage, attributes, selectors, file names), never
-// carries a stream URL or a credential inside one, and never looks like the older "m3u-<position>".
+// base-36 digits. So it holds only [a-z0-9-] wherever it goes (storage, attributes, selectors, file
+// names), never carries a stream URL or a credential inside one, and never looks like the older
+// "m3u-<position>".
 
 import type { Channel } from './types';
 
