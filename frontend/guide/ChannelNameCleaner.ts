@@ -1,13 +1,14 @@
 // Turns noisy provider channel names and group titles into display names and quality tags.
 // Channel records keep the raw name; every view that shows a name goes through here.
 //
-// A source prefix goes only where it is one, so that a name is never cut to a fragment: one or more
-// tag words of two to four capital ASCII letters (apart by white space), then ":", "|", or a "-" with
-// white space after it, with the white space around it. Each word must be a tag: a country code of
-// ISO 3166 (two or three letters), UK or EU, a prefix of the region table, or one of the source tags
-// VIP, PPV, NEWS and the quality markers spelt in letters. Prefixes go one after another ("US: NEWS:
-// CNN" is "CNN"). So "KDFW-DT1", "ARD-alpha" and "Yu-Gi-Oh!" keep their hyphen (joined to the next
-// word), and "CSI: Miami", "Star Trek: Voyager", "Sky Sports: Golf" and "4K: Nature" their first words.
+// A source prefix goes only where it is one, so that a name is never cut to a fragment: one or
+// more tag words of two to four capital ASCII letters, white space between them, then ":", "|", or
+// a "-" with white space after it, with the white space around it. Each word must be a tag: a
+// country code of ISO 3166 (two or three letters), UK or EU, a prefix of the region table, or one
+// of the source tags VIP, PPV, NEWS and the quality markers spelt in letters. Prefixes go one after
+// another ("US: NEWS: CNN" is "CNN"). So "KDFW-DT1", "ARD-alpha" and "Yu-Gi-Oh!" keep their hyphen
+// (joined to the next word), and "CSI: Miami", "Star Trek: Voyager", "Sky Sports: Golf" and
+// "4K: Nature" their first words.
 //
 // Regular expressions here are deliberately non-Unicode (no `u` flag): `\s`, `\b`, `\d` and
 // case-insensitive matching then behave exactly as the cleaning rules expect (ASCII word
