@@ -7,7 +7,9 @@ import {
   nameAndTags,
   qualityTagStripPattern,
   qualityTagTable,
+  replaceStyledCharacters,
   smartTitleCase,
+  sourceTagWords,
   stripQualityTags,
   tagClassToken,
 } from './ChannelNameCleaner';
@@ -51,8 +53,8 @@ describe('displayName and nameAndTags', () => {
     ['Sky Cinema™', 'Sky Cinema', []],
     ['  | : CNN', 'CNN', []],
     ['Cable News ||', 'Cable News', []],
-    // A short first word before a bar reads as a source prefix, leaving nothing: the raw name.
-    ['CNN ||', 'CNN ||', []],
+    // A word before a bar that is no country or source tag stays.
+    ['CNN ||', 'CNN', []],
     ['', '', []],
   ])('%j shows %j with tags %j', (raw, name, tags) => {
     expect(displayName(raw)).toBe(name);
@@ -61,6 +63,77 @@ describe('displayName and nameAndTags', () => {
 
   it('answers repeated calls from the memo with the same object', () => {
     expect(nameAndTags('BBC ONE HD')).toBe(nameAndTags('BBC ONE HD'));
+  });
+});
+
+describe('source prefixes', () => {
+  it.each([
+    // Real names that an earlier rule cut to fragments: a hyphen joined to the next word, and words
+    // that are no country, region or source tag, stay.
+    ['KDFW-DT1 (1080p)', 'KDFW-DT1 (1080p)'],
+    ['WNBC-DT1 (1080p)', 'WNBC-DT1 (1080p)'],
+    ['ARD-alpha (720p)', 'ARD-alpha (720p)'],
+    ['RFD-TV (720p)', 'RFD-TV (720p)'],
+    ['NTD TV Asia-Pacific', 'NTD TV Asia-Pacific'],
+    ['Star Trek: Voyager', 'Star Trek: Voyager'],
+    ['CSI: Miami', 'CSI: Miami'],
+    ['Yu-Gi-Oh!', 'Yu-Gi-Oh!'],
+    ['Al-Fady TV', 'Al-Fady TV'],
+    ['UK SKY: Sports', 'UK SKY: Sports'],
+    ['us: cnn', 'us: cnn'],
+    ['FR -TF1 Séries', 'FR -TF1 Séries'],
+    // Country codes of two and three letters, region prefixes and source tags, one after another.
+    ['USA: CNN', 'CNN'],
+    ['DE: ARD-alpha', 'ARD-alpha'],
+    ['EXYU: RTS Svet', 'RTS Svet'],
+    ['UK- BBC Two', 'BBC Two'],
+    ['US | PPV: Fight Night', 'Fight Night'],
+    ['AR VIP: US: NEWS | Al Jazeera', 'Al Jazeera'],
+  ])('%j shows %j', (raw, name) => {
+    expect(cleanName(raw)).toBe(name);
+  });
+});
+
+describe('bidirectional controls', () => {
+  it.each([
+    ['Sport \u202egnp.exe\u202c', 'Sport gnp.exe'],
+    ['\u2066CNN\u2069 HD', 'CNN'],
+    ['\u202aa\u202bb\u202dc\u2067d\u2068e', 'abcde'],
+    // Nothing else left: the raw name, still without them.
+    ['\u202eHD', 'HD'],
+    ['\u202e', ''],
+  ])('%j shows %j', (raw, name) => {
+    expect(cleanName(raw)).toBe(name);
+  });
+
+  it('leaves the other format characters alone', () => {
+    expect(cleanName('a\u200db\u2060c')).toBe('a\u200db\u2060c');
+  });
+});
+
+// Every name, tvg-name and group title of the public playlists.
+describe.skipIf(realPlaylistNames().length === 0)('names of the real playlists', () => {
+  const words = (text: string) => text.toLowerCase().match(/[a-z0-9]+/g) ?? [];
+  // Words of quality markers, which the cleaner takes out wherever they stand.
+  const markerWord = /^(?:8k|4k|uhd|fhd|hd|sd|raw|hevc|h|264|265|hdr|hdr10|dolby|atmos|ppv|vip|\d+fps)$/;
+  // What a name must never be reduced to: a tag or a sub-channel token alone.
+  const fragment = /^(?:(?:DT|LD|CD|LP|TV)\d*|HD|FHD|UHD|SD|4K|8K|VIP|PPV)$/i;
+
+  it('keeps every name whole: only a source prefix, quality markers and styling go', () => {
+    const cut: string[] = [];
+    for (const raw of realPlaylistNames()) {
+      const name = cleanName(raw);
+      const plain = replaceStyledCharacters(raw);
+      if (raw.trim() !== '' && name.trim() === '') cut.push(`${raw} -> empty`);
+      if (fragment.test(name) && !fragment.test(plain.trim())) cut.push(`${raw} -> ${name}`);
+      // The words of a prefix: leading tags before a separator.
+      const prefix = /^(?:[A-Z]{2,4}\s*[:|\-]?\s*)*/.exec(plain)![0];
+      const prefixWords = new Set(words(prefix).filter((word) => sourceTagWords.has(word.toUpperCase())));
+      const kept = new Set(words(name));
+      const lost = words(plain).filter((word) => !kept.has(word) && !markerWord.test(word) && !prefixWords.has(word));
+      if (lost.length > 0) cut.push(`${raw} -> ${name} (lost ${lost.join(', ')})`);
+    }
+    expect(cut).toEqual([]);
   });
 });
 

@@ -1,10 +1,20 @@
 // Turns noisy provider channel names and group titles into display names and quality tags.
 // Channel records keep the raw name; every view that shows a name goes through here.
 //
+// A source prefix goes only where it is one, so that a name is never cut to a fragment: one or
+// more tag words of two to four capital ASCII letters, white space between them, then ":", "|", or
+// a "-" with white space after it, with the white space around it. Each word must be a tag: a
+// country code of ISO 3166 (two or three letters), UK or EU, a prefix of the region table, or one
+// of the source tags VIP, PPV, NEWS and the quality markers spelt in letters. Prefixes go one after
+// another ("US: NEWS: CNN" is "CNN"). So "KDFW-DT1", "ARD-alpha" and "Yu-Gi-Oh!" keep their hyphen
+// (joined to the next word), and "CSI: Miami", "Star Trek: Voyager", "Sky Sports: Golf" and
+// "4K: Nature" their first words.
+//
 // Regular expressions here are deliberately non-Unicode (no `u` flag): `\s`, `\b`, `\d` and
 // case-insensitive matching then behave exactly as the cleaning rules expect (ASCII word
 // characters, ASCII-only case folding, UTF-16 code units).
 
+import { regionTable } from '../store/RegionCatalog';
 import { styledCharacterMap } from './StyledCharacterMap';
 
 export interface NameAndTags {
@@ -42,8 +52,44 @@ export const qualityTagStripPattern = new RegExp(`\\s*[/|]*\\s*\\b(?:${qualityMa
 // The marker alone, anchored where it is applied. Its own backtracking stays within the marker.
 const qualityMarkerAt = new RegExp(`(?:${qualityMarkerSource})\\b`, 'iy');
 
-/** Country or source prefixes such as "US:", "UK |", "AR VIP:", anchored where they are applied. */
-const sourcePrefixAt = /(?:[A-Z]{2,4}\s+)*[A-Z]{2,4}\s*[:\-|]\s*/iy;
+/** What a source prefix looks like ("US:", "UK |", "FR - ", "AR VIP:"), anchored where it is applied. */
+const sourcePrefixAt = /(?:[A-Z]{2,4}\s+)*[A-Z]{2,4}\s*(?:[:|]|-(?=\s))\s*/y;
+
+// ISO 3166-1 codes, two and three letters.
+const countryCodes =
+  'AD AE AF AG AI AL AM AO AQ AR AS AT AU AW AX AZ BA BB BD BE BF BG BH BI BJ BL BM BN BO BQ BR BS BT BV BW BY BZ ' +
+  'CA CC CD CF CG CH CI CK CL CM CN CO CR CU CV CW CX CY CZ DE DJ DK DM DO DZ EC EE EG EH ER ES ET FI FJ FK FM FO ' +
+  'FR GA GB GD GE GF GG GH GI GL GM GN GP GQ GR GS GT GU GW GY HK HM HN HR HT HU ID IE IL IM IN IO IQ IR IS IT JE ' +
+  'JM JO JP KE KG KH KI KM KN KP KR KW KY KZ LA LB LC LI LK LR LS LT LU LV LY MA MC MD ME MF MG MH MK ML MM MN MO ' +
+  'MP MQ MR MS MT MU MV MW MX MY MZ NA NC NE NF NG NI NL NO NP NR NU NZ OM PA PE PF PG PH PK PL PM PN PR PS PT PW ' +
+  'PY QA RE RO RS RU RW SA SB SC SD SE SG SH SI SJ SK SL SM SN SO SR SS ST SV SX SY SZ TC TD TF TG TH TJ TK TL TM ' +
+  'TN TO TR TT TV TW TZ UA UG UM US UY UZ VA VC VE VG VI VN VU WF WS YE YT ZA ZM ZW ' +
+  'ABW AFG AGO AIA ALA ALB AND ARE ARG ARM ASM ATA ATF ATG AUS AUT AZE BDI BEL BEN BES BFA BGD BGR BHR BHS BIH BLM ' +
+  'BLR BLZ BMU BOL BRA BRB BRN BTN BVT BWA CAF CAN CCK CHE CHL CHN CIV CMR COD COG COK COL COM CPV CRI CUB CUW CXR ' +
+  'CYM CYP CZE DEU DJI DMA DNK DOM DZA ECU EGY ERI ESH ESP EST ETH FIN FJI FLK FRA FRO FSM GAB GBR GEO GGY GHA GIB ' +
+  'GIN GLP GMB GNB GNQ GRC GRD GRL GTM GUF GUM GUY HKG HMD HND HRV HTI HUN IDN IMN IND IOT IRL IRN IRQ ISL ISR ITA ' +
+  'JAM JEY JOR JPN KAZ KEN KGZ KHM KIR KNA KOR KWT LAO LBN LBR LBY LCA LIE LKA LSO LTU LUX LVA MAC MAF MAR MCO MDA ' +
+  'MDG MDV MEX MHL MKD MLI MLT MMR MNE MNG MNP MOZ MRT MSR MTQ MUS MWI MYS MYT NAM NCL NER NFK NGA NIC NIU NLD NOR ' +
+  'NPL NRU NZL OMN PAK PAN PCN PER PHL PLW PNG POL PRI PRK PRT PRY PSE PYF QAT REU ROU RUS RWA SAU SDN SEN SGP SGS ' +
+  'SHN SJM SLB SLE SLV SMR SOM SPM SRB SSD STP SUR SVK SVN SWE SWZ SXM SYC SYR TCA TCD TGO THA TJK TKL TKM TLS TON ' +
+  'TTO TUN TUR TUV TWN TZA UGA UKR UMI URY USA UZB VAT VCT VEN VGB VIR VNM VUT WLF WSM YEM ZAF ZMB ZWE';
+
+/** The words a source prefix is made of. */
+export const sourceTagWords: ReadonlySet<string> = new Set([
+  ...countryCodes.split(' '),
+  'UK',
+  'EU',
+  ...regionTable.flatMap((region) => region.prefixes),
+  'VIP',
+  'PPV',
+  'NEWS',
+  'UHD',
+  'FHD',
+  'HD',
+  'SD',
+  'RAW',
+  'HEVC',
+]);
 
 /** Searched in this order; the tag list comes out in the same order. */
 export const qualityTagTable: ReadonlyArray<{ readonly pattern: RegExp; readonly tag: string }> = [
@@ -89,10 +135,20 @@ export const keepUpperWords: ReadonlySet<string> = new Set([
   'CMT', 'GAC', 'RFD', 'II', 'III', 'IV', 'VI', 'VII', 'VIII', 'IX', 'XI', 'XII',
 ]);
 
-// Code unit -> replacement; '' for a character of a styled range that has no replacement.
+/**
+ * Bidirectional embeddings, overrides and isolates: kept, they show a name in another order than
+ * it is written ("Sport \u202egnp.exe\u202c" as "Sport exe.png").
+ */
+export const bidiControlRanges: ReadonlyArray<readonly [number, number]> = [
+  [0x202a, 0x202e],
+  [0x2066, 0x2069],
+];
+
+// Code unit -> replacement; '' for a character of a styled range that has no replacement, and for
+// a bidirectional control.
 const styledByCode: Map<number, string> = (() => {
   const table = new Map<number, string>();
-  for (const [from, to] of styledRanges) {
+  for (const [from, to] of [...styledRanges, ...bidiControlRanges]) {
     for (let code = from; code <= to; code++) table.set(code, '');
   }
   for (const [ch, plain] of styledCharacterMap) table.set(ch.charCodeAt(0), plain);
@@ -123,7 +179,10 @@ function isSeparator(c: number): boolean {
   return c === SLASH || c === BAR;
 }
 
-/** Steps one and two of cleaning: styled characters replaced, the rest of the styled blocks removed. */
+/**
+ * Steps one and two of cleaning: styled characters replaced, the rest of the styled blocks and the
+ * bidirectional controls removed.
+ */
 export function replaceStyledCharacters(text: string): string {
   let out = '';
   let last = 0;
@@ -203,12 +262,18 @@ export function stripQualityTags(text: string): string {
   return last === 0 ? text : out + text.slice(last);
 }
 
+function isSourcePrefix(prefix: string): boolean {
+  for (const word of prefix.match(/[A-Z]+/g) ?? []) if (!sourceTagWords.has(word)) return false;
+  return true;
+}
+
 function removeSourcePrefixes(text: string): string {
   // Anchored and without look-behind, so matching on at an offset is removing and matching again.
   let offset = 0;
   for (;;) {
     sourcePrefixAt.lastIndex = offset;
-    if (!sourcePrefixAt.test(text)) break;
+    const found = sourcePrefixAt.exec(text);
+    if (found === null || !isSourcePrefix(found[0])) break;
     offset = sourcePrefixAt.lastIndex;
   }
   return offset === 0 ? text : text.slice(offset);
@@ -233,7 +298,16 @@ export function smartTitleCase(text: string): string {
   return parts.join('');
 }
 
-/** The display form of a raw name; the raw name itself when nothing would be left. */
+const bidiControls = new RegExp(
+  '[' + bidiControlRanges.map((range) => range.map((code) => '\\u' + code.toString(16)).join('-')).join('') + ']',
+  'g',
+);
+
+function withoutBidiControls(text: string): string {
+  return text.replace(bidiControls, '');
+}
+
+/** The display form of a raw name; the raw name itself (less bidirectional controls) when nothing would be left. */
 export function cleanName(raw: string): string {
   let text = replaceStyledCharacters(raw);
   text = removeSourcePrefixes(text);
@@ -242,7 +316,7 @@ export function cleanName(raw: string): string {
   text = removeTrailingSeparators(text);
   text = text.replace(/\s{2,}/g, ' ').trim();
   if (text.length > 4 && text === text.toUpperCase()) text = smartTitleCase(text);
-  return text === '' ? raw : text;
+  return text === '' ? withoutBidiControls(raw) : text;
 }
 
 /** Quality tags found in the text, in table order, each once, lesser forms left out. */

@@ -36,6 +36,7 @@ const ChannelItem = memo(function ChannelItem({
   onChannelClick,
 }: ChannelItemProps) {
   const { tags } = nameAndTags(channel.name);
+  const name = displayName(channel.name);
   const group = channel.group ? groupDisplayName(channel.group) : '';
   const toggle = (event: MouseEvent) => {
     // The star is inside the item: its click must not open the channel too.
@@ -60,10 +61,16 @@ const ChannelItem = memo(function ChannelItem({
       </button>
       <ChannelLogo src={channel.logo} className="epg-channel-logo" />
       <div className="epg-channel-info">
-        <div className="epg-channel-name">{displayName(channel.name)}</div>
+        <div className="epg-channel-name" title={name}>
+          {name}
+        </div>
         {group !== '' || tags.length > 0 ? (
           <div className="epg-channel-meta">
-            {group !== '' ? <span className="epg-channel-group">{group}</span> : null}
+            {group !== '' ? (
+              <span className="epg-channel-group" title={group}>
+                {group}
+              </span>
+            ) : null}
             {tags.length > 0 ? (
               <span className="epg-channel-tags">
                 {tags.map((tag) => (

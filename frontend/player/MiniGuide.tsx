@@ -287,6 +287,7 @@ export const MiniGuideRow = memo(function MiniGuideRow({
     () => miniGuideBlocks(programs, gridStartTime, gridEndTime, gridWidthPx),
     [programs, gridStartTime, gridEndTime, gridWidthPx],
   );
+  const name = displayName(channel.name);
   let className = 'mini-guide-row';
   if (isFocused) className += ' focused';
   if (isCurrent) className += ' current';
@@ -295,7 +296,9 @@ export const MiniGuideRow = memo(function MiniGuideRow({
       <div className="mini-guide-channel">
         {isFavorite && <span className="mini-guide-fav">★</span>}
         <ChannelLogo className="mini-guide-logo" src={channel.logo} />
-        <span className="mini-guide-name">{displayName(channel.name)}</span>
+        <span className="mini-guide-name" title={name}>
+          {name}
+        </span>
       </div>
       <div className="mini-guide-programs" style={{ width: gridWidthPx }}>
         {blocks.length === 0 ? (
@@ -348,6 +351,7 @@ export const MiniGuideDetail = memo(function MiniGuideDetail({
   isNowPlaying,
 }: MiniGuideDetailProps) {
   const color = colorOf(focusedProg, channel);
+  const { name } = nameAndTags(channel.name);
   const label = isNowPlaying ? 'NOW' : focusedProg && focusedProg.startTime > now ? 'UPCOMING' : 'EARLIER';
   const number = channelNumberLabel(channel.number);
   return (
@@ -355,7 +359,9 @@ export const MiniGuideDetail = memo(function MiniGuideDetail({
       <div className="mini-guide-detail-channel">
         <ChannelLogo className="mini-guide-detail-logo" src={channel.logo} />
         <div className="mini-guide-detail-channel-info">
-          <span className="mini-guide-detail-name">{nameAndTags(channel.name).name}</span>
+          <span className="mini-guide-detail-name" title={name}>
+            {name}
+          </span>
           <span className="mini-guide-detail-meta">
             {number !== null && <span className="mini-guide-detail-num">{number}</span>}
             {channel.group && <span className="mini-guide-detail-cat">{groupDisplayName(channel.group)}</span>}
@@ -365,7 +371,9 @@ export const MiniGuideDetail = memo(function MiniGuideDetail({
       {focusedProg ? (
         <div className="mini-guide-detail-now">
           <span className="mini-guide-detail-label">{label}</span>
-          <span className="mini-guide-detail-title">{focusedProg.title}</span>
+          <span className="mini-guide-detail-title" title={focusedProg.title}>
+            {focusedProg.title}
+          </span>
           <span className="mini-guide-detail-time">
             {detailTimeRange(focusedProg, now)}
             <span className="mini-guide-detail-duration">
@@ -394,7 +402,9 @@ export const MiniGuideDetail = memo(function MiniGuideDetail({
       {nextProg && (
         <div className="mini-guide-detail-next">
           <span className="mini-guide-detail-label">NEXT</span>
-          <span className="mini-guide-detail-title">{nextProg.title}</span>
+          <span className="mini-guide-detail-title" title={nextProg.title}>
+            {nextProg.title}
+          </span>
           <span className="mini-guide-detail-time">{detailTimeRange(nextProg, now)}</span>
         </div>
       )}

@@ -58,7 +58,9 @@ function NowNextBarView({ channel, visible }: NowNextBarProps) {
       <div className="now-next-channel">
         <ChannelLogo className="now-next-logo" src={channel.logo} />
         <div className="now-next-channel-info">
-          <span className="now-next-channel-name">{displayName(channel.name)}</span>
+          <span className="now-next-channel-name" title={displayName(channel.name)}>
+            {displayName(channel.name)}
+          </span>
           {number !== null ? <span className="now-next-channel-number">{number}</span> : null}
         </div>
       </div>
@@ -66,7 +68,9 @@ function NowNextBarView({ channel, visible }: NowNextBarProps) {
         {current ? (
           <div className="now-next-current" style={{ borderLeftColor: genreColor(current.category || channel.group) }}>
             <div className="now-next-label">NOW</div>
-            <div className="now-next-title">{current.title}</div>
+            <div className="now-next-title" title={current.title}>
+              {current.title}
+            </div>
             <div className="now-next-time">{timeRange(current)}</div>
             <div className="now-next-progress-track">
               <div className="now-next-progress-fill" style={{ width: Math.min(progress, 100) + '%' }} />
@@ -81,7 +85,9 @@ function NowNextBarView({ channel, visible }: NowNextBarProps) {
         {next ? (
           <div className="now-next-upcoming">
             <div className="now-next-label">NEXT</div>
-            <div className="now-next-title">{next.title}</div>
+            <div className="now-next-title" title={next.title}>
+              {next.title}
+            </div>
             <div className="now-next-time">{timeRange(next)}</div>
           </div>
         ) : null}

@@ -299,7 +299,9 @@ export function PlayerOverlay({
         <button type="button" className="player-back" onClick={onClose}>
           ← Back to Guide
         </button>
-        <span className="player-channel-name">{displayName(channelName)}</span>
+        <span className="player-channel-name" title={displayName(channelName)}>
+          {displayName(channelName)}
+        </span>
         {onChannelInfo ? (
           <button type="button" className="player-info" title="Channel info" onClick={onChannelInfo}>
             ℹ

@@ -437,7 +437,7 @@ describe('removeConnection', () => {
   it("purges the removed connection's records and password, and nothing of the others", async () => {
     const { storage, keys, store } = three('a');
     await store.passwordWritesSettled();
-    const prefixes = ['favorites', 'filters', 'recently-watched', 'reminders', 'follows', 'notification-history'];
+    const prefixes = ['favorites', 'filters', 'recently-watched', 'reminders', 'follows', 'notification-history', 'channel-ids'];
     for (const id of ['a', 'b']) for (const prefix of prefixes) storage.setItem(`lumetra-${prefix}-${id}`, id);
     storage.setItem('lumetra-theme', 'dark');
 

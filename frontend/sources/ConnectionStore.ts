@@ -58,6 +58,8 @@ export const perConnectionKeyPrefixes = [
   'lumetra-reminders',
   'lumetra-follows',
   'lumetra-notification-history',
+  // Whether the records above hold content channel ids yet.
+  'lumetra-channel-ids',
 ] as const;
 
 // The single-connection storage kept these without a suffix; the notification history came later.

@@ -4,7 +4,7 @@ const { httpGet } = vi.hoisted(() => ({ httpGet: vi.fn() }));
 vi.mock('./ShellHttp', () => ({ httpGet }));
 vi.mock('./buildSettings', () => ({ freeIndexBaseUrl: 'http://127.0.0.1:9/index' }));
 
-import { freeCountries, freeCountryPlaylistUrl, loadFreeChannels } from './FreeChannelIndex';
+import { freeCountries, freeCountryPlaylistUrl, loadFreeChannels, loadFreeChannelSet } from './FreeChannelIndex';
 
 const playlist = (...entries: Array<[string, string | undefined]>) =>
   '#EXTM3U\r\n' +
@@ -63,16 +63,20 @@ describe('loadFreeChannels', () => {
       us: playlist(['CNN', 'News'], ['PBS', undefined]),
     });
     const progress = vi.fn();
-    const failed = vi.fn();
-    const channels = await loadFreeChannels(['de', 'fr', 'in', 'us'], progress, failed);
+    const { channels, failures } = await loadFreeChannelSet(['de', 'fr', 'in', 'us'], progress);
 
-    expect(channels.map((channel) => [channel.id, channel.number, channel.name, channel.group])).toEqual([
-      ['free-0', 1, 'ARD', 'Germany: General'],
-      ['free-1', 2, 'ZDF', 'Germany'],
-      ['free-2', 3, 'Arte', 'Germany: Culture'],
-      ['free-3', 4, 'CNN', 'United States: News'],
-      ['free-4', 5, 'PBS', 'United States'],
+    expect(channels.map((channel) => [channel.number, channel.name, channel.group])).toEqual([
+      [1, 'ARD', 'Germany: General'],
+      [2, 'ZDF', 'Germany'],
+      [3, 'Arte', 'Germany: Culture'],
+      [4, 'CNN', 'United States: News'],
+      [5, 'PBS', 'United States'],
     ]);
+    // Content ids, made within each country: a failed country before it never moves them.
+    const alone = await loadFreeChannels(['us']);
+    expect(channels.slice(3).map((channel) => channel.id)).toEqual(alone.map((channel) => channel.id));
+    expect(new Set(channels.map((channel) => channel.id)).size).toBe(5);
+    for (const channel of channels) expect(channel.id).toMatch(/^free-t[0-9a-z]+$/);
     expect(channels[3]).toMatchObject({ epgId: 'CNN.id', streamUrl: 'http://s/CNN' });
     expect(progress.mock.calls.map(([line]) => line)).toEqual([
       'Fetching DE channels...',
@@ -90,9 +94,9 @@ describe('loadFreeChannels', () => {
     const errorLine = String(warn.mock.calls[1][1]);
     expect(errorLine).not.toContain('secret');
     expect(errorLine).not.toContain('abc');
-    expect(failed.mock.calls).toEqual([
-      ['fr', 'HTTP 503'],
-      ['in', errorLine],
+    expect(failures).toEqual([
+      { code: 'fr', reason: 'HTTP 503' },
+      { code: 'in', reason: errorLine },
     ]);
   });
 
@@ -127,6 +131,6 @@ describe('loadFreeChannels', () => {
     answers[0](new Response(playlist(['A', undefined])));
     await vi.waitFor(() => expect(answers).toHaveLength(2));
     answers[1](new Response(playlist(['B', undefined])));
-    expect((await load).map((channel) => channel.id)).toEqual(['free-0', 'free-1']);
+    expect((await load).map((channel) => channel.name)).toEqual(['A', 'B']);
   });
 });

@@ -1,6 +1,7 @@
 // FreeChannelIndex: the countries of the public free-channel index and the load of their playlists.
 
 import { freeIndexBaseUrl } from './buildSettings';
+import { assignChannelIds } from './ChannelIds';
 import { parseM3u } from './M3uParser';
 import { redactText } from './Redaction';
 import { httpGet } from './ShellHttp';
@@ -60,17 +61,27 @@ function messageOf(failure: unknown): string {
   return typeof failure === 'string' ? failure : String(failure);
 }
 
+export interface FreeChannelLoad {
+  channels: Channel[];
+  /** The countries whose playlist could not be had, in the given order, each with its reason. */
+  failures: { code: string; reason: string }[];
+}
+
 /**
  * The channels of the given countries, numbered on across countries in the given order. Countries
- * load one after another; a country that fails is skipped (with a console warning, and told to
- * `failed` with its reason) and uses no numbers. Never fails.
+ * load one after another; a country that fails is skipped (with a console warning) and uses no
+ * numbers. Never fails.
  */
-export async function loadFreeChannels(
-  codes: readonly string[],
-  progress?: ProgressReporter,
-  failed?: (code: string, reason: string) => void,
-): Promise<Channel[]> {
+export async function loadFreeChannels(codes: readonly string[], progress?: ProgressReporter): Promise<Channel[]> {
+  return (await loadFreeChannelSet(codes, progress)).channels;
+}
+
+/** `loadFreeChannels`, also saying which countries failed and why. */
+export async function loadFreeChannelSet(codes: readonly string[], progress?: ProgressReporter): Promise<FreeChannelLoad> {
   const channels: Channel[] = [];
+  const failures: { code: string; reason: string }[] = [];
+  // A channel's id is made within its country, so other countries added or failing never move it.
+  const taken = new Set<string>();
   for (const code of codes) {
     progress?.('Fetching ' + code.toUpperCase() + ' channels...');
     try {
@@ -78,24 +89,25 @@ export async function loadFreeChannels(
       if (response.status < 200 || response.status > 299) {
         response.body?.cancel().catch(() => undefined);
         console.warn('Failed to fetch ' + code + ' playlist: ' + response.status);
-        failed?.(code, 'HTTP ' + response.status);
+        failures.push({ code, reason: 'HTTP ' + response.status });
         continue;
       }
       const { channels: parsed } = parseM3u(await response.text());
       const country = countryByCode.get(code);
-      for (const channel of parsed) {
-        const r = channels.length;
-        const free: Channel = { ...channel, id: 'free-' + r, number: r + 1 };
+      const ofCountry = parsed.map((channel, k) => {
+        const free: Channel = { ...channel, number: channels.length + k + 1 };
         if (country) free.group = channel.group !== undefined ? country.name + ': ' + channel.group : country.name;
-        channels.push(free);
-      }
+        return free;
+      });
+      assignChannelIds(ofCountry, 'free-', code, taken);
+      for (const channel of ofCountry) channels.push(channel);
       progress?.(code.toUpperCase() + ': ' + parsed.length + ' channels');
     } catch (failure) {
       const reason = redactText(messageOf(failure));
       console.warn('Error fetching ' + code + ' playlist:', reason);
-      failed?.(code, reason);
+      failures.push({ code, reason });
     }
   }
   progress?.(channels.length + ' free channels loaded');
-  return channels;
+  return { channels, failures };
 }

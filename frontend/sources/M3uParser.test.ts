@@ -42,7 +42,7 @@ describe('parseM3u', () => {
     );
     expect(parseM3u(text).channels).toStrictEqual([
       {
-        id: 'm3u-0',
+        id: expect.stringMatching(/^m3u-t[0-9a-z]+$/),
         epgId: 'bbc1.uk',
         name: 'BBC One',
         logo: 'http://logo/bbc.png',
@@ -50,7 +50,7 @@ describe('parseM3u', () => {
         streamUrl: 'http://stream/bbc1.m3u8',
         number: 1,
       },
-      { id: 'm3u-1', name: 'Plain', streamUrl: 'http://stream/plain', number: 2 },
+      { id: expect.stringMatching(/^m3u-u[0-9a-z]+$/), name: 'Plain', streamUrl: 'http://stream/plain', number: 2 },
     ]);
   });
 
@@ -58,9 +58,9 @@ describe('parseM3u', () => {
     const { channels } = parseM3u(
       lines('#EXTINF:-1,First', '#EXTINF:-1,Second', 'http://a/1', '#EXTINF:-1,Third', 'http://a/3'),
     );
-    expect(channels.map((channel) => [channel.id, channel.name, channel.streamUrl])).toEqual([
-      ['m3u-0', 'First', 'http://a/1'],
-      ['m3u-1', 'Third', 'http://a/3'],
+    expect(channels.map((channel) => [channel.name, channel.streamUrl])).toEqual([
+      ['First', 'http://a/1'],
+      ['Third', 'http://a/3'],
     ]);
   });
 
@@ -75,17 +75,17 @@ describe('parseM3u', () => {
     ['at the very end', lines('#EXTINF:-1,One', 'http://a/1', '#EXTINF:-1,Dangling')],
     ['followed only by comments and blanks', lines('#EXTINF:-1,One', 'http://a/1', '#EXTINF:-1,Dangling', '#EXTVLCOPT:x', '', '')],
   ])('yields nothing for an entry %s', (_, text) => {
-    expect(parseM3u(text).channels.map((channel) => channel.id)).toEqual(['m3u-0']);
+    expect(parseM3u(text).channels.map((channel) => channel.name)).toEqual(['One']);
   });
 
-  it('keeps ids contiguous past URL lines without an entry and entries without a URL', () => {
+  it('keeps numbers contiguous past URL lines without an entry and entries without a URL', () => {
     const { channels } = parseM3u(
       lines('http://orphan/0', '#EXTINF:-1,A', 'http://a/1', '#EXTINF:-1,B', '#EXTINF:-1,C', 'http://a/2', '#EXTINF:-1,D', 'http://a/3'),
     );
-    expect(channels.map((channel) => [channel.id, channel.number, channel.name])).toEqual([
-      ['m3u-0', 1, 'A'],
-      ['m3u-1', 2, 'B'],
-      ['m3u-2', 3, 'D'],
+    expect(channels.map((channel) => [channel.number, channel.name])).toEqual([
+      [1, 'A'],
+      [2, 'B'],
+      [3, 'D'],
     ]);
   });
 
@@ -205,7 +205,6 @@ describe.skipIf(realFiles.length === 0)('real playlists', () => {
     // These files pair every entry with one URL line.
     expect(channels.length).toBe(entries);
     channels.forEach((channel, i) => {
-      expect(channel.id).toBe('m3u-' + i);
       expect(channel.number).toBe(i + 1);
       expect(channel.streamUrl).toMatch(/^(https?|rtmp|rtsp|udp|mms):\/\/\S+$/);
       expect(channel.name.trim()).not.toBe('');

@@ -1,6 +1,7 @@
 // M3uParser: (EXT)M3U playlists into channels. Real playlists run to hundreds of thousands of
 // entries, so the walk moves through the text with indexOf and never builds a list of all lines.
 
+import { assignChannelIds } from './ChannelIds';
 import type { Channel } from './types';
 
 export interface M3uPlaylist {
@@ -126,7 +127,7 @@ function titleOf(entry: string, i: number): string {
   return title !== '' ? title : 'Channel ' + (i + 1);
 }
 
-/** The playlist's channels in order, numbered from 1, and the guide URL its header names. */
+/** The playlist's channels in order, numbered from 1, with their content ids, and the guide URL its header names. */
 export function parseM3u(text: string): M3uPlaylist {
   const channels: Channel[] = [];
   const playlist: M3uPlaylist = { channels };
@@ -176,7 +177,7 @@ export function parseM3u(text: string): M3uPlaylist {
     const logo = nonEmpty(found.logo);
     const group = nonEmpty(found.group);
     const channel: Channel = {
-      id: 'm3u-' + i,
+      id: '',
       name: tvgName ?? titleOf(entry, i),
       streamUrl: line,
       number: i + 1,
@@ -187,5 +188,6 @@ export function parseM3u(text: string): M3uPlaylist {
     channels.push(channel);
     entry = null;
   }
+  assignChannelIds(channels, 'm3u-');
   return playlist;
 }

@@ -6,11 +6,11 @@ const mocks = vi.hoisted(() => ({
   writeGuideCache: vi.fn(),
   loadXtreamChannels: vi.fn(),
   loadXtreamGuide: vi.fn(),
-  loadFreeChannels: vi.fn(),
+  loadFreeChannelSet: vi.fn(),
 }));
 vi.mock('./ShellHttp', () => ({ httpGet: mocks.httpGet }));
 vi.mock('../guide/GuideCache', () => ({ writeGuideCache: mocks.writeGuideCache }));
-vi.mock('./FreeChannelIndex', () => ({ loadFreeChannels: mocks.loadFreeChannels }));
+vi.mock('./FreeChannelIndex', () => ({ loadFreeChannelSet: mocks.loadFreeChannelSet }));
 vi.mock('./XtreamClient', async (importOriginal) => ({
   ...(await importOriginal<typeof import('./XtreamClient')>()),
   loadXtreamChannels: mocks.loadXtreamChannels,
@@ -55,7 +55,8 @@ describe('loadChannels', () => {
 
     expect(mocks.httpGet).toHaveBeenCalledWith(m3u.playlistUrl);
     expect(lines).toEqual(['Downloading playlist...', 'Parsing playlist...', '2 channels loaded']);
-    expect(result.data.channels.map((channel) => channel.id)).toEqual(['m3u-0', 'm3u-1']);
+    expect(result.data.channels.map((channel) => channel.name)).toEqual(['A', 'B']);
+    expect(result.partial).toBeUndefined();
     expect(result.data.programs.size).toBe(0);
     expect(result.activeConnection).toEqual({ ...m3u, epgUrl: 'http://guide.example/epg.xml' });
   });
@@ -141,12 +142,17 @@ describe('loadChannels', () => {
   });
 
   it('free: loads the countries in order and keeps the connection', async () => {
-    const channels = [{ id: 'free-0', name: 'ARD', streamUrl: 'http://s/ard' }];
-    mocks.loadFreeChannels.mockResolvedValue(channels);
+    const channels = [{ id: 'free-tabc', name: 'ARD', streamUrl: 'http://s/ard' }];
+    mocks.loadFreeChannelSet.mockResolvedValue({ channels, failures: [] });
     const progress = vi.fn();
     const result = await loadChannels(free, progress);
-    expect(mocks.loadFreeChannels).toHaveBeenCalledWith(['de', 'us'], progress, expect.any(Function));
-    expect(result).toEqual({ data: { channels, programs: new Map() }, activeConnection: free });
+    expect(mocks.loadFreeChannelSet).toHaveBeenCalledWith(['de', 'us'], progress);
+    expect(result).toStrictEqual({ data: { channels, programs: new Map() }, activeConnection: free });
+  });
+
+  it('free: a country that failed makes the list partial', async () => {
+    mocks.loadFreeChannelSet.mockResolvedValue({ channels: [{ id: 'free-tabc', name: 'ARD', streamUrl: 'http://s/ard' }], failures: [{ code: 'us', reason: 'HTTP 503' }] });
+    expect((await loadChannels(free)).partial).toBe(true);
   });
 
   it.each([
@@ -155,13 +161,10 @@ describe('loadChannels', () => {
     ['free: no country chosen', { ...free, countries: [] }, 'No channels could be loaded for the chosen countries'],
   ])('%s fails with why, not an empty guide', async (_case, connection, reason) => {
     mocks.loadXtreamChannels.mockResolvedValue({ data: { channels: [], programs: new Map() }, activeCreds: { server: 'http://primary.example', username: 'bob', password: 's3cret' } });
-    mocks.loadFreeChannels.mockImplementation(async (codes: string[], _progress, failed: (code: string, reason: string) => void) => {
-      if (codes.length > 0) {
-        failed('de', 'HTTP 404');
-        failed('us', 'Could not connect');
-      }
-      return [];
-    });
+    mocks.loadFreeChannelSet.mockImplementation(async (codes: string[]) => ({
+      channels: [],
+      failures: codes.length > 0 ? [{ code: 'de', reason: 'HTTP 404' }, { code: 'us', reason: 'Could not connect' }] : [],
+    }));
     await expect(loadChannels(connection)).rejects.toThrow(new Error(reason));
   });
 

@@ -4,7 +4,7 @@
 import { loadGuideBody } from '../guide/GuideParser';
 import type { GuideData, ProgramsByChannel } from '../guide/types';
 import { afterFailover, credentialsOf, type Connection, type M3uConnection } from './ConnectionStore';
-import { loadFreeChannels } from './FreeChannelIndex';
+import { loadFreeChannelSet } from './FreeChannelIndex';
 import { parseM3u } from './M3uParser';
 import { redactText, type KnownCredentials } from './Redaction';
 import { httpGet } from './ShellHttp';
@@ -15,6 +15,8 @@ export interface SourceLoadResult {
   /** The channels; the programme map is always empty (the guide comes from `loadGuide` or the cache). */
   data: GuideData;
   activeConnection: Connection;
+  /** Part of the source could not be had (a free country): the list is not the whole source. */
+  partial?: true;
 }
 
 function isSuccess(response: HttpResponse): boolean {
@@ -102,14 +104,14 @@ export function loadChannels(connection: Connection, progress?: ProgressReporter
       case 'm3u':
         return loadM3uChannels(connection, progress);
       case 'free': {
-        const failures: string[] = [];
-        const channels = await loadFreeChannels(connection.countries ?? [], progress, (code, reason) =>
-          failures.push(code.toUpperCase() + ': ' + reason),
-        );
+        const { channels, failures } = await loadFreeChannelSet(connection.countries ?? [], progress);
         if (channels.length === 0) {
-          throw new Error(noChannelsText('free') + (failures.length > 0 ? ' (' + failures.join('; ') + ')' : ''));
+          const reasons = failures.map(({ code, reason }) => code.toUpperCase() + ': ' + reason);
+          throw new Error(noChannelsText('free') + (reasons.length > 0 ? ' (' + reasons.join('; ') + ')' : ''));
         }
-        return { data: { channels, programs: new Map() }, activeConnection: connection };
+        const result: SourceLoadResult = { data: { channels, programs: new Map() }, activeConnection: connection };
+        if (failures.length > 0) result.partial = true;
+        return result;
       }
       default:
         throw unknownKind(connection);

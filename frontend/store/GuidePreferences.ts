@@ -21,7 +21,7 @@ export const defaultFilterState: Readonly<FilterState> = Object.freeze({
   showRecentOnly: false,
 });
 
-const favoritesKey = 'lumetra-favorites';
+export const favoritesKey = 'lumetra-favorites';
 const filtersKey = 'lumetra-filters';
 
 let namespace: string | null = null;

@@ -9,7 +9,7 @@ export interface RecentEntry {
 }
 
 export const recentlyWatchedLimit = 30;
-const recentKey = 'lumetra-recently-watched';
+export const recentKey = 'lumetra-recently-watched';
 
 let namespace: string | null = null;
 let memory: RecentEntry[] | null = null;

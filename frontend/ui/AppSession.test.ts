@@ -114,6 +114,8 @@ function harness(stored: Connection[] = [], activeId: string | null = null) {
 
   const channelsOf = new Map<string, Channel[]>();
   const channelFailures = new Map<string, unknown>();
+  // Loads that come back with a part missing (a free country that failed).
+  const partialLoads = new Set<string>();
   const serverAfterLoad = new Map<string, string>();
   const cached = new Map<string, ProgramsByChannel>();
   const guideCalls: GuideCall[] = [];
@@ -173,7 +175,9 @@ function harness(stored: Connection[] = [], activeId: string | null = null) {
         if (channelFailures.has(connection.id)) throw channelFailures.get(connection.id);
         const server = serverAfterLoad.get(connection.id);
         const activeConnection = server && connection.type === 'xtream' ? { ...connection, server } : connection;
-        return { data: { channels: channelsOf.get(connection.id) ?? [], programs: new Map() }, activeConnection };
+        const result: SourceLoadResult = { data: { channels: channelsOf.get(connection.id) ?? [], programs: new Map() }, activeConnection };
+        if (partialLoads.has(connection.id)) result.partial = true;
+        return result;
       },
       loadGuide: (connection, progress) => {
         const result = deferred<ProgramsByChannel | null>();
@@ -249,6 +253,7 @@ function harness(stored: Connection[] = [], activeId: string | null = null) {
     guideStore,
     channelsOf,
     channelFailures,
+    partialLoads,
     serverAfterLoad,
     cached,
     guideCalls,
@@ -410,6 +415,45 @@ describe('openConnection', () => {
     const h = await opened(m3u('b'), []);
     expect(h.state().phase).toBe('ready');
     expect(h.warnings).toEqual([]);
+  });
+});
+
+describe('channel ids at the first open after position ids', () => {
+  const list = [channel('m3u-tone', 'One'), channel('m3u-ttwo', 'Two')];
+  const stars = () => JSON.parse(localStorage.getItem('lumetra-favorites-b') ?? 'null');
+  const marked = () => localStorage.getItem('lumetra-channel-ids-b') === 'content';
+
+  async function firstOpen(prepare: (h: Harness) => void = () => undefined) {
+    const h = harness([m3u('b')], 'b');
+    localStorage.setItem('lumetra-favorites-b', '["m3u-1"]');
+    h.channelsOf.set('b', list);
+    prepare(h);
+    h.session.start();
+    await settle();
+    return h;
+  }
+
+  it('moves the stored records through the list as loaded, before the guide shows them, and marks the connection', async () => {
+    const h = await firstOpen();
+    expect(stars()).toEqual(['m3u-ttwo']);
+    expect(marked()).toBe(true);
+    expect([...h.guideStore.getState().favorites]).toEqual(['m3u-ttwo']);
+    expect(h.state().phase).toBe('ready');
+  });
+
+  it.each([
+    ['a failed load', (h: Harness) => h.channelFailures.set('b', new Error('offline'))],
+    ['a load with a part missing', (h: Harness) => h.partialLoads.add('b')],
+  ])('%s moves nothing and leaves the connection unmarked', async (_, prepare) => {
+    await firstOpen(prepare);
+    expect(stars()).toEqual(['m3u-1']);
+    expect(marked()).toBe(false);
+  });
+
+  it('a connection the wizard made is marked: its records are never moved', () => {
+    const h = harness([], null);
+    h.session.onComplete(m3u('b'), { channels: list, programs: new Map() });
+    expect(marked()).toBe(true);
   });
 });
 

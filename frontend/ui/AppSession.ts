@@ -25,6 +25,7 @@ import {
 import { redactText, setKnownCredentials, type KnownCredentials } from '../sources/Redaction';
 import { loadChannels, loadGuide, type SourceLoadResult } from '../sources/SourceLoader';
 import { guideKey } from '../store/ChannelFilter';
+import { markChannelIdsMigrated, migrateChannelIds } from '../store/ChannelIdMigration';
 import { autoCreateFromGuide, type ChannelIndex } from '../store/FollowStore';
 import { useGuideStore, type GuideStore } from '../store/GuideStore';
 import { pageTimers } from '../store/PageTimers';
@@ -136,6 +137,12 @@ export interface SessionReminders {
   autoCreateFromGuide(programs: ProgramsByChannel, channelIndex: ChannelIndex, now: number): number;
 }
 
+export interface SessionRecords {
+  /** Moves the connection's stored records to content channel ids, once; whether any changed. */
+  migrateChannelIds(connection: Connection, channels: readonly Channel[]): boolean;
+  markChannelIdsMigrated(connectionId: string): void;
+}
+
 export interface SessionUpdates {
   checkForUpdate(): Promise<{ version: string } | null>;
 }
@@ -171,6 +178,7 @@ export interface AppSessionDeps {
   cache: SessionCache;
   store: SessionStore;
   reminders: SessionReminders;
+  records: SessionRecords;
   updates: SessionUpdates;
   timers: SessionTimers;
   console: SessionConsole;
@@ -250,6 +258,7 @@ export const defaultSessionDeps: AppSessionDeps = {
     stopReminderChecker,
     autoCreateFromGuide,
   },
+  records: { migrateChannelIds, markChannelIdsMigrated },
   updates: { checkForUpdate },
   timers: {
     ...pageTimers,
@@ -295,7 +304,7 @@ function knownOf(connection: Connection | null): KnownCredentials | null {
 
 export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSession {
   const deps: AppSessionDeps = { ...defaultSessionDeps, ...overrides };
-  const { connections, loaders, cache, store, reminders, updates, timers, page, redaction } = deps;
+  const { connections, loaders, cache, store, reminders, records, updates, timers, page, redaction } = deps;
   const out = deps.console;
 
   let state: SessionState = {
@@ -465,8 +474,10 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
         return;
       }
 
-      const { data, activeConnection } = await loaders.loadChannels(connection);
+      const { data, activeConnection, partial } = await loaders.loadChannels(connection);
       if (overtaken()) return;
+      // A list with a part missing does not say which position was which channel.
+      if (partial !== true) moveChannelIds(connection, data.channels);
       const cached = await cache.loadCachedGuide(undefined, connection.id);
       if (overtaken()) return;
       const installed: GuideData = cached !== null ? { ...data, programs: cached } : data;
@@ -490,6 +501,17 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
       });
       armRetry();
     }
+  }
+
+  // Before the channels are installed: the store reads the favourites and the recent list again.
+  function moveChannelIds(connection: Connection, channels: readonly Channel[]): void {
+    let changed = true;
+    try {
+      changed = records.migrateChannelIds(connection, channels);
+    } catch (failure) {
+      out.warn('[Session] Stored records could not be moved to the new channel ids:', redacted(failure));
+    }
+    if (changed) scopeToConnection(connection.id);
   }
 
   function storedConnection(id: string): Connection | undefined {
@@ -580,6 +602,16 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
     }
   }
 
+  // The wizard's channels have content ids already: its records never need the move.
+  function markNewConnection(connectionId: string): void {
+    try {
+      records.markChannelIdsMigrated(connectionId);
+    } catch (failure) {
+      // Harmless: a move finds no position ids in records made with content ids.
+      out.warn('[Session] The new connection could not be marked:', redacted(failure));
+    }
+  }
+
   function onComplete(connection: Connection, data: GuideData, guideStatus: string | null = null): void {
     supersedeGuideLoads();
     cancelRetry();
@@ -588,6 +620,7 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
       connections.upsertConnection(connection);
       inUse = connection;
       redaction.setKnownCredentials(knownOf(connection));
+      markNewConnection(connection.id);
       scopeToConnection(connection.id);
       store.getState().setEPGData(data);
       // A player or an information panel kept across the wizard belongs to the connection before it.

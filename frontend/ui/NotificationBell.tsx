@@ -108,7 +108,9 @@ export function NotificationBell({ onPlay, onOpenSettings }: NotificationViewPro
               entries.map((entry) => (
                 <div key={entry.id} className={'notification-item' + (entry.seen ? '' : ' unseen')}>
                   <div className="notification-item-content">
-                    <div className="notification-item-title">{entry.title}</div>
+                    <div className="notification-item-title" title={entry.title}>
+                      {entry.title}
+                    </div>
                     <div className="notification-item-body">{entry.body}</div>
                     <div className="notification-item-time">{notificationAgeText(entry.timestamp, now)}</div>
                   </div>

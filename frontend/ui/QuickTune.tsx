@@ -149,6 +149,7 @@ export function QuickTune({ visible, onChannelSelect, onClose, clock = Date.now,
             <div className="channel-search-results" ref={listRef}>
               {results.map((channel, index) => {
                 const nowTitle = onAirTitle(programsByChannel.get(guideKey(channel)), now);
+                const name = displayName(channel.name);
                 const isSelected = index === current;
                 return (
                   <div
@@ -166,11 +167,15 @@ export function QuickTune({ visible, onChannelSelect, onClose, clock = Date.now,
                   >
                     <ChannelLogo className="channel-search-item-logo" src={channel.logo} />
                     <div className="channel-search-item-info">
-                      <div className="channel-search-item-name">
+                      <div className="channel-search-item-name" title={name}>
                         {favorites.has(channel.id) && <span className="channel-search-item-fav">★ </span>}
-                        {displayName(channel.name)}
+                        {name}
                       </div>
-                      {nowTitle !== null && <div className="channel-search-item-now">{nowTitle}</div>}
+                      {nowTitle !== null && (
+                        <div className="channel-search-item-now" title={nowTitle}>
+                          {nowTitle}
+                        </div>
+                      )}
                     </div>
                   </div>
                 );

@@ -51,35 +51,42 @@ export type ImportOutcome =
   | { kind: 'matched'; entryCount: number; matchedEntries: number; matchedIds: string[] };
 
 /**
- * Matches a favourites file against the channel list, entry by entry: by id, or by name ignoring
- * case. An entry matches when it names at least one channel (a name may name several, and two
- * entries the same one). Throws on text that is not JSON, on the JSON value null and on an entry
- * whose name is not text.
+ * Matches a favourites file against the channel list, entry by entry: by id; an entry whose id names
+ * no channel here (a file of another playlist) by name, ignoring case, and among channels of that
+ * name by group when some have the entry's group. An entry matches when it names at least one
+ * channel (a name may name several, and two entries the same one). Throws on text that is not JSON,
+ * on the JSON value null and on an entry whose name is not text.
  */
 export function matchFavoritesFile(text: string, allChannels: readonly Channel[]): ImportOutcome {
   const parsed: unknown = JSON.parse(text);
   if (parsed === null) throw new Error('the file holds null');
   const entries = (parsed as { favorites?: unknown }).favorites;
   if (!Array.isArray(entries)) return { kind: 'noFavorites' };
-  const idsById = new Map<unknown, string>();
-  const idsByName = new Map<string, string[]>();
+  const ids = new Set<unknown>();
+  const byName = new Map<string, Channel[]>();
   for (const channel of allChannels) {
-    idsById.set(channel.id, channel.id);
+    ids.add(channel.id);
     const name = String(channel.name).toLowerCase();
-    const list = idsByName.get(name);
-    if (list) list.push(channel.id);
-    else idsByName.set(name, [channel.id]);
+    const list = byName.get(name);
+    if (list) list.push(channel);
+    else byName.set(name, [channel]);
   }
+  const lowerGroup = (group: unknown) => (typeof group === 'string' ? group.toLowerCase() : '');
   const matched = new Set<string>();
   let matchedEntries = 0;
   for (const entry of entries as unknown[]) {
     if (entry === null || entry === undefined) throw new Error('an empty favorites entry');
-    const { id, name } = entry as { id?: unknown; name?: unknown };
+    const { id, name, group } = entry as { id?: unknown; name?: unknown; group?: unknown };
     if (name && typeof name !== 'string') throw new Error('a favorites entry whose name is not text');
-    const hits: string[] = [];
-    const byId = id ? idsById.get(id) : undefined;
-    if (byId !== undefined) hits.push(byId);
-    if (name) hits.push(...(idsByName.get((name as string).toLowerCase()) ?? []));
+    let hits: string[] = [];
+    if (id && ids.has(id)) {
+      hits = [id as string];
+    } else if (name) {
+      const named = byName.get((name as string).toLowerCase()) ?? [];
+      const wanted = lowerGroup(group);
+      const inGroup = wanted === '' ? [] : named.filter((channel) => lowerGroup(channel.group) === wanted);
+      hits = (inGroup.length > 0 ? inGroup : named).map((channel) => channel.id);
+    }
     if (hits.length > 0) matchedEntries++;
     for (const hit of hits) matched.add(hit);
   }

@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Channel } from '../../guide/types';
 import { useGuideStore } from '../../store/GuideStore';
 import { SettingsPanel } from '../SettingsPanel';
-import { buildFavoritesExport, favoritesFileName, favoritesFileText } from './FavoritesFile';
+import { parseM3u } from '../../sources/M3uParser';
+import { buildFavoritesExport, favoritesFileName, favoritesFileText, matchFavoritesFile } from './FavoritesFile';
 
 vi.mock('./FileExchange', async (importOriginal) => ({
   ...(await importOriginal<typeof import('./FileExchange')>()),
@@ -91,6 +92,25 @@ describe('the favourites file', () => {
     );
   });
 
+  it('exported from one playlist, stars in another only the same channels', () => {
+    const playlist = (...entries: string[]) => parseM3u('#EXTM3U\n' + entries.join('\n')).channels;
+    const from = playlist(
+      '#EXTINF:-1 tvg-id="news.uk",Daily News', 'http://p1/news',
+      '#EXTINF:-1 tvg-id="film.uk",Film Four', 'http://p1/film',
+      '#EXTINF:-1,Local Two', 'http://p1/local',
+      '#EXTINF:-1 tvg-id="kids.uk",Kids', 'http://p1/kids',
+    );
+    // Another playlist: other channels in the first places, the film channel further down.
+    const into = playlist(
+      '#EXTINF:-1 tvg-id="a.de",Das Erste', 'http://p2/a',
+      '#EXTINF:-1 tvg-id="b.de",Zwei', 'http://p2/b',
+      '#EXTINF:-1 tvg-id="c.de",Drei', 'http://p2/c',
+      '#EXTINF:-1 tvg-id="film.uk",Film 4', 'http://p2/film',
+    );
+    const text = favoritesFileText(buildFavoritesExport(from, new Set([from[1].id, from[2].id, from[3].id]), exportMoment));
+    expect(matchFavoritesFile(text, into)).toEqual({ kind: 'matched', entryCount: 3, matchedEntries: 1, matchedIds: [into[3].id] });
+  });
+
   it('is named after the UTC date', () => {
     expect(favoritesFileName(exportMoment)).toBe('lumetra-favorites-2025-06-14.json');
   });
@@ -152,13 +172,17 @@ describe('Favorites tab', () => {
     expect(favoriteIds()).toEqual(['a']);
   });
 
-  const importChannels = [ch('a', 'BBC One'), ch('b', 'CNN'), ch('c', 'cnn'), ch('d', 'Sky')];
+  const importChannels = [ch('a', 'BBC One'), ch('b', 'CNN', { group: 'News' }), ch('c', 'cnn', { group: 'US' }), ch('d', 'Sky')];
   const entries = (...list: unknown[]) => JSON.stringify({ version: 1, exportedAt: 'x', favorites: list });
 
   it.each([
     ['by id, or by name in any case; a favourite already set counts', entries({ id: 'zz', name: 'bbc ONE' }, { id: 'd', name: 'x' }), 'Imported 2 favorites.', ['a', 'd']],
     ['one name on two channels makes both favourites, as one entry', entries({ id: 'q', name: 'CNN' }), 'Imported 1 favorites.', ['b', 'c', 'd']],
     ['a name matching nothing is reported beside one matching two channels', JSON.stringify({ favorites: [{ name: 'CNN' }, { name: 'Nope' }] }), 'Imported 1 favorites (1 could not be matched).', ['b', 'c', 'd']],
+    ['an id of this list names its one channel, whatever the name says', entries({ id: 'b', name: 'BBC One' }), 'Imported 1 favorites.', ['b', 'd']],
+    ['an id of another playlist falls back to the name', entries({ id: 'm3u-t1x2y3', name: 'bbc one' }), 'Imported 1 favorites.', ['a', 'd']],
+    ['the group picks among channels of one name', entries({ id: 'm3u-t9', name: 'CNN', group: 'news' }), 'Imported 1 favorites.', ['b', 'd']],
+    ['a group none of them has leaves all of them', entries({ name: 'CNN', group: 'World' }), 'Imported 1 favorites.', ['b', 'c', 'd']],
     ['two entries naming the same channel both match', entries({ id: 'a' }, { name: 'BBC one' }), 'Imported 2 favorites.', ['a', 'd']],
     ['entries without a match are counted', entries({ id: 'a' }, { name: 'Nope' }, {}), 'Imported 1 favorites (2 could not be matched).', ['a', 'd']],
     ['other fields are ignored', JSON.stringify({ version: 99, favorites: [{ id: 'b', group: 5, number: 'x' }] }), 'Imported 1 favorites.', ['b', 'd']],

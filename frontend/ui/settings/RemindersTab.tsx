@@ -72,7 +72,9 @@ export function RemindersTab(props: RemindersTabProps) {
             {follows.map((f) => (
               <div className="reminder-item" key={f.id}>
                 <div className="reminder-info">
-                  <span className="reminder-title">{f.title}</span>
+                  <span className="reminder-title" title={f.title}>
+                    {f.title}
+                  </span>
                   <span className="reminder-meta">
                     {channelNumberPrefix(channelById.get(f.channelId))}
                     {f.channelName}
@@ -103,7 +105,7 @@ export function RemindersTab(props: RemindersTabProps) {
             {upcoming.map((r) => (
               <div className="reminder-item" key={r.id}>
                 <div className="reminder-info">
-                  <span className="reminder-title">
+                  <span className="reminder-title" title={r.programTitle}>
                     {r.programTitle}
                     {isFromFollow(r, keys) && <span className="reminder-via-follow">via Follow</span>}
                   </span>
