@@ -114,6 +114,7 @@ const controlRoutes = [
     if (body?.streams !== undefined) ctx.state.streams = body.streams;
     return json({ ok: true });
   }],
+  ['GET', '/__control/clock', (ctx) => json({ nowMs: ctx.now() })],
   ['PUT', '/__control/clock', (ctx, body) => {
     ctx.state.nowMs = body?.nowMs ?? null;
     return json({ ok: true });
