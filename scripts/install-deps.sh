@@ -16,6 +16,7 @@ packages=(
   xvfb openbox webkit2gtk-driver dbus dbus-x11 gnome-keyring ffmpeg minisign
   xauth x11-apps x11-utils imagemagick
   libsecret-tools  # e2e: secret-tool reads the keyring the program wrote
+  libfaketime  # e2e: tests that pick the minute move the program's clock (e2e/lib/clock.mjs)
   # fonts for the symbols and flags the interface draws
   fonts-noto-color-emoji fonts-dejavu-core fonts-ipafont-gothic
   libxml2-utils  # benchmarks: xmllint, the reference XML parser

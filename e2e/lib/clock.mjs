@@ -84,8 +84,8 @@ export function fakeTimeEnv(offsetMs) {
 }
 
 export class TestClock {
-  /** A clock `offsetMs` ahead of the real one (negative: behind). */
-  constructor(offsetMs) {
+  /** A clock `offsetMs` ahead of the real one (negative: behind); by default this process's own. */
+  constructor(offsetMs = inheritedOffsetMs()) {
     this.dir = mkdtempSync(join(tmpdir(), 'lumetra-e2e-clock-'));
     ownDir(this.dir);
     this.file = join(this.dir, 'faketime');
@@ -107,7 +107,7 @@ export class TestClock {
 
   /** A clock `leadMs` before the next boundary (a multiple of `stepMs` since the epoch), kept as `clock.boundary`. */
   static before(stepMs, leadMs) {
-    const clock = new TestClock(0);
+    const clock = new TestClock();
     clock.setBefore(stepMs, leadMs);
     return clock;
   }

@@ -118,6 +118,41 @@ export function miniGuideView(session) {
   });
 }
 
+/**
+ * Where the mini guide draws its parts, in page pixels: the time track, each mark's label, each
+ * row's channel cell, programme strip and blocks (with whether a title is drawn), the detail pane
+ * and the window's width.
+ */
+export function miniGuideLayout(session) {
+  return session.evaluate(() => {
+    const root = document.querySelector('.mini-guide-overlay');
+    if (!root) return null;
+    const box = (e) => {
+      const r = e.getBoundingClientRect();
+      return { left: r.left, right: r.right };
+    };
+    const detail = root.querySelector('.mini-guide-detail');
+    return {
+      windowWidth: innerWidth,
+      track: box(root.querySelector('.mini-guide-time-track')),
+      marks: [...root.querySelectorAll('.mini-guide-time-mark')].map((m) => ({ label: m.textContent, now: m.classList.contains('now'), ...box(m) })),
+      rows: [...root.querySelectorAll('.mini-guide-row')].map((row) => ({
+        name: row.querySelector('.mini-guide-name')?.textContent.trim() ?? null,
+        current: row.classList.contains('current'),
+        channel: box(row.querySelector('.mini-guide-channel')),
+        programs: box(row.querySelector('.mini-guide-programs')),
+        blocks: [...row.querySelectorAll('.mini-guide-program')].map((b) => ({
+          title: b.getAttribute('title')?.split('\n')[0] ?? null,
+          titleShown: b.querySelector('.mini-guide-program-title') !== null,
+          nowPlaying: b.classList.contains('now-playing'),
+          ...box(b),
+        })),
+      })),
+      detail: detail ? box(detail) : null,
+    };
+  });
+}
+
 /** The quick tune's input and results as drawn. */
 export function quickTuneView(session) {
   return session.evaluate(() => {

@@ -384,11 +384,16 @@ describe('the whole application, walked as a user goes', () => {
     await pressEscapeUntil('.epg-detail-overlay', 'the details to close');
     assert.deepEqual((await storedJson(`lumetra-recently-watched-${connectionId}`)).map((r) => r.channelId), ['xtream-101'], 'played channels are recently watched');
 
-    // A programme later today on Global News 24: a reminder that is not due during the walk.
+    // A programme later today on Global News 24: a reminder that is not due during the walk. The
+    // first that starts half an hour after the now line (4 px a minute) or later, wherever the
+    // minute of the run puts the programmes' edges.
     const later = await openDetails(
       'Global News 24',
-      (b, i, blocks, grid) => b.right <= grid.visibleGrid.right && i === blocks.filter((x) => x.right <= grid.visibleGrid.right).length - 1 && !b.nowPlaying,
-      'the last whole programme in view on Global News 24',
+      (b, i, blocks, grid) => {
+        const nowX = grid.nowLine.left + grid.nowLine.width / 2;
+        return b.left >= nowX + 30 * 4 && b.left < grid.visibleGrid.right - 20 && !blocks.slice(0, i).some((x) => x.left >= nowX + 30 * 4);
+      },
+      'the first programme on Global News 24 half an hour or more from now',
     );
     await clickButton(session, '🔕 Remind Me');
     await session.waitForPage(() => document.querySelector('.epg-detail-remind.active')?.textContent.trim() === '🔔 Reminder Set', { what: '"🔔 Reminder Set"' });
@@ -693,9 +698,10 @@ describe('the whole application, walked as a user goes', () => {
   });
 
   stage('4. a reminder due within five minutes fires as a toast and lands in the bell', async () => {
-    // A guide in which Daily News has a show starting a little over three minutes from now.
+    // A guide in which Daily News has a show starting four to five minutes from now.
     const title = 'Walk Reminder Show';
-    const startMs = Math.ceil((Date.now() + 3.25 * 60000) / 60000) * 60000;
+    // Under the five minutes of the lead, and far enough ahead that a slow restart still sees it come.
+    const startMs = Math.ceil((Date.now() + 4 * 60000) / 60000) * 60000;
     await provider.setStatic({
       path: '/xmltv.php',
       headers: { 'Content-Type': 'application/xml; charset=utf-8' },
@@ -710,13 +716,17 @@ describe('the whole application, walked as a user goes', () => {
       await provider.clearStatics();
     }
     const { session } = harness;
+    const setAt = Date.now();
     await clickButton(session, '🔕 Remind Me');
     await session.waitForPage(() => document.querySelector('.epg-detail-remind.active') !== null, { what: 'the reminder to be set' });
     await pressEscapeUntil('.epg-detail-overlay', 'the details to close');
 
     // Due at once (five minutes ahead of its start): the checker's next pass, at most 30 s away, fires it.
     const toast = await waitForToast(session, title, { timeoutMs: 45000 });
-    assert.match(toast.body, /^Starting in [2-4] minutes on UK: Daily News HD$/);
+    // The minutes left when it fired, somewhere between the click and the toast seen.
+    const left = (at) => Math.max(0, Math.round((startMs - at) / 60000));
+    const said = Number(/^Starting in (\d+) minutes? on UK: Daily News HD$/.exec(toast.body)?.[1]);
+    assert.ok(said >= left(Date.now()) && said <= left(setAt), `"${toast.body}": between ${left(Date.now())} and ${left(setAt)} minutes`);
     assert.deepEqual(toast.buttons, ['Watch Now', 'Dismiss']);
     // The card leaves the keyboard where it was: a toast never takes the focus.
     assert.equal((await toastView(session)).toasts.find((t) => t.title === title)?.focused ?? null, null, 'the toast leaves the focus alone');

@@ -171,7 +171,9 @@ describe('first run: M3U playlist with guide, personalised, then restarted', () 
     connectionId = storage['lumetra-active-connection'];
     assert.ok(connectionId, 'the connection is the active one');
 
+    const gridAt = Date.now();
     const grid = await gridLayout(session);
+    const gridDone = Date.now();
     // With a guide loaded only the channels that have one are listed, in playlist order.
     assert.deepEqual(grid.rows.map((r) => r.channel), guideChannels.map((s) => shownNames[s.name]));
 
@@ -190,20 +192,19 @@ describe('first run: M3U playlist with guide, personalised, then restarted', () 
     for (const t of [slot, slot + halfHour]) assert.ok(labels.includes(clockText(t)), `"${clockText(t)}" in the header: ${labels}`);
 
     // Each row: what is on now sits under the now line and is the programme the fake guide
-    // served for that time (the page's minute clock may be up to a minute behind).
+    // served for that time: on air at some moment from a minute before the grid was read (the
+    // page's minute clock may be up to a minute behind) to when the reading ended.
     const [served] = await provider.requests('/guide.xml');
     assert.ok(served, 'the guide named by the playlist was downloaded');
     const programmes = buildGuide(guideIds, served.at);
-    const expectedAt = (ms) => new Map(guideIds.map((id) => [id, programmes.find((p) => p.channel === id && p.start <= ms && ms < p.stop)]));
-    const onNow = [expectedAt(shownAt), expectedAt(shownAt - 61000)];
+    const onAirTitles = (id) => programmes.filter((p) => p.channel === id && p.start < gridDone && p.stop > gridAt - 61000).map((p) => p.title);
     grid.rows.forEach((row, i) => {
       assert.ok(row.blocks.length >= 2, `${row.channel}: programmes fill the visible hours`);
       assert.deepEqual(row.blocks.filter((b) => !titleTexts.has(b.title)).map((b) => b.title), [], `${row.channel}: titles as the guide means them`);
       const now = row.blocks.filter((b) => b.nowPlaying);
       assert.equal(now.length, 1, `${row.channel}: one programme on now`);
       assert.ok(now[0].left <= nowX && nowX <= now[0].right, `${row.channel}: the programme on now spans the now line`);
-      const id = guideChannels[i].epg_channel_id;
-      const expected = onNow.map((m) => m.get(id)?.title);
+      const expected = onAirTitles(guideChannels[i].epg_channel_id);
       assert.ok(expected.includes(now[0].title), `${row.channel}: on now "${now[0].title}", the guide says ${JSON.stringify(expected)}`);
       for (const b of row.blocks) assert.equal(b.height, rowHeights.compact - 4, `${row.channel}: "${b.title}" fits its compact row`);
     });

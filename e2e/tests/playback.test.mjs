@@ -11,6 +11,7 @@ import {
   decodePng,
   materialFrame,
   materialSegment,
+  pageNow,
   pictureMatch,
   pictureRect,
   playFromGrid,
@@ -238,10 +239,10 @@ describe('segment faults and the recovery ladder', () => {
     assert.ok(warning.detail.includes('/live/[user]/[password]/505/seg/'), `the failing URL, redacted: ${warning.detail}`);
     assert.equal(reportFields(report)['Last error'], warning.detail);
     assert.ok(!report.includes(secret.pass), 'the password is nowhere in the report');
-    const after = reportFields(await copyDiagnostics(session));
+    // Playing again, as the report says once it does: a busy machine may buffer a moment more.
+    const after = reportFields(await waitForReport((_, fields) => fields.Status === 'playing', { what: 'the report to say "playing"' }));
     await closeStreamSettings(session);
     assert.equal(after.Retries, '0', 'no stream reload');
-    assert.equal(after.Status, 'playing');
   });
 
   test('404 on every segment: reloads after 1, 2 and 4 s, then "Stream unavailable"; Retry plays again once the segments are back', async (t) => {
@@ -277,28 +278,37 @@ describe('segment faults and the recovery ladder', () => {
     assert.ok(messages(afterRetry.slice(manual)).includes('Playback started'), 'playing after it');
   });
 
-  test('a stalled segment: stall, then loading restarts or the player is rebuilt, and playback goes on', async (t) => {
+  test('a stalled segment: a stall that cannot end by itself; loading restarts (5 s) or the player is rebuilt (15 s), and playback goes on once segments flow', async (t) => {
     await playAfresh('Faults');
     await waitForPlayback(session, { seconds: 2 });
-    await provider.addFault({ path: faultSegments, body: 'stall', afterBytes: 2048, times: 1 });
-    const report = await waitForReport(
-      (list) => {
-        const stalled = messages(list).indexOf('Playback stalled');
-        return stalled >= 0 && messages(list.slice(stalled)).includes('Playback started');
-      },
-      { timeoutMs: 90000, what: 'a stall and playback again' },
+    const since = await pageNow(session);
+    // Every segment from now on sends its first bytes and then nothing, the connection held: the
+    // buffer runs dry and no retry of the engine's own can bring it back, only the ladder's steps.
+    await provider.addFault({ path: faultSegments, body: 'stall', afterBytes: 2048 });
+    const fresh = (list) => list.filter((e) => e.at >= since);
+    const ladderSteps = ['Restarting HLS loading after stall', 'Rebuilding stream player'];
+    let report;
+    try {
+      report = await waitForReport((list) => fresh(list).some((e) => ladderSteps.includes(e.message)), { timeoutMs: 90000, what: 'a step of the stall ladder' });
+    } finally {
+      await provider.clearFaults();
+    }
+    const cleared = await pageNow(session);
+    const stalledList = fresh(reportEvents(report));
+    const step = stalledList.findIndex((e) => ladderSteps.includes(e.message));
+    const stall = stalledList.slice(0, step).map((e) => e.message).lastIndexOf('Playback stalled');
+    t.diagnostic(`with the fault: ${messages(stalledList).join(' -> ')}`);
+    assert.ok(stall >= 0, `a stall before the ladder's step: ${messages(stalledList)}`);
+    assert.ok(!messages(stalledList.slice(stall, step)).includes('Playback started'), `nothing played between the stall and the step: ${messages(stalledList)}`);
+    assert.ok(Number(reportFields(report).Stalls) >= 1 || stalledList[step].message === 'Rebuilding stream player');
+
+    const played = await waitForReport(
+      (list) => list.some((e) => e.at >= cleared && e.message === 'Playback started'),
+      { timeoutMs: 90000, what: 'playback again once the segments flow' },
     );
     await waitForPlayback(session, { seconds: 4 });
     await closeStreamSettings(session);
-    const list = reportEvents(report);
-    const stalled = messages(list).indexOf('Playback stalled');
-    const ladder = messages(list.slice(stalled)).filter((m) => ['Restarting HLS loading after stall', 'Rebuilding stream player', 'Playback started'].includes(m));
-    t.diagnostic(`after the stall: ${ladder.join(' -> ')}`);
-    assert.ok(
-      ['Restarting HLS loading after stall', 'Rebuilding stream player'].includes(ladder[0]),
-      `after the stall the ladder restarts loading (5 s) or rebuilds (15 s) before playing again: ${ladder}`,
-    );
-    assert.ok(Number(reportFields(report).Stalls) >= 1 || ladder.includes('Rebuilding stream player'));
+    t.diagnostic(`after the fault: ${messages(reportEvents(played).filter((e) => e.at >= cleared)).join(' -> ')}`);
   });
 
   test('slow segment bodies: the player stalls and plays on by itself', async (t) => {
