@@ -64,6 +64,13 @@ export function nextBoundary(t, stepMs) {
   return Math.floor(t / stepMs) * stepMs + stepMs;
 }
 
+/** A time in the page's form, local time: hour 1-12, two-digit minutes, AM or PM ("9:30 PM"). */
+export function timeText(ms) {
+  const d = new Date(ms);
+  const h = d.getHours() % 12 === 0 ? 12 : d.getHours() % 12;
+  return `${h}:${String(d.getMinutes()).padStart(2, '0')} ${d.getHours() < 12 ? 'AM' : 'PM'}`;
+}
+
 const offsetText = (offsetMs) => `${offsetMs < 0 ? '-' : '+'}${(Math.abs(offsetMs) / 1000).toFixed(3)}`;
 
 function preload() {

@@ -175,12 +175,28 @@ async function blockXPath(channel, pick) {
   };
 }
 
-async function openDetails(channel, pick, what) {
+async function openDetails(channel, pick, what, { timeoutMs = 20000 } = {}) {
   const { session } = harness;
-  const found = await waitFor(() => blockXPath(channel, pick), { timeoutMs: 20000, what });
+  const found = await waitFor(() => blockXPath(channel, pick), { timeoutMs, what });
   await (await session.find(found.xpath, { using: 'xpath' })).click();
   await session.waitForPage(() => document.querySelector('.epg-detail-panel') !== null, { what: `the details of "${found.block.title}"` });
   return found.block;
+}
+
+/**
+ * The age texts the bell may show for the newest notice, drawn some time from `from` to now:
+ * "Just now" under a minute, "1m ago" after, however long the machine took to get there.
+ */
+async function ageOfLatestNotice(from) {
+  const to = Date.now();
+  const active = (await storage())['lumetra-active-connection'];
+  const history = (await storedJson(`lumetra-notification-history-${active}`)) ?? [];
+  const newest = Math.max(...history.map((e) => e.timestamp));
+  const text = (at) => {
+    const minutes = Math.floor((at - newest) / 60000);
+    return minutes < 1 ? 'Just now' : `${minutes}m ago`;
+  };
+  return [...new Set([text(from), text(to)])];
 }
 
 async function pressEscapeUntil(css, what) {
@@ -367,7 +383,14 @@ describe('the whole application, walked as a user goes', () => {
     assert.equal(await session.evaluate(() => document.querySelector('.epg-detail-overlay') !== null), false, 'a star opens nothing');
 
     // What is on now on Daily News: its details, then play it.
-    const onAir = await openDetails('Daily News', (b) => b.nowPlaying, 'the programme on air on Daily News');
+    // On air with three minutes to go at least (4 px a minute; the grid's clock may be a minute
+    // behind), so it is still on when its details open: at the end of a programme, the next.
+    const onAir = await openDetails(
+      'Daily News',
+      (b, i, blocks, grid) => b.nowPlaying && b.right - (grid.nowLine.left + grid.nowLine.width / 2) >= 3 * 4,
+      'the programme on air on Daily News, three minutes from its end or more',
+      { timeoutMs: 5 * 60000 },
+    );
     const details = await session.evaluate(() => ({
       title: document.querySelector('.epg-detail-title')?.textContent,
       channel: document.querySelector('.epg-detail-channel-name')?.textContent,
@@ -738,13 +761,16 @@ describe('the whole application, walked as a user goes', () => {
 
     await clickButton(session, 'Dismiss', { cls: 'toast-close' });
     await session.waitForPage(() => document.querySelector('.toast-notification') === null, { what: 'the toast to go' });
+    const bellFrom = Date.now();
     await clickTitled(session, 'Notifications');
     const bell = await waitFor(async () => {
       const v = await bellView(session);
       return v.open && v;
     }, { what: 'the bell panel' });
     assert.equal(bell.badge, null, 'opening the panel marks the entries seen');
-    assert.deepEqual(bell.entries, [{ title, body: toast.body, time: 'Just now', unseen: true, buttons: ['Watch'] }]);
+    const age = await ageOfLatestNotice(bellFrom);
+    assert.deepEqual(bell.entries, [{ title, body: toast.body, time: bell.entries[0]?.time, unseen: true, buttons: ['Watch'] }]);
+    assert.ok(age.includes(bell.entries[0].time), `the notice's age "${bell.entries[0].time}" is one of ${age}`);
     await look('4-bell', '.notification-panel');
 
     await clickButton(session, 'Watch', { cls: 'notification-item-watch' });
@@ -853,12 +879,15 @@ describe('the whole application, walked as a user goes', () => {
     await look('7-update-toast', '#root', gridLook);
 
     // The bell keeps it too, with "Update" and no "Watch".
+    const bellFrom = Date.now();
     await clickTitled(s, 'Notifications');
     const bell = await waitFor(async () => {
       const v = await bellView(s);
       return v.open && v;
     }, { what: 'the bell panel' });
-    assert.deepEqual(bell.entries[0], { title: 'Update Available: v0.6.0', body: toast.body, time: 'Just now', unseen: true, buttons: ['Update'] });
+    const age = await ageOfLatestNotice(bellFrom);
+    assert.deepEqual(bell.entries[0], { title: 'Update Available: v0.6.0', body: toast.body, time: bell.entries[0]?.time, unseen: true, buttons: ['Update'] });
+    assert.ok(age.includes(bell.entries[0].time), `the notice's age "${bell.entries[0].time}" is one of ${age}`);
     await look('7-bell-update', '.notification-panel');
     await clickTitled(s, 'Notifications');
     await s.waitForPage(() => document.querySelector('.notification-panel') === null, { what: 'the bell to close' });

@@ -15,6 +15,7 @@ import {
   clickButton,
   localStorageEntries,
   startFakeProvider,
+  timeText,
   waitFor,
   waitForGuide,
 } from '../lib/index.mjs';
@@ -48,13 +49,6 @@ const shownNames = {
 const themeBgs = { dark: '#0f0f1a', light: '#f1f5f9', midnight: '#0a0e27' };
 const themeBg = (id) => themeBgs[id];
 const rowHeights = { spacious: 80, comfortable: 60, compact: 40 };
-
-/** The page's own time text: hour 1-12, two-digit minutes, AM or PM. */
-function clockText(ms) {
-  const d = new Date(ms);
-  const h = d.getHours() % 12 === 0 ? 12 : d.getHours() % 12;
-  return `${h}:${String(d.getMinutes()).padStart(2, '0')} ${d.getHours() < 12 ? 'AM' : 'PM'}`;
-}
 
 /** Screenshots, each checked at once for overlapping and faint text under `css`. */
 class Looks {
@@ -189,7 +183,7 @@ describe('first run: M3U playlist with guide, personalised, then restarted', () 
     const halfHour = 30 * 60000;
     const slot = Math.floor(shownAt / halfHour) * halfHour;
     const labels = grid.timeLabels.map((l) => l.text);
-    for (const t of [slot, slot + halfHour]) assert.ok(labels.includes(clockText(t)), `"${clockText(t)}" in the header: ${labels}`);
+    for (const t of [slot, slot + halfHour]) assert.ok(labels.includes(timeText(t)), `"${timeText(t)}" in the header: ${labels}`);
 
     // Each row: what is on now sits under the now line and is the programme the fake guide
     // served for that time: on air at some moment from a minute before the grid was read (the
@@ -217,7 +211,8 @@ describe('first run: M3U playlist with guide, personalised, then restarted', () 
     const rowIndex = 0;
     const row = grid.rows[rowIndex];
     const nowX = grid.nowLine.left + grid.nowLine.width / 2;
-    const blockIndex = row.blocks.findIndex((b) => b.left > nowX && b.right <= grid.visibleGrid.right);
+    // Two minutes ahead of the line at least (4 px a minute): the grid's clock may be a minute behind.
+    const blockIndex = row.blocks.findIndex((b) => b.left > nowX + 2 * 4 && b.right <= grid.visibleGrid.right);
     assert.ok(blockIndex >= 0, `a future programme in view on ${row.channel}`);
     const block = row.blocks[blockIndex];
     const xpath = `(//div[contains(@class,'epg-grid-row')])[${rowIndex + 1}]//button[contains(@class,'epg-program-block')][${blockIndex + 1}]`;

@@ -8,7 +8,7 @@
 // panel is screenshotted and checked for text drawn over text.
 import assert from 'node:assert/strict';
 import { after, before, describe } from 'node:test';
-import { Harness, TestClock, Wizard, clickButton, halfHourMs, localStorageEntries, minuteMs, startFakeProvider, verifyProgramClock, waitFor, waitForGuide } from '../lib/index.mjs';
+import { Harness, TestClock, Wizard, clickButton, halfHourMs, localStorageEntries, minuteMs, startFakeProvider, timeText, verifyProgramClock, waitFor, waitForGuide } from '../lib/index.mjs';
 import { gridLayout } from '../lib/look.mjs';
 import { doubleClick, lookAt, miniGuideLayout, miniGuideView, movePointer, playerView, quickTuneView, typeText, waitForPlayerView } from '../lib/player.mjs';
 import {
@@ -28,12 +28,6 @@ import { stagedWalk } from '../lib/stages.mjs';
 
 const account = { user: 'e2e-user', pass: 'e2e-pass' };
 
-/** The page's time form: hour 1-12, two-digit minutes, AM or PM. */
-function clockText(ms) {
-  const d = new Date(ms);
-  const h = d.getHours() % 12 === 0 ? 12 : d.getHours() % 12;
-  return `${h}:${String(d.getMinutes()).padStart(2, '0')} ${d.getHours() < 12 ? 'AM' : 'PM'}`;
-}
 // The channels with a guide, in list order, as the player's header names them (prefix and tags cut).
 const shown = [
   ['Daily News', 101],
@@ -246,7 +240,7 @@ describe('the full-window player and its panels', () => {
     assertMiniGuideLines(past, 'just after the half hour');
     assert.ok(!past.rows.find((r) => r.name === edge.sliver).blocks.some((b) => b.title === ended.title && b.right - b.left < 20), 'the sliver is gone');
     const nowMarks = past.marks.filter((m) => m.now).map((m) => m.label);
-    assert.deepEqual(nowMarks, [clockText(edge.at)], 'the half hour just begun is the now mark');
+    assert.deepEqual(nowMarks, [timeText(edge.at)], 'the half hour just begun is the now mark');
     await look('mini-guide-after-half-hour', '.mini-guide-overlay');
     await session.pressKeys(Keys.Control, ' ');
     await waitForPlayerView(session, { quickTune: true, miniGuide: true });
@@ -434,7 +428,8 @@ describe('the full-window player and its panels', () => {
       const grid = await gridLayout(session);
       const nowX = grid.nowLine.left + grid.nowLine.width / 2;
       const b = grid.rows[0].blocks.find((x) => x.focused);
-      return b ? { ...b, future: b.left > nowX } : null;
+      // Two minutes ahead of the line at least (4 px a minute): the grid's clock may be a minute behind.
+      return b ? { ...b, future: b.left > nowX + 2 * 4 } : null;
     };
     let target = null;
     for (let step = 0; step < 3 && !target?.future; step++) {
