@@ -627,8 +627,12 @@ describe('the whole application, walked as a user goes', () => {
     await clickButton(session, 'Export Favorites');
     await session.waitForPage(() => document.querySelector('.settings-status')?.textContent === 'Exported 2 favorites.', { what: 'the export status' });
     const after = Date.now();
-    const today = new Date(before).toISOString().slice(0, 10);
-    assert.ok(harness.programLog().slice(logStart).includes(`[dialog] save "lumetra-favorites-${today}.json" -> ${JSON.stringify(file)}`), 'the save dialog suggested the dated name');
+    // The day of the export (a run across midnight may see either); the line reaches the log a
+    // little after the page shows the status.
+    const days = [...new Set([before, after].map((t) => new Date(t).toISOString().slice(0, 10)))];
+    await waitFor(() => days.some((day) => harness.programLog().slice(logStart).includes(`[dialog] save "lumetra-favorites-${day}.json" -> ${JSON.stringify(file)}`)), {
+      what: `the save dialog to suggest the dated name (${days.join(' or ')})`,
+    });
 
     const bytes = readFileSync(file);
     const text = bytes.toString('utf8');

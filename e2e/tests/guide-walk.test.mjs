@@ -197,7 +197,10 @@ describe('first run: M3U playlist with guide, personalised, then restarted', () 
       assert.deepEqual(row.blocks.filter((b) => !titleTexts.has(b.title)).map((b) => b.title), [], `${row.channel}: titles as the guide means them`);
       const now = row.blocks.filter((b) => b.nowPlaying);
       assert.equal(now.length, 1, `${row.channel}: one programme on now`);
-      assert.ok(now[0].left <= nowX && nowX <= now[0].right, `${row.channel}: the programme on now spans the now line`);
+      // The line's left edge is the time (it is drawn from there): a programme a few seconds from
+      // its end still holds it, though the line's middle is past its end.
+      const at = grid.nowLine.left;
+      assert.ok(now[0].left <= at + 0.5 && at <= now[0].right + 0.5, `${row.channel}: the programme on now (${now[0].left}-${now[0].right}) spans the now line (${at})`);
       const expected = onAirTitles(guideChannels[i].epg_channel_id);
       assert.ok(expected.includes(now[0].title), `${row.channel}: on now "${now[0].title}", the guide says ${JSON.stringify(expected)}`);
       for (const b of row.blocks) assert.equal(b.height, rowHeights.compact - 4, `${row.channel}: "${b.title}" fits its compact row`);

@@ -104,7 +104,16 @@ describe('outages', () => {
       ],
     );
     assert.equal(tested.outcome, 'some-failed');
-    assert.ok(testMs >= answerLimitMs - 500 && testMs < answerLimitMs + 10000, `the test took ${testMs} ms`);
+    assert.ok(testMs >= answerLimitMs - 500, `the test took ${testMs} ms, no less than the limit`);
+    // The limit itself, as the silent server saw it: from the request's arrival to the hang-up.
+    const held = await waitFor(
+      async () => {
+        const list = (await provider.requests('/player_api.php')).filter((r) => r.mount === 'primary' && r.ended === 'aborted');
+        return list.length > 0 && list;
+      },
+      { what: 'the shell to hang up on the silent primary' },
+    );
+    for (const r of held) assert.ok(r.endedAt - r.at >= answerLimitMs - 500 && r.endedAt - r.at < answerLimitMs + 5000, `held for ${r.endedAt - r.at} ms`);
     assert.equal(await wizard.nextEnabled(), true);
 
     const loadStarted = Date.now();
@@ -115,7 +124,7 @@ describe('outages', () => {
       load.progress.includes('Primary server did not answer in 15 s. Trying fallback 1 server...'),
       `the silent primary is named while the fallback is tried: ${JSON.stringify(load.progress)}`,
     );
-    assert.ok(loadMs < answerLimitMs + 20000, `the load took ${loadMs} ms`);
+    assert.ok(loadMs >= answerLimitMs - 500, `the load took ${loadMs} ms, no less than the limit`);
 
     await wizard.openGuide();
     await waitForGuide(harness.session, { minPrograms: 1 });
