@@ -114,8 +114,9 @@ export class TestClock {
 
   /** A clock `leadMs` before the next boundary (a multiple of `stepMs` since the epoch), kept as `clock.boundary`. */
   static before(stepMs, leadMs) {
-    const clock = new TestClock();
-    clock.setBefore(stepMs, leadMs);
+    const boundary = nextBoundary(realNow() + leadMs, stepMs);
+    const clock = TestClock.at(boundary - leadMs);
+    clock.boundary = boundary;
     return clock;
   }
 
@@ -146,15 +147,15 @@ export class TestClock {
 
   /** Waits until the page's Date.now() is this clock's time. */
   async waitForPage(session, { timeoutMs = 15000 } = {}) {
-    let last = null;
     await waitFor(
       async () => {
         const before = this.now();
         const page = await session.evaluate(() => Date.now());
-        last = { page, want: before };
-        return page >= before - 50 && page <= this.now() + 50;
+        const after = this.now();
+        if (page < before - 50 || page > after + 50) throw new Error(`the page reads ${new Date(page).toISOString()}, ${page - before} ms off`);
+        return true;
       },
-      { timeoutMs, intervalMs: 200, what: `the page to read the ${this}; last ${JSON.stringify(last)}` },
+      { timeoutMs, intervalMs: 200, what: `the page to read the ${this}` },
     );
   }
 
