@@ -3,6 +3,8 @@
 // results, and typing with real key presses. Playing and the diagnostics
 // report are lib/playback.mjs's.
 import { faintText, overlappingText, settle } from './look.mjs';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
 import { waitFor } from './wait.mjs';
 
@@ -18,6 +20,17 @@ export async function typeText(session, text) {
 export async function movePointer(session, x, y) {
   const actions = [{ type: 'pointerMove', duration: 0, origin: 'viewport', x, y }];
   await session.cmd('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+}
+
+/**
+ * Gives the program's desktop a double-click time of `ms` (GTK's settings.ini in the profile; call
+ * before the session starts). GTK joins two clicks into a double-click only within its 400 ms; on a
+ * busy machine the two clicks of one WebDriver action can arrive further apart than that.
+ */
+export function setDoubleClickTime(harness, ms) {
+  const dir = join(harness.paths.config, 'gtk-3.0');
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, 'settings.ini'), `[Settings]\ngtk-double-click-time=${ms}\n`);
 }
 
 /** A real double-click in the middle of `element` (a lib/webdriver.mjs Element). */

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe } from 'node:test';
 import { Harness, TestClock, Wizard, clickButton, halfHourMs, localStorageEntries, minuteMs, startFakeProvider, timeText, verifyProgramClock, waitFor, waitForGuide } from '../lib/index.mjs';
 import { gridLayout } from '../lib/look.mjs';
-import { doubleClick, lookAt, miniGuideLayout, miniGuideView, movePointer, playerView, quickTuneView, typeText, waitForPlayerView } from '../lib/player.mjs';
+import { doubleClick, lookAt, miniGuideLayout, miniGuideView, movePointer, playerView, quickTuneView, setDoubleClickTime, typeText, waitForPlayerView } from '../lib/player.mjs';
 import {
   Keys,
   copyDiagnostics,
@@ -57,6 +57,8 @@ before(async () => {
   await setStreamVariants(provider, Object.fromEntries(streams.map((s) => [String(s.stream_id), 'fmp4-single'])));
   // The window manager makes full screen real; the secret store keeps the Xtream password.
   harness = await Harness.start({ name: 'player-panels', windowManager: true, secretStore: true, env: { LUMETRA_CONSOLE: '1' }, clock });
+  // The mini guide's double-click stays one whatever the load; no row here takes two single clicks.
+  setDoubleClickTime(harness, 5000);
   session = await harness.newSession();
   await streamsReady(provider);
 
