@@ -63,5 +63,6 @@ export default defineConfig({
     // test that takes 0.5 s alone may take ten times as long.
     testTimeout: 60_000,
     hookTimeout: 60_000,
+    setupFiles: ['testing/slowMachine.ts'],
   },
 });
