@@ -131,6 +131,24 @@ function assertMiniGuideLines(layout, when) {
   }
 }
 
+/**
+ * Clicks a button of the player's header, shown first by a real pointer move; the header hides
+ * 3 s after the last activity, which a busy machine can let pass before the click lands, so the
+ * move and the click go again (as a user's would) until `done` holds.
+ */
+async function clickInHeader(css, done, what) {
+  for (let attempt = 0; ; attempt++) {
+    await movePointer(session, 700, 400 + (attempt % 2) * 20);
+    await waitForPlayerView(session, { headerHidden: false });
+    await session.click(css);
+    try {
+      return await waitFor(done, { timeoutMs: 5000, what });
+    } catch (error) {
+      if (attempt >= 4 || !(await playerView(session)).headerHidden) throw error;
+    }
+  }
+}
+
 /** A grid row and its programme on air, with the XPath of that block (a click opens its details). */
 async function onAirBlock(rowIndex) {
   const grid = await gridLayout(session);
@@ -350,10 +368,8 @@ describe('the full-window player and its panels', () => {
     await look('now-next-bar', '.player-overlay');
 
     // The header's star marks the channel a favourite; the channel information shows it so.
-    await movePointer(session, 700, 400); // keeps the header shown, whatever the screenshot took
-    await session.click('.player-fav');
-    await session.waitForPage(() => document.querySelector('.player-fav.active')?.getAttribute('title') === 'Remove from favorites', { what: 'the star to turn on' });
-    await session.click('.player-info');
+    await clickInHeader('.player-fav', () => session.evaluate(() => document.querySelector('.player-fav.active')?.getAttribute('title') === 'Remove from favorites'), 'the star to turn on');
+    await clickInHeader('.player-info', async () => (await playerView(session)).info, 'the channel information');
     const view = await waitForPlayerView(session, { info: true, open: true });
     assert.equal(view.focus, 'modal', 'the panel takes the focus (its Watch button)');
     const info = await session.evaluate(() => {
