@@ -96,9 +96,17 @@ async function report() {
   return { text, events: reportEvents(text) };
 }
 
-/** The card's Retry, a real click; then the stream plays. */
+/**
+ * The card's Retry, a real click; then the stream plays. A live stream whose engine still runs
+ * may come back by itself once the provider does, card and all gone before the click (a busy
+ * machine takes that long): then it plays without one.
+ */
 async function retryPlays() {
-  await session.click('.player-error-retry');
+  try {
+    await session.click('.player-error-retry');
+  } catch (error) {
+    if ((await playerState(session)).errorText !== null) throw error;
+  }
   await waitForPlayback(session, { seconds: 3 });
 }
 
