@@ -215,6 +215,7 @@ describe('a live stream that stops', () => {
     const card = await waitForErrorCard(session, { sinceMs: atMs, timeoutMs: 60000 });
     t.diagnostic(`"${card.text}" ${card.ms} ms after the freeze`);
     assert.equal(card.text, frozen);
+    assert.equal(card.retry, 'Retry');
     await harness.screenshot('frozen-live-error-card');
     const { text, events } = await report();
     const stop = events.find((e) => e.message === 'Live playlist stopped updating');
