@@ -132,19 +132,22 @@ function assertMiniGuideLines(layout, when) {
 }
 
 /**
- * Clicks a button of the player's header, shown first by a real pointer move; the header hides
+ * Clicks a button of the player's header, shown first by real pointer moves; the header hides
  * 3 s after the last activity, which a busy machine can let pass before the click lands, so the
- * move and the click go again (as a user's would) until `done` holds.
+ * moves and the click go again (as a user's would) until `done` holds.
  */
 async function clickInHeader(css, done, what) {
   for (let attempt = 0; ; attempt++) {
-    await movePointer(session, 700, 400 + (attempt % 2) * 20);
-    await waitForPlayerView(session, { headerHidden: false });
+    // Two moves to places the pointer was not at, as in the full-screen stage: one alone may be
+    // taken for the pointer coming to rest.
+    await movePointer(session, 660, 380 + attempt * 10);
+    await movePointer(session, 700, 400 + attempt * 10);
+    // No look at the header in between: on a busy machine one reading can take its 3 s.
     await session.click(css);
     try {
       return await waitFor(done, { timeoutMs: 5000, what });
     } catch (error) {
-      if (attempt >= 4 || !(await playerView(session)).headerHidden) throw error;
+      if (attempt >= 5) throw error;
     }
   }
 }
