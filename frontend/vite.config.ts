@@ -59,5 +59,10 @@ export default defineConfig({
     include: ['**/*.test.ts', '**/*.test.tsx', '../shell/scripts/*.test.ts'],
     exclude: ['**/node_modules/**', '**/dist/**'],
     env: { TZ: 'Europe/Berlin' },
+    // A limit for a test that hangs, not a measure of speed: on a machine whose cores are all busy a
+    // test that takes 0.5 s alone may take ten times as long.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
+    setupFiles: ['testing/slowMachine.ts'],
   },
 });

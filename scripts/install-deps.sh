@@ -17,6 +17,7 @@ packages=(
   xauth x11-apps x11-utils imagemagick
   wmctrl  # e2e: closes a window as its close button does, for the program that takes no WebDriver session
   libsecret-tools  # e2e: secret-tool reads the keyring the program wrote
+  libfaketime  # e2e: tests that pick the minute move the program's clock (e2e/lib/clock.mjs)
   # fonts for the symbols and flags the interface draws
   fonts-noto-color-emoji fonts-dejavu-core fonts-ipafont-gothic
   libxml2-utils  # benchmarks: xmllint, the reference XML parser

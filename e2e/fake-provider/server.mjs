@@ -114,6 +114,7 @@ const controlRoutes = [
     if (body?.streams !== undefined) ctx.state.streams = body.streams;
     return json({ ok: true });
   }],
+  ['GET', '/__control/clock', (ctx) => json({ nowMs: ctx.now() })],
   ['PUT', '/__control/clock', (ctx, body) => {
     ctx.state.nowMs = body?.nowMs ?? null;
     return json({ ok: true });
@@ -217,6 +218,10 @@ async function handleProvider(req, res, url, ctx) {
 export function createFakeProvider() {
   const state = initialState();
   const server = createServer({ keepAlive: true });
+  // An idle connection stays open far longer than a client keeps one (node's fetch: 4 s): a client
+  // whose own timer runs late on a busy machine (or behind a blocking call) would otherwise send
+  // its next request on a connection the server is just closing.
+  server.keepAliveTimeout = 10 * 60_000;
   const provider = {
     server,
     state,

@@ -1,11 +1,12 @@
-// XMLTV guides built around the current time: for every guide id, back-to-
-// back programmes from 6 h before to 24 h after "now", on a half-hour grid so
-// that two downloads within the same half hour are identical.
+// XMLTV guides of one fixed schedule: for every guide id, back-to-back
+// programmes on half-hour boundaries counted from the epoch, each download
+// holding those from 6 h before to 24 h after "now". As with a real guide, a
+// programme keeps its times and title from one download to the next, whatever
+// the minute of each.
 import { gzipSync } from 'node:zlib';
 import { findAccount, isGood } from './xtream.mjs';
 import { text } from './reply.mjs';
 
-const HALF_HOUR = 30 * 60 * 1000;
 export const guideBackMs = 6 * 3600 * 1000;
 export const guideAheadMs = 24 * 3600 * 1000;
 
@@ -54,15 +55,24 @@ function escapeXml(s) {
  * { channel, start, stop, titleXml, title, desc?, category?, secondTitle? }.
  */
 export function buildGuide(guideIds, nowMs) {
-  const first = Math.floor((nowMs - guideBackMs) / HALF_HOUR) * HALF_HOUR;
+  const from = nowMs - guideBackMs;
   const last = nowMs + guideAheadMs;
+  // Every channel runs through the same durations, each from its own place in the list: one round
+  // of them is the same length for all, and the schedule repeats after it.
+  const roundMs = durationsMin.reduce((a, b) => a + b, 0) * 60000;
+  const round = Math.floor(from / roundMs);
   const programmes = [];
   guideIds.forEach((channel, c) => {
-    for (let start = first, k = 0; start < last; k++) {
+    for (let start = round * roundMs, k = round * durationsMin.length; start < last; k++) {
       const stop = start + durationsMin[(c + k) % durationsMin.length] * 60000;
+      // The programme in the window's first moment comes first.
+      if (stop <= from) {
+        start = stop;
+        continue;
+      }
       const t = titles[(c + k) % titles.length];
       const p = { channel, start, stop, titleXml: t.xml, title: t.text };
-      if (k % 3 !== 2) p.desc = `Episode ${k + 1} of ${t.text}.`;
+      if (k % 3 !== 2) p.desc = `Episode ${(k % 100) + 1} of ${t.text}.`;
       const category = categories[(c + k) % categories.length];
       if (category) p.category = category;
       if (k % 5 === 4) p.secondTitle = 'Zweiter Titel';

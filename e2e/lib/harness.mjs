@@ -9,6 +9,7 @@ import { join, resolve } from 'node:path';
 import { defaultBinary, outDir } from './paths.mjs';
 import { startSessionBus, startWindowManager, startXvfb } from './display.mjs';
 import { secretTool, startSecretStore } from './keyring.mjs';
+import { verifyProgramClock } from './clock.mjs';
 import { freePort } from './ports.mjs';
 import { ownDir, releaseDir, startProcess } from './processes.mjs';
 import { waitFor } from './wait.mjs';
@@ -83,7 +84,8 @@ export class Harness {
    * Options: name (for log and screenshot folders), windowManager (openbox),
    * sessionBus (a private dbus-daemon), secretStore (an unlocked
    * gnome-keyring on that bus; implies sessionBus), env (added to or, with
-   * null values, removed from the program's environment), binary, args.
+   * null values, removed from the program's environment), clock (a TestClock of lib/clock.mjs:
+   * the program reads its time; each new session checks that it took), binary, args.
    */
   static async start(options = {}) {
     const harness = new Harness(options);
@@ -96,9 +98,10 @@ export class Harness {
     return harness;
   }
 
-  constructor({ name = 'e2e', windowManager = false, sessionBus = false, secretStore = false, env, binary, args = ['--automation'] } = {}) {
+  constructor({ name = 'e2e', windowManager = false, sessionBus = false, secretStore = false, env, clock = null, binary, args = ['--automation'] } = {}) {
     this.name = slug(name);
-    this.options = { windowManager, sessionBus: sessionBus || secretStore, secretStore, env };
+    this.options = { windowManager, sessionBus: sessionBus || secretStore, secretStore, env: clock ? { ...clock.env(), ...env } : env };
+    this.clock = clock;
     this.binary = programBinary(binary);
     this.args = args;
     this.session = null;
@@ -187,6 +190,7 @@ export class Harness {
     await this.session.setTimeouts({ script: 30000, pageLoad: 30000, implicit: 0 });
     if (waitForLoad) {
       await this.session.waitForPage(() => document.readyState === 'complete', { timeoutMs: 30000, what: 'the page to load' });
+      if (this.clock) await verifyProgramClock(this, this.clock);
     }
     return this.session;
   }

@@ -11,3 +11,4 @@ export { clientConfig, pageRequest, headerOf } from './shell-http.mjs';
 export { clickButton, clickXPath, buttonXPath, buttonEnabled, textsOf, waitForText, localStorageEntries, pageIndexedDbGet } from './ui.mjs';
 export { Wizard } from './wizard.mjs';
 export { guideSnapshot, waitForGuide } from './guide.mjs';
+export { TestClock, halfHourMs, hourMs, minuteMs, realNow, timeText, verifyProgramClock } from './clock.mjs';

@@ -3,6 +3,8 @@
 // results, and typing with real key presses. Playing and the diagnostics
 // report are lib/playback.mjs's.
 import { faintText, overlappingText, settle } from './look.mjs';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
 import { waitFor } from './wait.mjs';
 
@@ -18,6 +20,17 @@ export async function typeText(session, text) {
 export async function movePointer(session, x, y) {
   const actions = [{ type: 'pointerMove', duration: 0, origin: 'viewport', x, y }];
   await session.cmd('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+}
+
+/**
+ * Gives the program's desktop a double-click time of `ms` (GTK's settings.ini in the profile; call
+ * before the session starts). GTK joins two clicks into a double-click only within its 400 ms; on a
+ * busy machine the two clicks of one WebDriver action can arrive further apart than that.
+ */
+export function setDoubleClickTime(harness, ms) {
+  const dir = join(harness.paths.config, 'gtk-3.0');
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, 'settings.ini'), `[Settings]\ngtk-double-click-time=${ms}\n`);
 }
 
 /** A real double-click in the middle of `element` (a lib/webdriver.mjs Element). */
@@ -114,6 +127,41 @@ export function miniGuideView(session) {
         : null,
       marks: [...root.querySelectorAll('.mini-guide-time-mark')].map((m) => ({ label: m.textContent, now: m.classList.contains('now') })),
       hints: [...root.querySelectorAll('.mini-guide-hints span')].map((s) => s.textContent),
+    };
+  });
+}
+
+/**
+ * Where the mini guide draws its parts, in page pixels: the time track, each mark's label, each
+ * row's channel cell, programme strip and blocks (with whether a title is drawn), the detail pane
+ * and the window's width.
+ */
+export function miniGuideLayout(session) {
+  return session.evaluate(() => {
+    const root = document.querySelector('.mini-guide-overlay');
+    if (!root) return null;
+    const box = (e) => {
+      const r = e.getBoundingClientRect();
+      return { left: r.left, right: r.right };
+    };
+    const detail = root.querySelector('.mini-guide-detail');
+    return {
+      windowWidth: innerWidth,
+      track: box(root.querySelector('.mini-guide-time-track')),
+      marks: [...root.querySelectorAll('.mini-guide-time-mark')].map((m) => ({ label: m.textContent, now: m.classList.contains('now'), ...box(m) })),
+      rows: [...root.querySelectorAll('.mini-guide-row')].map((row) => ({
+        name: row.querySelector('.mini-guide-name')?.textContent.trim() ?? null,
+        current: row.classList.contains('current'),
+        channel: box(row.querySelector('.mini-guide-channel')),
+        programs: box(row.querySelector('.mini-guide-programs')),
+        blocks: [...row.querySelectorAll('.mini-guide-program')].map((b) => ({
+          title: b.getAttribute('title')?.split('\n')[0] ?? null,
+          titleShown: b.querySelector('.mini-guide-program-title') !== null,
+          nowPlaying: b.classList.contains('now-playing'),
+          ...box(b),
+        })),
+      })),
+      detail: detail ? box(detail) : null,
     };
   });
 }

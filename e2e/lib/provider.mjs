@@ -63,6 +63,11 @@ export class FakeProvider {
     return this.control('PUT', 'catalog', { categories, streams });
   }
 
+  /** The provider's "now" (epoch ms). */
+  async now() {
+    return (await this.control('GET', 'clock')).nowMs;
+  }
+
   /** Fixes the provider's "now" (epoch ms) for guides; null goes back to the real clock. */
   setClock(nowMs) {
     return this.control('PUT', 'clock', { nowMs });
@@ -115,10 +120,21 @@ function readFirstLine(stream) {
   });
 }
 
-/** Starts the fake provider on a free loopback port. */
-export async function startFakeProvider({ name = 'provider' } = {}) {
+/** `base` with `extra` added; a null value removes the variable. */
+function withEnv(base, extra) {
+  const env = { ...base };
+  for (const [key, value] of Object.entries(extra)) {
+    if (value === null || value === undefined) delete env[key];
+    else env[key] = value;
+  }
+  return env;
+}
+
+/** Starts the fake provider on a free loopback port; with `clock` (lib/clock.mjs) it reads that time. */
+export async function startFakeProvider({ name = 'provider', clock = null } = {}) {
   const logPath = join(outDir, 'logs', `${name}-${process.pid}-${Date.now()}`, 'fake-provider.log');
   const proc = startProcess('fake-provider', process.execPath, [serverScript, '--exit-with-stdin'], {
+    env: clock ? withEnv(process.env, clock.env()) : undefined,
     logPath,
     stdin: 'pipe',
     captureStdout: true,
@@ -127,7 +143,13 @@ export async function startFakeProvider({ name = 'provider' } = {}) {
   try {
     const line = await withTimeout(readFirstLine(proc.child.stdout), 10000, 'fake provider start');
     const { url } = JSON.parse(line);
-    return new FakeProvider(proc, url);
+    const provider = new FakeProvider(proc, url);
+    if (clock) {
+      const before = clock.now();
+      const now = await provider.now();
+      if (now < before - 50 || now > clock.now() + 50) throw new Error(`the fake provider reads ${new Date(now).toISOString()}, not the ${clock}`);
+    }
+    return provider;
   } catch (error) {
     await proc.stop();
     throw new Error(`${error.message}; see ${logPath}`);

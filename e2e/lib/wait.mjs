@@ -16,7 +16,8 @@ export class TimeoutError extends Error {
  * is quoted in the timeout message.
  */
 export async function waitFor(probe, { timeoutMs = 10000, intervalMs = 100, what = 'condition' } = {}) {
-  const deadline = Date.now() + timeoutMs;
+  // The monotonic clock: a test may move the wall clock (lib/clock.mjs).
+  const deadline = performance.now() + timeoutMs;
   let last;
   for (;;) {
     try {
@@ -26,7 +27,7 @@ export async function waitFor(probe, { timeoutMs = 10000, intervalMs = 100, what
     } catch (error) {
       last = error;
     }
-    if (Date.now() >= deadline) {
+    if (performance.now() >= deadline) {
       const detail = last instanceof Error ? last.message : JSON.stringify(last);
       throw new TimeoutError(`timed out after ${timeoutMs} ms waiting for ${what} (last: ${detail})`);
     }

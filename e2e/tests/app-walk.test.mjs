@@ -175,12 +175,28 @@ async function blockXPath(channel, pick) {
   };
 }
 
-async function openDetails(channel, pick, what) {
+async function openDetails(channel, pick, what, { timeoutMs = 20000 } = {}) {
   const { session } = harness;
-  const found = await waitFor(() => blockXPath(channel, pick), { timeoutMs: 20000, what });
+  const found = await waitFor(() => blockXPath(channel, pick), { timeoutMs, what });
   await (await session.find(found.xpath, { using: 'xpath' })).click();
   await session.waitForPage(() => document.querySelector('.epg-detail-panel') !== null, { what: `the details of "${found.block.title}"` });
   return found.block;
+}
+
+/**
+ * The age texts the bell may show for the newest notice, drawn some time from `from` to now:
+ * "Just now" under a minute, "1m ago" after, however long the machine took to get there.
+ */
+async function ageOfLatestNotice(from) {
+  const to = Date.now();
+  const active = (await storage())['lumetra-active-connection'];
+  const history = (await storedJson(`lumetra-notification-history-${active}`)) ?? [];
+  const newest = Math.max(...history.map((e) => e.timestamp));
+  const text = (at) => {
+    const minutes = Math.floor((at - newest) / 60000);
+    return minutes < 1 ? 'Just now' : `${minutes}m ago`;
+  };
+  return [...new Set([text(from), text(to)])];
 }
 
 async function pressEscapeUntil(css, what) {
@@ -367,7 +383,14 @@ describe('the whole application, walked as a user goes', () => {
     assert.equal(await session.evaluate(() => document.querySelector('.epg-detail-overlay') !== null), false, 'a star opens nothing');
 
     // What is on now on Daily News: its details, then play it.
-    const onAir = await openDetails('Daily News', (b) => b.nowPlaying, 'the programme on air on Daily News');
+    // On air with three minutes to go at least (4 px a minute; the grid's clock may be a minute
+    // behind), so it is still on when its details open: at the end of a programme, the next.
+    const onAir = await openDetails(
+      'Daily News',
+      (b, i, blocks, grid) => b.nowPlaying && b.right - (grid.nowLine.left + grid.nowLine.width / 2) >= 3 * 4,
+      'the programme on air on Daily News, three minutes from its end or more',
+      { timeoutMs: 5 * 60000 },
+    );
     const details = await session.evaluate(() => ({
       title: document.querySelector('.epg-detail-title')?.textContent,
       channel: document.querySelector('.epg-detail-channel-name')?.textContent,
@@ -384,11 +407,16 @@ describe('the whole application, walked as a user goes', () => {
     await pressEscapeUntil('.epg-detail-overlay', 'the details to close');
     assert.deepEqual((await storedJson(`lumetra-recently-watched-${connectionId}`)).map((r) => r.channelId), ['xtream-101'], 'played channels are recently watched');
 
-    // A programme later today on Global News 24: a reminder that is not due during the walk.
+    // A programme later today on Global News 24: a reminder that is not due during the walk. The
+    // first that starts half an hour after the now line (4 px a minute) or later, wherever the
+    // minute of the run puts the programmes' edges.
     const later = await openDetails(
       'Global News 24',
-      (b, i, blocks, grid) => b.right <= grid.visibleGrid.right && i === blocks.filter((x) => x.right <= grid.visibleGrid.right).length - 1 && !b.nowPlaying,
-      'the last whole programme in view on Global News 24',
+      (b, i, blocks, grid) => {
+        const nowX = grid.nowLine.left + grid.nowLine.width / 2;
+        return b.left >= nowX + 30 * 4 && b.left < grid.visibleGrid.right - 20 && !blocks.slice(0, i).some((x) => x.left >= nowX + 30 * 4);
+      },
+      'the first programme on Global News 24 half an hour or more from now',
     );
     await clickButton(session, '🔕 Remind Me');
     await session.waitForPage(() => document.querySelector('.epg-detail-remind.active')?.textContent.trim() === '🔔 Reminder Set', { what: '"🔔 Reminder Set"' });
@@ -599,8 +627,12 @@ describe('the whole application, walked as a user goes', () => {
     await clickButton(session, 'Export Favorites');
     await session.waitForPage(() => document.querySelector('.settings-status')?.textContent === 'Exported 2 favorites.', { what: 'the export status' });
     const after = Date.now();
-    const today = new Date(before).toISOString().slice(0, 10);
-    assert.ok(harness.programLog().slice(logStart).includes(`[dialog] save "lumetra-favorites-${today}.json" -> ${JSON.stringify(file)}`), 'the save dialog suggested the dated name');
+    // The day of the export (a run across midnight may see either); the line reaches the log a
+    // little after the page shows the status.
+    const days = [...new Set([before, after].map((t) => new Date(t).toISOString().slice(0, 10)))];
+    await waitFor(() => days.some((day) => harness.programLog().slice(logStart).includes(`[dialog] save "lumetra-favorites-${day}.json" -> ${JSON.stringify(file)}`)), {
+      what: `the save dialog to suggest the dated name (${days.join(' or ')})`,
+    });
 
     const bytes = readFileSync(file);
     const text = bytes.toString('utf8');
@@ -693,9 +725,10 @@ describe('the whole application, walked as a user goes', () => {
   });
 
   stage('4. a reminder due within five minutes fires as a toast and lands in the bell', async () => {
-    // A guide in which Daily News has a show starting a little over three minutes from now.
+    // A guide in which Daily News has a show starting four to five minutes from now.
     const title = 'Walk Reminder Show';
-    const startMs = Math.ceil((Date.now() + 3.25 * 60000) / 60000) * 60000;
+    // Under the five minutes of the lead, and far enough ahead that a slow restart still sees it come.
+    const startMs = Math.ceil((Date.now() + 4 * 60000) / 60000) * 60000;
     await provider.setStatic({
       path: '/xmltv.php',
       headers: { 'Content-Type': 'application/xml; charset=utf-8' },
@@ -710,13 +743,17 @@ describe('the whole application, walked as a user goes', () => {
       await provider.clearStatics();
     }
     const { session } = harness;
+    const setAt = Date.now();
     await clickButton(session, '🔕 Remind Me');
     await session.waitForPage(() => document.querySelector('.epg-detail-remind.active') !== null, { what: 'the reminder to be set' });
     await pressEscapeUntil('.epg-detail-overlay', 'the details to close');
 
     // Due at once (five minutes ahead of its start): the checker's next pass, at most 30 s away, fires it.
     const toast = await waitForToast(session, title, { timeoutMs: 45000 });
-    assert.match(toast.body, /^Starting in [2-4] minutes on UK: Daily News HD$/);
+    // The minutes left when it fired, somewhere between the click and the toast seen.
+    const left = (at) => Math.max(0, Math.round((startMs - at) / 60000));
+    const said = Number(/^Starting in (\d+) minutes? on UK: Daily News HD$/.exec(toast.body)?.[1]);
+    assert.ok(said >= left(Date.now()) && said <= left(setAt), `"${toast.body}": between ${left(Date.now())} and ${left(setAt)} minutes`);
     assert.deepEqual(toast.buttons, ['Watch Now', 'Dismiss']);
     // The card leaves the keyboard where it was: a toast never takes the focus.
     assert.equal((await toastView(session)).toasts.find((t) => t.title === title)?.focused ?? null, null, 'the toast leaves the focus alone');
@@ -728,13 +765,16 @@ describe('the whole application, walked as a user goes', () => {
 
     await clickButton(session, 'Dismiss', { cls: 'toast-close' });
     await session.waitForPage(() => document.querySelector('.toast-notification') === null, { what: 'the toast to go' });
+    const bellFrom = Date.now();
     await clickTitled(session, 'Notifications');
     const bell = await waitFor(async () => {
       const v = await bellView(session);
       return v.open && v;
     }, { what: 'the bell panel' });
     assert.equal(bell.badge, null, 'opening the panel marks the entries seen');
-    assert.deepEqual(bell.entries, [{ title, body: toast.body, time: 'Just now', unseen: true, buttons: ['Watch'] }]);
+    const age = await ageOfLatestNotice(bellFrom);
+    assert.deepEqual(bell.entries, [{ title, body: toast.body, time: bell.entries[0]?.time, unseen: true, buttons: ['Watch'] }]);
+    assert.ok(age.includes(bell.entries[0].time), `the notice's age "${bell.entries[0].time}" is one of ${age}`);
     await look('4-bell', '.notification-panel');
 
     await clickButton(session, 'Watch', { cls: 'notification-item-watch' });
@@ -843,12 +883,15 @@ describe('the whole application, walked as a user goes', () => {
     await look('7-update-toast', '#root', gridLook);
 
     // The bell keeps it too, with "Update" and no "Watch".
+    const bellFrom = Date.now();
     await clickTitled(s, 'Notifications');
     const bell = await waitFor(async () => {
       const v = await bellView(s);
       return v.open && v;
     }, { what: 'the bell panel' });
-    assert.deepEqual(bell.entries[0], { title: 'Update Available: v0.6.0', body: toast.body, time: 'Just now', unseen: true, buttons: ['Update'] });
+    const age = await ageOfLatestNotice(bellFrom);
+    assert.deepEqual(bell.entries[0], { title: 'Update Available: v0.6.0', body: toast.body, time: bell.entries[0]?.time, unseen: true, buttons: ['Update'] });
+    assert.ok(age.includes(bell.entries[0].time), `the notice's age "${bell.entries[0].time}" is one of ${age}`);
     await look('7-bell-update', '.notification-panel');
     await clickTitled(s, 'Notifications');
     await s.waitForPage(() => document.querySelector('.notification-panel') === null, { what: 'the bell to close' });

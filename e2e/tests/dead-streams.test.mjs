@@ -29,6 +29,7 @@ const unavailable = 'Stream unavailable - check your connection';
 const ended = 'The stream has ended';
 const frozen = 'The stream stopped updating - the provider sends no new video';
 // The retry ladder waits 1 + 2 + 4 s; the rest is start-up, four requests and the poll.
+const ladderDelaysMs = [1000, 2000, 4000];
 const ladderMs = 7000;
 const ladderSlackMs = 4000;
 // The fake provider's target duration is 2 s. A stop is reported 3 target durations after the
@@ -95,9 +96,17 @@ async function report() {
   return { text, events: reportEvents(text) };
 }
 
-/** The card's Retry, a real click; then the stream plays. */
+/**
+ * The card's Retry, a real click; then the stream plays. A live stream whose engine still runs
+ * may come back by itself once the provider does, card and all gone before the click (a busy
+ * machine takes that long): then it plays without one.
+ */
 async function retryPlays() {
-  await session.click('.player-error-retry');
+  try {
+    await session.click('.player-error-retry');
+  } catch (error) {
+    if ((await playerState(session)).errorText !== null) throw error;
+  }
   await waitForPlayback(session, { seconds: 3 });
 }
 
@@ -136,10 +145,13 @@ describe('a dead stream says so', () => {
     assert.equal(card.text, unavailable);
     assert.equal(card.retry, 'Retry');
     assert.ok(card.ms >= ladderMs - 500, `not before the ladder's delays (${card.ms} ms)`);
-    assert.ok(card.ms <= ladderMs + ladderSlackMs, `within the ladder's total delay: ${card.ms} ms`);
     const asked = (await provider.requests('/streams/601.m3u8')).map((r) => r.at - clickedAt);
     t.diagnostic(`playlist requests at ${asked.join(', ')} ms after the click`);
     assert.equal(asked.length, 4, 'the playlist was asked for at the start and at each of the three retries');
+    // Each retry waits its delay at least; the card follows the last answer, however long the
+    // machine took to open the player before the first request.
+    ladderDelaysMs.forEach((delay, i) => assert.ok(asked[i + 1] - asked[i] >= delay - 50, `retry ${i + 1} waited ${delay} ms: ${asked}`));
+    assert.ok(card.ms - asked[3] <= ladderSlackMs, `the card right after the last answer: ${card.ms - asked[3]} ms`);
 
     const look = await lookAt(harness, 'dead-playlist-error-card', '.player-error');
     t.diagnostic(`screenshot ${look.file}`);
@@ -161,7 +173,13 @@ describe('a dead stream says so', () => {
     const card = await waitForErrorCard(session, { sinceMs: clickedAt, timeoutMs: 90000 });
     t.diagnostic(`error card ${card.ms} ms after the click`);
     assert.equal(card.text, unavailable);
-    assert.ok(card.ms <= ladderMs + ladderSlackMs, `within the ladder's total delay: ${card.ms} ms`);
+    // Timed from the first refusal the player saw (its own event), not from the click: opening the
+    // player takes what the machine gives it.
+    const { text, events } = await report();
+    const refused = events.find((e) => e.message === 'HLS fatal error');
+    assert.ok(refused, text);
+    const sinceRefusal = clickedAt + card.ms - refused.at;
+    assert.ok(sinceRefusal >= ladderMs - 500 && sinceRefusal <= ladderMs + ladderSlackMs, `the card ${sinceRefusal} ms after the first refusal: the ladder's delays and little more\n${text}`);
     await harness.screenshot('dead-port-error-card');
     await setClosedPortOpen(provider, true);
     try {
@@ -197,12 +215,14 @@ describe('a live stream that stops', () => {
     const card = await waitForErrorCard(session, { sinceMs: atMs, timeoutMs: 60000 });
     t.diagnostic(`"${card.text}" ${card.ms} ms after the freeze`);
     assert.equal(card.text, frozen);
-    assert.ok(card.ms <= 4 * targetDurationMs + 1000, `within 3 target durations of the last change seen: ${card.ms} ms`);
+    assert.equal(card.retry, 'Retry');
     await harness.screenshot('frozen-live-error-card');
     const { text, events } = await report();
     const stop = events.find((e) => e.message === 'Live playlist stopped updating');
     assert.ok(stop, text);
     assert.equal(stop.detail, 'no new segment for 6 s');
+    // The player's own time stamp of the verdict, not when a poll of this test saw the card.
+    assert.ok(stop.at - atMs <= 4 * targetDurationMs + 1000, `within 3 target durations of the last change seen: ${stop.at - atMs} ms`);
 
     await setPlaylistFaults(provider, { 604: null });
     await retryPlays();

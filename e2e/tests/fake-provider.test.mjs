@@ -151,6 +151,23 @@ describe('xmltv', () => {
     }
   });
 
+  test('a programme keeps its times and title from one download to the next, across half hours', async () => {
+    const seen = async (at) => {
+      await provider.setClock(at);
+      return programmes(await (await fetchUrl('/guide.xml')).text()).map((p) => ({ ...p, start: parseTime(p.start), stop: parseTime(p.stop) }));
+    };
+    const first = await seen(now);
+    const later = await seen(now + 47 * 60000);
+    const key = (p) => `${p.channel} ${p.start}`;
+    const earlier = new Map(first.map((p) => [key(p), p]));
+    const shared = later.filter((p) => earlier.has(key(p)));
+    assert.ok(shared.length > first.length / 2, `most programmes in both (${shared.length} of ${first.length})`);
+    for (const p of shared) assert.deepEqual(p, earlier.get(key(p)));
+    // Only the window's ends differ: within both windows nothing is new.
+    const lastStop = (channel) => Math.max(...first.filter((p) => p.channel === channel).map((p) => p.stop));
+    assert.deepEqual(later.filter((p) => !earlier.has(key(p)) && p.start < lastStop(p.channel)), []);
+  });
+
   test('titles carry character references and non-Latin text; offsets are real offsets', async () => {
     await provider.setClock(now);
     const xml = await (await fetchUrl('/guide.xml')).text();

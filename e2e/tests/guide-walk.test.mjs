@@ -15,6 +15,7 @@ import {
   clickButton,
   localStorageEntries,
   startFakeProvider,
+  timeText,
   waitFor,
   waitForGuide,
 } from '../lib/index.mjs';
@@ -48,13 +49,6 @@ const shownNames = {
 const themeBgs = { dark: '#0f0f1a', light: '#f1f5f9', midnight: '#0a0e27' };
 const themeBg = (id) => themeBgs[id];
 const rowHeights = { spacious: 80, comfortable: 60, compact: 40 };
-
-/** The page's own time text: hour 1-12, two-digit minutes, AM or PM. */
-function clockText(ms) {
-  const d = new Date(ms);
-  const h = d.getHours() % 12 === 0 ? 12 : d.getHours() % 12;
-  return `${h}:${String(d.getMinutes()).padStart(2, '0')} ${d.getHours() < 12 ? 'AM' : 'PM'}`;
-}
 
 /** Screenshots, each checked at once for overlapping and faint text under `css`. */
 class Looks {
@@ -166,7 +160,9 @@ describe('first run: M3U playlist with guide, personalised, then restarted', () 
     connectionId = storage['lumetra-active-connection'];
     assert.ok(connectionId, 'the connection is the active one');
 
+    const gridAt = Date.now();
     const grid = await gridLayout(session);
+    const gridDone = Date.now();
     // With a guide loaded only the channels that have one are listed, in playlist order.
     assert.deepEqual(grid.rows.map((r) => r.channel), guideChannels.map((s) => shownNames[s.name]));
 
@@ -182,23 +178,25 @@ describe('first run: M3U playlist with guide, personalised, then restarted', () 
     const halfHour = 30 * 60000;
     const slot = Math.floor(shownAt / halfHour) * halfHour;
     const labels = grid.timeLabels.map((l) => l.text);
-    for (const t of [slot, slot + halfHour]) assert.ok(labels.includes(clockText(t)), `"${clockText(t)}" in the header: ${labels}`);
+    for (const t of [slot, slot + halfHour]) assert.ok(labels.includes(timeText(t)), `"${timeText(t)}" in the header: ${labels}`);
 
     // Each row: what is on now sits under the now line and is the programme the fake guide
-    // served for that time (the page's minute clock may be up to a minute behind).
+    // served for that time: on air at some moment from a minute before the grid was read (the
+    // page's minute clock may be up to a minute behind) to when the reading ended.
     const [served] = await provider.requests('/guide.xml');
     assert.ok(served, 'the guide named by the playlist was downloaded');
     const programmes = buildGuide(guideIds, served.at);
-    const expectedAt = (ms) => new Map(guideIds.map((id) => [id, programmes.find((p) => p.channel === id && p.start <= ms && ms < p.stop)]));
-    const onNow = [expectedAt(shownAt), expectedAt(shownAt - 61000)];
+    const onAirTitles = (id) => programmes.filter((p) => p.channel === id && p.start < gridDone && p.stop > gridAt - 61000).map((p) => p.title);
     grid.rows.forEach((row, i) => {
       assert.ok(row.blocks.length >= 2, `${row.channel}: programmes fill the visible hours`);
       assert.deepEqual(row.blocks.filter((b) => !titleTexts.has(b.title)).map((b) => b.title), [], `${row.channel}: titles as the guide means them`);
       const now = row.blocks.filter((b) => b.nowPlaying);
       assert.equal(now.length, 1, `${row.channel}: one programme on now`);
-      assert.ok(now[0].left <= nowX && nowX <= now[0].right, `${row.channel}: the programme on now spans the now line`);
-      const id = guideChannels[i].epg_channel_id;
-      const expected = onNow.map((m) => m.get(id)?.title);
+      // The line's left edge is the time (it is drawn from there): a programme a few seconds from
+      // its end still holds it, though the line's middle is past its end.
+      const at = grid.nowLine.left;
+      assert.ok(now[0].left <= at + 0.5 && at <= now[0].right + 0.5, `${row.channel}: the programme on now (${now[0].left}-${now[0].right}) spans the now line (${at})`);
+      const expected = onAirTitles(guideChannels[i].epg_channel_id);
       assert.ok(expected.includes(now[0].title), `${row.channel}: on now "${now[0].title}", the guide says ${JSON.stringify(expected)}`);
       for (const b of row.blocks) assert.equal(b.height, rowHeights.compact - 4, `${row.channel}: "${b.title}" fits its compact row`);
     });
@@ -211,7 +209,8 @@ describe('first run: M3U playlist with guide, personalised, then restarted', () 
     const rowIndex = 0;
     const row = grid.rows[rowIndex];
     const nowX = grid.nowLine.left + grid.nowLine.width / 2;
-    const blockIndex = row.blocks.findIndex((b) => b.left > nowX && b.right <= grid.visibleGrid.right);
+    // Two minutes ahead of the line at least (4 px a minute): the grid's clock may be a minute behind.
+    const blockIndex = row.blocks.findIndex((b) => b.left > nowX + 2 * 4 && b.right <= grid.visibleGrid.right);
     assert.ok(blockIndex >= 0, `a future programme in view on ${row.channel}`);
     const block = row.blocks[blockIndex];
     const xpath = `(//div[contains(@class,'epg-grid-row')])[${rowIndex + 1}]//button[contains(@class,'epg-program-block')][${blockIndex + 1}]`;

@@ -61,7 +61,9 @@ async function playFirstChannel(session) {
     const middle = r.top + r.height / 2;
     const block = [...document.querySelectorAll('.epg-program-block')].find((b) => {
       const c = b.getBoundingClientRect();
-      return c.top <= middle && middle <= c.bottom && c.right > r.right + 40 && c.left < window.innerWidth - 40;
+      // Wholly right of the sticky channel column: a block that runs in under it (as the minute
+      // of the run may have it) has its middle, where WebDriver clicks, under the column.
+      return c.top <= middle && middle <= c.bottom && c.left >= r.right && c.left < window.innerWidth - 40;
     });
     if (!block) return null;
     document.querySelectorAll('[data-e2e-programme]').forEach((e) => e.removeAttribute('data-e2e-programme'));

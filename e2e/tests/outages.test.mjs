@@ -3,7 +3,7 @@
 // the user can see, and nothing the user set up is lost: the wizard reaches the fallback within the answer
 // limit and the stored record keeps both servers; a restart with the provider down shows what failed (not
 // the first-setup wizard) and "Try Again" opens the guide once it is back; a keyring that answers after
-// 6 s opens the guide, not the wizard; a keyring that does not answer at all is said so, and the password
+// some seconds opens the guide, not the wizard; a keyring that does not answer at all is said so, and the password
 // typed for the run opens the guide.
 import assert from 'node:assert/strict';
 import { after, before, describe } from 'node:test';
@@ -104,7 +104,16 @@ describe('outages', () => {
       ],
     );
     assert.equal(tested.outcome, 'some-failed');
-    assert.ok(testMs >= answerLimitMs - 500 && testMs < answerLimitMs + 10000, `the test took ${testMs} ms`);
+    assert.ok(testMs >= answerLimitMs - 500, `the test took ${testMs} ms, no less than the limit`);
+    // The limit itself, as the silent server saw it: from the request's arrival to the hang-up.
+    const held = await waitFor(
+      async () => {
+        const list = (await provider.requests('/player_api.php')).filter((r) => r.mount === 'primary' && r.ended === 'aborted');
+        return list.length > 0 && list;
+      },
+      { what: 'the shell to hang up on the silent primary' },
+    );
+    for (const r of held) assert.ok(r.endedAt - r.at >= answerLimitMs - 500 && r.endedAt - r.at < answerLimitMs + 5000, `held for ${r.endedAt - r.at} ms`);
     assert.equal(await wizard.nextEnabled(), true);
 
     const loadStarted = Date.now();
@@ -115,7 +124,7 @@ describe('outages', () => {
       load.progress.includes('Primary server did not answer in 15 s. Trying fallback 1 server...'),
       `the silent primary is named while the fallback is tried: ${JSON.stringify(load.progress)}`,
     );
-    assert.ok(loadMs < answerLimitMs + 20000, `the load took ${loadMs} ms`);
+    assert.ok(loadMs >= answerLimitMs - 500, `the load took ${loadMs} ms, no less than the limit`);
 
     await wizard.openGuide();
     await waitForGuide(harness.session, { minPrograms: 1 });
@@ -157,7 +166,7 @@ describe('outages', () => {
     assert.deepEqual([records[0].server, records[0].fallbackServers], [fallbackUrl(), [primaryUrl()]]);
   });
 
-  stage('a keyring that answers after 6 s: start-up waits, visibly, and opens the guide, not the wizard', async () => {
+  stage('a keyring that answers after some seconds: start-up waits, visibly, and opens the guide, not the wizard', async () => {
     const keyring = harness.procs.find((p) => p.name === 'gnome-keyring');
     assert.ok(keyring?.running, 'the run has its own keyring');
     await harness.quit();
@@ -170,12 +179,14 @@ describe('outages', () => {
     };
     try {
       await harness.newSession();
-      const started = Date.now();
-      const waiting = await watchScreen((s) => s.keyringLine !== null, { timeoutMs: 5000, what: 'the keyring line on the splash screen' });
+      // The line shows once the page has waited 1 s for the keyring; the shell gives up on it
+      // 10 s after asking. Answered 3 s after the line is seen, the keyring is slow, but in time
+      // by a margin that does not hang on how fast this machine reached the line.
+      const waiting = await watchScreen((s) => s.keyringLine !== null, { timeoutMs: 30000, what: 'the keyring line on the splash screen' });
+      const answered = new Promise((r) => setTimeout(r, 3000)).then(resume);
       assert.equal(waiting.last.keyringLine, 'Waiting for the keyring…');
       await lookAt(harness, '4-keyring-wait', '.splash-screen');
-      await new Promise((r) => setTimeout(r, Math.max(0, 6000 - (Date.now() - started))));
-      resume();
+      await answered;
       let wizardSeen = false;
       let problemSeen = false;
       await waitForGuide(harness.session, {

@@ -8,9 +8,9 @@
 // panel is screenshotted and checked for text drawn over text.
 import assert from 'node:assert/strict';
 import { after, before, describe } from 'node:test';
-import { Harness, Wizard, clickButton, localStorageEntries, startFakeProvider, waitFor, waitForGuide } from '../lib/index.mjs';
+import { Harness, TestClock, Wizard, clickButton, halfHourMs, localStorageEntries, minuteMs, startFakeProvider, timeText, verifyProgramClock, waitFor, waitForGuide } from '../lib/index.mjs';
 import { gridLayout } from '../lib/look.mjs';
-import { doubleClick, lookAt, miniGuideView, movePointer, playerView, quickTuneView, typeText, waitForPlayerView } from '../lib/player.mjs';
+import { doubleClick, lookAt, miniGuideLayout, miniGuideView, movePointer, playerView, quickTuneView, setDoubleClickTime, typeText, waitForPlayerView } from '../lib/player.mjs';
 import {
   Keys,
   copyDiagnostics,
@@ -23,9 +23,11 @@ import {
 } from '../lib/playback.mjs';
 import { programWindow, screenSize, windowSnapshot } from '../lib/x11.mjs';
 import { streams } from '../fake-provider/catalog.mjs';
+import { buildGuide, guideChannels } from '../fake-provider/xmltv.mjs';
 import { stagedWalk } from '../lib/stages.mjs';
 
 const account = { user: 'e2e-user', pass: 'e2e-pass' };
+
 // The channels with a guide, in list order, as the player's header names them (prefix and tags cut).
 const shown = [
   ['Daily News', 101],
@@ -44,18 +46,31 @@ const idOf = (name) => shown.find(([n]) => n === name)[1];
 let provider;
 let harness;
 let session;
+// The program's clock: the mini guide opens at moments picked against the guide's half hours.
+const clock = new TestClock();
+// The guide as the provider served it.
+let guide;
 
 before(async () => {
   provider = await startFakeProvider({ name: 'player-panels' });
   // One fMP4 level per stream: channel changes start quickly and never hit a level switch.
   await setStreamVariants(provider, Object.fromEntries(streams.map((s) => [String(s.stream_id), 'fmp4-single'])));
   // The window manager makes full screen real; the secret store keeps the Xtream password.
-  harness = await Harness.start({ name: 'player-panels', windowManager: true, secretStore: true, env: { LUMETRA_CONSOLE: '1' } });
+  harness = await Harness.start({ name: 'player-panels', windowManager: true, secretStore: true, env: { LUMETRA_CONSOLE: '1' }, clock });
+  // The mini guide's double-click stays one whatever the load; no row here takes two single clicks.
+  setDoubleClickTime(harness, 5000);
   session = await harness.newSession();
   await streamsReady(provider);
 
   await new Wizard(harness, { prefix: 'wizard' }).connectXtream(provider.url, account);
   await waitForGuide(session, { minPrograms: names.length });
+  const served = await provider.requests('/xmltv.php');
+  assert.equal(served.length, 1, 'one guide download');
+  guide = buildGuide(guideChannels({ streams }).map((c) => c.id), served[0].at);
+  // The clock reaches every process of the program, the web process among them.
+  const processes = await verifyProgramClock(harness, clock);
+  assert.ok(processes.some((p) => p.name.startsWith('WebKitWebProces')), JSON.stringify(processes));
+  console.log(`# the program's clock in ${processes.map((p) => p.name).join(', ')}`);
   await session.evaluate(watchPlayer);
 });
 
@@ -78,6 +93,63 @@ async function look(label, css, options) {
 /** Waits until the provider has been asked for channel `id`'s stream since the last clearRequests. */
 function streamAsked(id) {
   return waitFor(async () => (await provider.requests(streamPath(id))).length > 0, { timeoutMs: 15000, what: `a request for stream ${id}` });
+}
+
+const guideIdOf = (name) => streams.find((s) => s.epg_channel_id && shown.some(([n, id]) => n === name && id === s.stream_id)).epg_channel_id;
+const programmesOf = (name) => guide.filter((p) => p.channel === guideIdOf(name));
+
+/**
+ * The first half hour, two minutes ahead at least, at which the programme of `playing` ends while
+ * one of the rows `rows` has a programme that ended half an hour before: opened a minute before
+ * it, the mini guide shows the one a minute from its end with the next starting in a minute, and
+ * a sliver of the other at the start of its time line.
+ */
+function edgeBoundary(playing, rows) {
+  const ends = (name) => new Set(programmesOf(name).map((p) => p.stop));
+  for (let b = Math.ceil((clock.now() + 2 * minuteMs) / halfHourMs) * halfHourMs; b < guide.at(-1).stop; b += halfHourMs) {
+    const sliver = rows.find((name) => ends(name).has(b - halfHourMs));
+    if (ends(playing).has(b) && sliver) return { at: b, sliver };
+  }
+  throw new Error(`no half hour in the guide where ${playing} changes programme and a row did half an hour before`);
+}
+
+/** What must hold at any minute: the strips start at the time line, labels stay whole, no block reaches over the next. */
+function assertMiniGuideLines(layout, when) {
+  for (const row of layout.rows) {
+    assert.ok(Math.abs(row.programs.left - layout.track.left) < 0.5, `${when}: ${row.name}'s strip starts at the time line (${row.programs.left} vs ${layout.track.left}${row.current ? ', the playing row' : ''})`);
+    assert.ok(Math.abs(row.channel.right - row.programs.left) < 0.5, `${when}: ${row.name}'s channel cell ends where its strip starts`);
+    row.blocks.forEach((b, i) => {
+      const next = row.blocks[i + 1];
+      if (b.left <= row.programs.left + 0.5 && next) assert.ok(b.right <= next.left + 0.5, `${when}: "${b.title}", cut at the start, ends where "${next.title}" starts (${b.right} vs ${next.left})`);
+      if (b.titleShown) assert.ok(b.right - b.left >= 19.5, `${when}: "${b.title}" shows its title in ${b.right - b.left} px`);
+    });
+  }
+  assert.ok(layout.detail.right <= layout.windowWidth + 0.5, `${when}: the detail pane ends inside the window (${layout.detail.right} of ${layout.windowWidth})`);
+  for (const m of layout.marks) {
+    assert.match(m.label, /^\d{1,2}:\d\d [AP]M$/, `${when}: every mark in one form`);
+    assert.ok(m.left >= layout.track.left - 0.5 && m.right <= layout.track.right + 0.5, `${when}: the label "${m.label}" lies whole inside the track (${m.left}-${m.right} of ${layout.track.left}-${layout.track.right})`);
+  }
+}
+
+/**
+ * Clicks a button of the player's header, shown first by real pointer moves; the header hides
+ * 3 s after the last activity, which a busy machine can let pass before the click lands, so the
+ * moves and the click go again (as a user's would) until `done` holds.
+ */
+async function clickInHeader(css, done, what) {
+  for (let attempt = 0; ; attempt++) {
+    // Two moves to places the pointer was not at, as in the full-screen stage: one alone may be
+    // taken for the pointer coming to rest.
+    await movePointer(session, 660, 380 + attempt * 10);
+    await movePointer(session, 700, 400 + attempt * 10);
+    // No look at the header in between: on a busy machine one reading can take its 3 s.
+    await session.click(css);
+    try {
+      return await waitFor(done, { timeoutMs: 5000, what });
+    } catch (error) {
+      if (attempt >= 5) throw error;
+    }
+  }
 }
 
 /** A grid row and its programme on air, with the XPath of that block (a click opens its details). */
@@ -126,15 +198,31 @@ describe('the full-window player and its panels', () => {
   });
 
   stage('G opens the mini guide on the playing channel; arrows move it; Enter or a double-click switches and closes it; quick tune over it hands its keys back; untouched it closes by itself', async () => {
+    // A minute before a half hour: Daily News's programme a minute from its end, the next starting
+    // in a minute, and on one row a sliver of a programme at the start of the time line.
+    const edge = edgeBoundary('Daily News', names.slice(0, 5));
+    await clock.set(edge.at - minuteMs, session);
     await playerKey(session, 'g');
     const opened = await waitForPlayerView(session, { miniGuide: true, focus: 'mini-guide' });
+    const lateMs = clock.now() - (edge.at - minuteMs);
+    const before = await miniGuideLayout(session);
+    assertMiniGuideLines(before, 'a minute before the half hour');
+    const ended = programmesOf(edge.sliver).find((p) => p.stop === edge.at - halfHourMs);
+    const sliverRow = before.rows.find((r) => r.name === edge.sliver);
+    const [cut, after] = sliverRow.blocks;
+    assert.equal(cut?.title, ended.title, `${edge.sliver} begins with the last minute of "${ended.title}" (opened ${lateMs} ms after the clock was set): ${JSON.stringify(sliverRow.blocks.slice(0, 2))}`);
+    assert.ok(cut.right - cut.left < 20 && !cut.titleShown, `a sliver without a title: ${JSON.stringify(cut)}`);
+    assert.ok(Math.abs(cut.right - after.left) < 0.5, `the next programme starts where the sliver ends: ${JSON.stringify([cut, after])}`);
+    const ending = programmesOf('Daily News').find((p) => p.stop === edge.at);
+    const starting = programmesOf('Daily News').find((p) => p.start === edge.at);
+    await look('mini-guide-before-half-hour', '.mini-guide-overlay');
     assert.equal(opened.bar, 'hidden', 'the now/next bar gives way to the mini guide');
     assert.equal(opened.headerHidden, false, 'the header stays while the mini guide is open');
     let mg = await miniGuideView(session);
     assert.deepEqual(mg.rows.map((r) => r.name), names.slice(0, 5), 'five rows from the top of the list');
     assert.deepEqual(mg.rows.map((r) => [r.focused, r.current]), [[true, true], [false, false], [false, false], [false, false], [false, false]]);
     assert.ok(mg.rows.every((r) => r.programs > 0), 'every row has programmes on its time line');
-    assert.deepEqual([mg.detail.name, mg.detail.label, mg.detail.action], ['Daily News', 'NOW', '● Watching']);
+    assert.deepEqual([mg.detail.name, mg.detail.label, mg.detail.title, mg.detail.next, mg.detail.action], ['Daily News', 'NOW', ending.title, starting.title, '● Watching']);
     assert.deepEqual(mg.hints, ['↑↓ Channels', '←→ Programs', 'Enter Switch', 'G / Esc Close']);
     assert.equal(mg.marks.filter((m) => m.now).length, 1, `one mark is the now mark: ${JSON.stringify(mg.marks)}`);
 
@@ -164,10 +252,19 @@ describe('the full-window player and its panels', () => {
       { timeoutMs: 5000, what: 'the closed mini guide to slide below the window' },
     );
 
+    // Half a minute after the half hour: the sliver has left the time line, and the mark of the
+    // half hour is the now mark.
+    await clock.set(Math.max(clock.now(), edge.at + 30000), session);
     // Ctrl+Space opens quick tune over it; Escape closes quick tune only, and the arrows are the
     // mini guide's again.
     await playerKey(session, 'G');
     await waitForPlayerView(session, { miniGuide: true, focus: 'mini-guide' });
+    const past = await miniGuideLayout(session);
+    assertMiniGuideLines(past, 'just after the half hour');
+    assert.ok(!past.rows.find((r) => r.name === edge.sliver).blocks.some((b) => b.title === ended.title && b.right - b.left < 20), 'the sliver is gone');
+    const nowMarks = past.marks.filter((m) => m.now).map((m) => m.label);
+    assert.deepEqual(nowMarks, [timeText(edge.at)], 'the half hour just begun is the now mark');
+    await look('mini-guide-after-half-hour', '.mini-guide-overlay');
     await session.pressKeys(Keys.Control, ' ');
     await waitForPlayerView(session, { quickTune: true, miniGuide: true });
     await waitFor(async () => (await quickTuneView(session))?.inputFocused, { timeoutMs: 5000, what: 'the quick tune input to take the focus' });
@@ -274,10 +371,8 @@ describe('the full-window player and its panels', () => {
     await look('now-next-bar', '.player-overlay');
 
     // The header's star marks the channel a favourite; the channel information shows it so.
-    await movePointer(session, 700, 400); // keeps the header shown, whatever the screenshot took
-    await session.click('.player-fav');
-    await session.waitForPage(() => document.querySelector('.player-fav.active')?.getAttribute('title') === 'Remove from favorites', { what: 'the star to turn on' });
-    await session.click('.player-info');
+    await clickInHeader('.player-fav', () => session.evaluate(() => document.querySelector('.player-fav.active')?.getAttribute('title') === 'Remove from favorites'), 'the star to turn on');
+    await clickInHeader('.player-info', async () => (await playerView(session)).info, 'the channel information');
     const view = await waitForPlayerView(session, { info: true, open: true });
     assert.equal(view.focus, 'modal', 'the panel takes the focus (its Watch button)');
     const info = await session.evaluate(() => {
@@ -354,7 +449,8 @@ describe('the full-window player and its panels', () => {
       const grid = await gridLayout(session);
       const nowX = grid.nowLine.left + grid.nowLine.width / 2;
       const b = grid.rows[0].blocks.find((x) => x.focused);
-      return b ? { ...b, future: b.left > nowX } : null;
+      // Two minutes ahead of the line at least (4 px a minute): the grid's clock may be a minute behind.
+      return b ? { ...b, future: b.left > nowX + 2 * 4 } : null;
     };
     let target = null;
     for (let step = 0; step < 3 && !target?.future; step++) {

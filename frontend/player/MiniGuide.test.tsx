@@ -12,6 +12,7 @@ import {
   miniGuideBlocks,
   miniGuideChannels,
   miniGuideTimeMarks,
+  markLabelCentre,
   type MiniGuideProps,
 } from './MiniGuide';
 
@@ -126,22 +127,22 @@ describe('mini guide pure parts', () => {
   it('marks the half hours from the start, labels them in local time and flags the one near now', () => {
     const marks = miniGuideTimeMarks(at(17, 40), at(21, 10), OPEN);
     expect(marks.map((m) => [m.label, m.leftPx, m.isNow])).toEqual([
-      ['8 PM', 80, true], // 18:00 UTC, 10 min before the open time
-      ['8:30', 200, false], // 20 min after
-      ['9 PM', 320, false],
-      ['9:30', 440, false],
-      ['10 PM', 560, false],
-      ['10:30', 680, false],
-      ['11 PM', 800, false],
+      ['8:00 PM', 80, true], // 18:00 UTC, 10 min before the open time
+      ['8:30 PM', 200, false], // 20 min after
+      ['9:00 PM', 320, false],
+      ['9:30 PM', 440, false],
+      ['10:00 PM', 560, false],
+      ['10:30 PM', 680, false],
+      ['11:00 PM', 800, false],
     ]);
     // A mark on the start is drawn; one on the end is not.
     expect(miniGuideTimeMarks(at(18), at(19), 0).map((m) => m.leftPx)).toEqual([0, 120]);
   });
 
   it.each([
-    ['Asia/Kathmandu', ['11:45', '12:15', '12:45']], // UTC+05:45: quarter past and to
-    ['America/New_York', ['2 AM', '2:30', '3 AM']],
-    ['UTC', ['6 AM', '6:30', '7 AM']],
+    ['Asia/Kathmandu', ['11:45 AM', '12:15 PM', '12:45 PM']], // UTC+05:45: quarter past and to
+    ['America/New_York', ['2:00 AM', '2:30 AM', '3:00 AM']],
+    ['UTC', ['6:00 AM', '6:30 AM', '7:00 AM']],
   ])('labels the epoch half hours in %s', (zone, labels) => {
     const saved = process.env.TZ;
     process.env.TZ = zone;
@@ -150,6 +151,18 @@ describe('mini guide pure parts', () => {
     } finally {
       process.env.TZ = saved;
     }
+  });
+
+  it.each([
+    // position, label width, centre: a label near an end is kept whole inside the 840 px track
+    [120, 44, 120],
+    [2, 44, 22],
+    [0, 44, 22],
+    [830, 44, 818],
+    [21, 44, 22],
+    [300, 900, 420],
+  ])('a mark at %d px with a %d px label is centred at %d px', (left, width, centre) => {
+    expect(markLabelCentre(left, width, 840)).toBe(centre);
   });
 
   it('cuts blocks at the edges, keeps 20 px at least and leaves out what lies outside', () => {
@@ -167,6 +180,21 @@ describe('mini guide pure parts', () => {
       [programs[2].id, 80, 20],
       [programs[3].id, 820, 20],
     ]);
+  });
+
+  it('draws a programme cut to a sliver at the start at its own width, without a title over the next one', () => {
+    // The time line starts at 17:40: the first programme shows its last 30 s, 2 px.
+    const cut = at(17, 40) + 30_000;
+    installStore([channels[0]], new Map([['c0', [prog('c0', at(17), cut, { title: 'Ending' }), prog('c0', cut, at(19), { title: 'Next' })]]]));
+    const t = setup();
+    const blocks = [...t.container.querySelectorAll<HTMLElement>('.mini-guide-row .mini-guide-program')];
+    expect(blocks.map((b) => [b.style.left, b.style.width, b.textContent])).toEqual([
+      ['0px', '2px', ''],
+      ['2px', '318px', 'Next'],
+    ]);
+    expect(blocks[0].style.borderLeftWidth).toBe('2px');
+    expect(blocks[0].title).toMatch(/^Ending\n/);
+    expect(blocks[1].style.borderLeftWidth).toBe('');
   });
 });
 
@@ -275,12 +303,12 @@ describe('MiniGuide time line', () => {
 
     t.key('ArrowRight');
     t.key('ArrowRight'); // 20-21, middle 20:30: inside, runs past the end
-    expect(t.marks()[0]).toBe('8 PM');
+    expect(t.marks()[0]).toBe('8:00 PM');
     expect(t.focusedBlockLeft()).toBe('560px');
 
     t.key('ArrowRight'); // 21-22, middle 21:30 > 21:10: the line now runs 18:30 to 22:00
     expect(t.detailTitle()).toBe('c0 21h');
-    expect(t.marks()[0]).toBe('8:30');
+    expect(t.marks()[0]).toBe('8:30 PM');
     expect(t.focusedBlockLeft()).toBe('600px');
     // The open time now lies before the line: no now lines.
     expect(t.q('.mini-guide-now-line')).toBeNull();
@@ -289,7 +317,7 @@ describe('MiniGuide time line', () => {
     for (let i = 0; i < 3; i++) t.key('ArrowLeft'); // back to 18-19, middle 18:30: on the start, no shift
     expect(t.focusedBlockLeft()).toBe('0px');
     t.key('ArrowLeft'); // 17-18, middle 17:30: the line now runs 17:00 to 20:30
-    expect(t.marks()[0]).toBe('7 PM');
+    expect(t.marks()[0]).toBe('7:00 PM');
     expect(t.focusedBlockLeft()).toBe('0px');
     expect(t.q('.mini-guide-now-line')?.style.left).toBe('280px');
   });
@@ -482,7 +510,7 @@ describe('MiniGuide keys, clicks and auto-hide', () => {
     t.rerender({ visible: true });
     expect(t.focusedRow()).toBe('Channel 0');
     expect(t.detailTitle()).toBe('c0 19h');
-    expect(t.marks()[0]).toBe('9 PM'); // the line starts at 18:40 UTC
+    expect(t.marks()[0]).toBe('9:00 PM'); // the line starts at 18:40 UTC
   });
 
   it('resets as if just opened when the guide changes while open', () => {
@@ -495,7 +523,7 @@ describe('MiniGuide keys, clicks and auto-hide', () => {
     installStore(channels, guideFor(channels));
     expect(t.focusedRow()).toBe('Channel 1');
     expect(t.detailTitle()).toBe('c1 18h');
-    expect(t.marks()[0]).toBe('8:30'); // 18:10 UTC, offset back to 0
+    expect(t.marks()[0]).toBe('8:30 PM'); // 18:10 UTC, offset back to 0
     expect(t.fake.delays()).toEqual([10_000]);
   });
 

@@ -97,14 +97,14 @@ export function miniGuideTimeline(openTime: number, offset: number): MiniGuideTi
   };
 }
 
-/** Local time: "9 PM" on the full hour, else "9:30" (12-hour clock, no AM/PM). */
-export function timeMarkLabel(time: number): string {
-  const d = new Date(time);
-  const hours = d.getHours();
-  const h12 = hours % 12 === 0 ? 12 : hours % 12;
-  const minutes = d.getMinutes();
-  if (minutes === 0) return `${h12} ${hours < 12 ? 'AM' : 'PM'}`;
-  return `${h12}:${String(minutes).padStart(2, '0')}`;
+/**
+ * Where a mark's label is centred: on its position, or as near as keeps the whole label inside
+ * the track (a mark close to either end would otherwise lose part of its text to the clip).
+ */
+export function markLabelCentre(leftPx: number, labelWidthPx: number, trackWidthPx: number): number {
+  const half = labelWidthPx / 2;
+  if (half * 2 >= trackWidthPx) return trackWidthPx / 2;
+  return Math.min(Math.max(leftPx, half), trackWidthPx - half);
 }
 
 export interface TimeMark {
@@ -122,7 +122,8 @@ export function miniGuideTimeMarks(gridStartTime: number, gridEndTime: number, n
     marks.push({
       time,
       leftPx: miniGuideTimeToPx(time, gridStartTime),
-      label: timeMarkLabel(time),
+      // The guide's one form on the hour and between: "9:00 PM", "9:30 PM".
+      label: formatTime(time),
       isNow: Math.abs(time - now) < miniGuideNowMarkToleranceMs,
     });
   }
@@ -135,7 +136,11 @@ export interface MiniGuideBlock {
   widthPx: number;
 }
 
-/** The programmes overlapping the time line, cut at its edges and never narrower than 20 px. */
+/**
+ * The programmes overlapping the time line, cut at its edges and never narrower than 20 px, except
+ * one cut at the start: only its last minutes show, and widened it would lie over the programme
+ * after it.
+ */
 export function miniGuideBlocks(
   programs: readonly Program[],
   gridStartTime: number,
@@ -147,7 +152,8 @@ export function miniGuideBlocks(
     if (program.endTime <= gridStartTime || program.startTime >= gridEndTime) continue;
     const leftPx = Math.max(0, miniGuideTimeToPx(program.startTime, gridStartTime));
     const rightPx = Math.min(gridWidthPx, miniGuideTimeToPx(program.endTime, gridStartTime));
-    blocks.push({ program, leftPx, widthPx: Math.max(rightPx - leftPx, miniGuideMinBlockWidth) });
+    const widthPx = program.startTime < gridStartTime ? rightPx - leftPx : Math.max(rightPx - leftPx, miniGuideMinBlockWidth);
+    blocks.push({ program, leftPx, widthPx });
   }
   return blocks;
 }
@@ -237,10 +243,25 @@ export interface MiniGuideTimeMarksProps {
 
 export const MiniGuideTimeMarks = memo(function MiniGuideTimeMarks({ gridStartTime, gridEndTime, now }: MiniGuideTimeMarksProps) {
   const marks = useMemo(() => miniGuideTimeMarks(gridStartTime, gridEndTime, now), [gridStartTime, gridEndTime, now]);
+  const labels = useRef<(HTMLSpanElement | null)[]>([]);
+  // A label's width is known once drawn: one near an end moves inside before it is painted.
+  useLayoutEffect(() => {
+    marks.forEach((mark, i) => {
+      const label = labels.current[i];
+      if (label) label.style.left = `${markLabelCentre(mark.leftPx, label.offsetWidth, miniGuideTimelineWidth)}px`;
+    });
+  }, [marks]);
   return (
     <>
-      {marks.map((mark) => (
-        <span key={mark.time} className={mark.isNow ? 'mini-guide-time-mark now' : 'mini-guide-time-mark'} style={{ left: mark.leftPx }}>
+      {marks.map((mark, i) => (
+        <span
+          key={mark.time}
+          ref={(el) => {
+            labels.current[i] = el;
+          }}
+          className={mark.isNow ? 'mini-guide-time-mark now' : 'mini-guide-time-mark'}
+          style={{ left: mark.leftPx }}
+        >
           {mark.label}
         </span>
       ))}
@@ -308,14 +329,22 @@ export const MiniGuideRow = memo(function MiniGuideRow({
             let blockClass = 'mini-guide-program';
             if (coversTime(program, now)) blockClass += ' now-playing';
             if (focusedProgramId !== null && program.id === focusedProgramId) blockClass += ' focused-program';
+            // Only a programme cut at the start is this narrow: no room for a letter, nor for the
+            // whole border, so it keeps to its own few pixels.
+            const sliver = widthPx < miniGuideMinBlockWidth;
             return (
               <div
                 key={program.id}
                 className={blockClass}
-                style={{ left: leftPx, width: widthPx, borderLeftColor: colorOf(program, channel) }}
+                style={{
+                  left: leftPx,
+                  width: widthPx,
+                  borderLeftColor: colorOf(program, channel),
+                  ...(sliver && { borderLeftWidth: Math.min(3, widthPx) }),
+                }}
                 title={`${program.title}\n${clockTime(program.startTime)} - ${clockTime(program.endTime)}`}
               >
-                <span className="mini-guide-program-title">{program.title}</span>
+                {!sliver && <span className="mini-guide-program-title">{program.title}</span>}
               </div>
             );
           })
