@@ -30,24 +30,32 @@ function rssMb(pids) {
   return kb / MB;
 }
 
-// Page function: reads one body with four reads in flight and keeps none of its bytes.
-async function readAndDrop(config) {
-  const bridge = window.ShellBridge;
-  const rid = await bridge.invoke('plugin:http|fetch', { clientConfig: config });
-  const head = await bridge.invoke('plugin:http|fetch_send', { rid });
-  let index = 0;
-  const read = () => bridge.invoke('plugin:http|fetch_read_body', { rid: head.rid, index: index++ });
-  const inFlight = [read(), read(), read(), read()];
-  let bytes = 0;
-  const started = performance.now();
-  for (;;) {
-    const view = new Uint8Array(await inFlight.shift());
-    if (view.length === 1 && view[0] === 1) break;
-    inFlight.push(read());
-    bytes += view.length - 1;
+// Page function: reads one body with four reads in flight and keeps none of its bytes; started here and
+// polled, so no driver call has to outlast it. window.__dropped holds the outcome.
+function startReadAndDrop(config) {
+  window.__dropped = null;
+  readAndDrop(config).then(
+    (value) => (window.__dropped = value),
+    (failure) => (window.__dropped = { failure: String(failure) }),
+  );
+  async function readAndDrop(config) {
+    const bridge = window.ShellBridge;
+    const rid = await bridge.invoke('plugin:http|fetch', { clientConfig: config });
+    const head = await bridge.invoke('plugin:http|fetch_send', { rid });
+    let index = 0;
+    const read = () => bridge.invoke('plugin:http|fetch_read_body', { rid: head.rid, index: index++ });
+    const inFlight = [read(), read(), read(), read()];
+    let bytes = 0;
+    const started = performance.now();
+    for (;;) {
+      const view = new Uint8Array(await inFlight.shift());
+      if (view.length === 1 && view[0] === 1) break;
+      inFlight.push(read());
+      bytes += view.length - 1;
+    }
+    for (const late of inFlight) late.catch(() => undefined);
+    return { bytes, ms: performance.now() - started };
   }
-  for (const late of inFlight) late.catch(() => undefined);
-  return { bytes, ms: performance.now() - started };
 }
 
 console.log(`load average ${load()} at the start`);
@@ -99,7 +107,9 @@ try {
     let peak = before;
     const sampler = setInterval(() => (peak = Math.max(peak, rssMb(web))), 50);
     const bytes = dropMb * 1024 * 1024;
-    const read = await session.evaluateAsync(readAndDrop, clientConfig(`${provider.url}/big?bytes=${bytes}`));
+    await session.evaluate(startReadAndDrop, clientConfig(`${provider.url}/big?bytes=${bytes}`));
+    const read = await waitFor(() => session.evaluate(() => window.__dropped), { timeoutMs: 600000, intervalMs: 250, what: 'the read' });
+    if (read.failure) throw new Error(`the read failed: ${read.failure}`);
     clearInterval(sampler);
     const at = rssMb(web);
     await sleep(5000);
