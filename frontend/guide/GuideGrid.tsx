@@ -1,6 +1,7 @@
 // One scroll container of the guide: time header, channel column, programme rows and the now line,
-// with only the rows near the viewport drawn. The screen keys it by the filter key, so a new filter,
-// search or density gets a fresh container.
+// with only the rows near the viewport drawn. A new filter key (filter, search or density) starts the
+// rows at the top again; the screen's scroll hook moves the container there and to the current time.
+// The container itself stays: building it anew for every keystroke cost more than the search.
 import { memo, type RefObject } from 'react';
 import '../styles/guide-grid.css';
 import { channelColumnWidth, timeHeaderHeight, timeToX, type VisibleRange } from './GuideGeometry';
@@ -15,6 +16,7 @@ import type { Channel, ProgramsByChannel } from './types';
 export const rowOverscan = 5;
 
 export interface GuideGridProps {
+  filterKey: string;
   containerRef: RefObject<HTMLDivElement | null>;
   onScroll: () => void;
   channels: Channel[];
@@ -37,6 +39,7 @@ export interface GuideGridProps {
 }
 
 export const GuideGrid = memo(function GuideGrid({
+  filterKey,
   containerRef,
   onScroll,
   channels,
@@ -65,6 +68,7 @@ export const GuideGrid = memo(function GuideGrid({
     rowHeight,
     timeHeaderHeight,
     rowOverscan,
+    filterKey,
   );
   const rowsHeight = shownHeight - timeHeaderHeight;
   const totalWidth = timeToX(epochEnd, epochStart);

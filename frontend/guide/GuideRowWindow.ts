@@ -103,7 +103,8 @@ interface Drawn {
  * The rows near the viewport of `containerRef`, `overscan` more on each side, drawn anew whenever
  * that set changes (in the same frame as the scroll). When the content is mapped, the row layers are
  * moved on every scroll so the rows stand where the mapping puts them. The box is read only when it
- * scrolls or changes size, never while drawing.
+ * scrolls or changes size, never while drawing. A new `startKey` draws the rows from the top: the box
+ * is moved there before the frame is painted (its own scroll event comes later).
  */
 export function useRowWindow(
   containerRef: RefObject<HTMLElement | null>,
@@ -111,10 +112,16 @@ export function useRowWindow(
   rowHeight: number,
   paddingStart: number,
   overscan: number,
+  startKey?: string,
 ): RowWindow {
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   const layers = useRef(new Set<HTMLElement>());
   const box = useRef({ scrollTop: 0, viewport: 0 });
+  const started = useRef(startKey);
+  if (started.current !== startKey) {
+    started.current = startKey;
+    box.current = { ...box.current, scrollTop: 0 };
+  }
   const drawn = useRef<Drawn>({ first: 0, last: 0 });
   const fullHeight = paddingStart + count * rowHeight;
 

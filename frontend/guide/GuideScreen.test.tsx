@@ -366,7 +366,7 @@ describe('search', () => {
     expect(useGuideStore.getState().searchQuery).toBe('');
     expect(searchField()).toBeNull();
     expect(count()).toBe('50 channels');
-    expect(container()).not.toBe(before);
+    expect(container()).toBe(before);
     expect(container().scrollTop).toBe(0);
     expect(container().scrollLeft).toBe(leftFor(Date.now()));
   });
@@ -442,10 +442,8 @@ describe('settings', () => {
     mount();
     scrollBy(1500, 900);
     advance(20);
-    const before = container();
     fireEvent.click(byTitle('Settings (S)')!);
     fireEvent.click($$('.density-option').find((b) => /compact/i.test(b.textContent ?? ''))!);
-    expect(container()).not.toBe(before);
     expect(container().scrollTop).toBe(0);
     expect(container().scrollLeft).toBe(leftFor(Date.now()));
     expect($('.epg-grid-row')!.style.height).toBe('40px');
@@ -699,17 +697,19 @@ describe('scroll behaviour', () => {
     expect(scrollCalls.filter((c) => c.behavior === 'smooth')).toEqual([{ left: leftFor(Date.now()), behavior: 'smooth' }]);
   });
 
-  it('a new filter gives a new container at the top and the current time', () => {
+  it('a new filter returns the grid to the top and the current time, its rows drawn from the first', () => {
     loadGuide(manyChannels(50), guideFor(manyChannels(50)));
     mount();
-    const old = container();
     scrollBy(2000, 900);
     advance(20);
+    expect(parseFloat($('.epg-grid-row')!.style.top)).toBeGreaterThan(40);
     fireEvent.click(byTitle('Show only HD, FHD, UHD, 4K channels (H)')!);
     fireEvent.click(byTitle('Show only HD, FHD, UHD, 4K channels (H)')!);
-    expect(container()).not.toBe(old);
     expect(container().scrollTop).toBe(0);
     expect(container().scrollLeft).toBe(leftFor(Date.now()));
+    // Drawn for the top in the same render, not a frame later when the container's scroll event comes.
+    expect(parseFloat($('.epg-grid-row')!.style.top)).toBe(40);
+    expect($$('.epg-channel-item')[0].textContent).toContain('Channel 0');
   });
 
   it('scrolls to the current time once the first channels arrive', () => {
