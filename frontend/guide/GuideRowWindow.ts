@@ -165,16 +165,20 @@ export function useRowWindow(
 
   useLayoutEffect(place);
 
+  // Subscribed once per container: a new list or row height is taken from the refs, so it never
+  // re-reads the box before the screen has moved it for a new filter key.
+  const latest = useRef({ measure, place });
+  latest.current = { measure, place };
   useLayoutEffect(() => {
     const element = containerRef.current;
     if (!element) return;
     // Whether the rows to draw changed; the layers follow the scroll either way.
     const read = () => {
       box.current = { scrollTop: element.scrollTop, viewport: element.clientHeight };
-      const { range } = measure();
+      const { range } = latest.current.measure();
       const was = drawn.current;
       if (range.first !== was.first || range.last !== was.last) return true;
-      place();
+      latest.current.place();
       return false;
     };
     const onScroll = () => {
@@ -192,7 +196,7 @@ export function useRowWindow(
       element.removeEventListener('scroll', onScroll);
       resize?.disconnect();
     };
-  }, [containerRef, measure, place]);
+  }, [containerRef]);
 
   const rows: VirtualRow[] = [];
   for (let index = now.range.first; index < now.range.last; index++) {

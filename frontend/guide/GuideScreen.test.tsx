@@ -697,19 +697,28 @@ describe('scroll behaviour', () => {
     expect(scrollCalls.filter((c) => c.behavior === 'smooth')).toEqual([{ left: leftFor(Date.now()), behavior: 'smooth' }]);
   });
 
-  it('a new filter returns the grid to the top and the current time, its rows drawn from the first', () => {
+  it.each([
+    {
+      name: 'a filter turned on and off',
+      change: () => {
+        fireEvent.click(byTitle('Show only HD, FHD, UHD, 4K channels (H)')!);
+        fireEvent.click(byTitle('Show only HD, FHD, UHD, 4K channels (H)')!);
+      },
+      first: 'Channel 0',
+    },
+    { name: 'a search keystroke', change: () => act(() => useGuideStore.getState().setSearchQuery('Channel 4')), first: 'Channel 4' },
+  ])('$name returns the grid to the top and the current time, its rows drawn from the first', ({ change, first }) => {
     loadGuide(manyChannels(50), guideFor(manyChannels(50)));
     mount();
     scrollBy(2000, 900);
     advance(20);
     expect(parseFloat($('.epg-grid-row')!.style.top)).toBeGreaterThan(40);
-    fireEvent.click(byTitle('Show only HD, FHD, UHD, 4K channels (H)')!);
-    fireEvent.click(byTitle('Show only HD, FHD, UHD, 4K channels (H)')!);
+    change();
     expect(container().scrollTop).toBe(0);
     expect(container().scrollLeft).toBe(leftFor(Date.now()));
     // Drawn for the top in the same render, not a frame later when the container's scroll event comes.
     expect(parseFloat($('.epg-grid-row')!.style.top)).toBe(40);
-    expect($$('.epg-channel-item')[0].textContent).toContain('Channel 0');
+    expect($$('.epg-channel-item')[0].textContent).toContain(first);
   });
 
   it('scrolls to the current time once the first channels arrive', () => {
