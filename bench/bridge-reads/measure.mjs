@@ -1,5 +1,4 @@
 // Drives the storm and the read-and-drop of bench/bridge-reads/run in one window and prints the figures.
-import { readFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import {
   Harness,
@@ -11,24 +10,11 @@ import {
   startReadStorm,
   waitFor,
 } from '../../e2e/lib/index.mjs';
-import { webProcessPids } from '../web-processes.mjs';
+import { rssMb, webProcessPids } from '../web-processes.mjs';
 
 const count = Number(process.env.COUNT ?? 10000);
 const dropMb = Number(process.env.DROP_MB ?? 2048);
 const load = () => loadavg().map((n) => n.toFixed(1)).join(' ');
-const MB = 1000;
-
-function rssMb(pids) {
-  let kb = 0;
-  for (const pid of pids) {
-    try {
-      kb += Number(/^VmRSS:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
-    } catch {
-      // gone
-    }
-  }
-  return kb / MB;
-}
 
 // Page function: reads one body with four reads in flight and keeps none of its bytes; started here and
 // polled, so no driver call has to outlast it. window.__dropped holds the outcome.
@@ -70,7 +56,7 @@ try {
   const startRss = rssMb(web);
   console.log(`web process RSS at the start: ${startRss.toFixed(0)} MB`);
 
-  await session.evaluate(startReadStorm, provider.url, count, 3, readStormWays);
+  await session.evaluate(startReadStorm, provider.url, clientConfig(provider.url), count, 3, readStormWays);
   const marks = [];
   const started = Date.now();
   for (let next = 1000; ; ) {

@@ -6,7 +6,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync, statSync, writeFileSync } from 'node:fs';
 import { cpus, loadavg } from 'node:os';
 import { Harness, startFakeProvider, waitFor } from '../../e2e/lib/index.mjs';
-import { webProcessPids } from '../web-processes.mjs';
+import { rssMb, webProcessPids } from '../web-processes.mjs';
 
 const [script, guideFile] = process.argv.slice(2);
 const runs = Number(process.env.RUNS ?? 3);
@@ -58,18 +58,6 @@ function sampleRss(pids) {
     clearInterval(timer);
     return samples;
   };
-}
-
-function rssMbOf(pids) {
-  let kb = 0;
-  for (const pid of pids) {
-    try {
-      kb += statusKb(pid, 'VmRSS');
-    } catch {
-      // gone
-    }
-  }
-  return kb / 1000;
 }
 
 function rssAt(samples, epoch) {
@@ -164,7 +152,7 @@ try {
     const web = webProcesses(harness);
     resetPeak(web);
     const stopSampling = sampleRss(web);
-    const restingMb = rssMbOf(web);
+    const restingMb = rssMb(web);
     const result = await (run === 0 ? perfDuring(web, () => pageCall(session, 'load', url)) : pageCall(session, 'load', url));
     // The steady state: what the web process keeps once the load is over and its garbage has gone.
     await new Promise((resolve) => setTimeout(resolve, steadyMs));

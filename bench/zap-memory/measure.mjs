@@ -1,28 +1,15 @@
 // The zap loop of bench/zap-memory/run.
-import { readFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { Harness, Wizard, sleep } from '../../e2e/lib/index.mjs';
 import { startFakeProvider } from '../../e2e/lib/provider.mjs';
 import { playFromGrid, playlistText, setStreamVariants, streamsReady, waitForPlayback } from '../../e2e/lib/playback.mjs';
-import { webProcessPids } from '../web-processes.mjs';
+import { rssMb, webProcessPids } from '../web-processes.mjs';
 
 const channels = Number(process.env.CHANNELS ?? 3000);
 const zapMs = Number(process.env.ZAP_S ?? 30) * 1000;
 const minutes = Number(process.env.MINUTES ?? 30);
 const withGuide = Boolean(process.env.FAKE_PROVIDER_GUIDE_FILE);
 const load = () => loadavg().map((n) => n.toFixed(1)).join(' ');
-
-function rssMb(pids) {
-  let kb = 0;
-  for (const pid of pids) {
-    try {
-      kb += Number(/^VmRSS:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
-    } catch {
-      // gone
-    }
-  }
-  return kb / 1000;
-}
 
 console.log(`load average ${load()} at the start; ${channels} channels, guide ${process.env.FAKE_PROVIDER_GUIDE_FILE ?? 'none'}, a zap every ${zapMs / 1000} s for ${minutes} min`);
 const provider = await startFakeProvider({ name: 'bench-zap-memory' });

@@ -114,13 +114,14 @@ export function readStormFaults() {
 }
 
 /**
- * Page function: starts `count` requests to `base`/big through the shell, `concurrency` at a time, the
+ * Page function: starts `count` requests to `base`/big through the shell (each a `template` config, made
+ * by clientConfig, with its own URL), `concurrency` at a time, the
  * ways of `ways` in turn, each body read as the page's request adapter reads it (four reads in flight,
  * each naming its place in the body), and counts every call to the shell until it settles. Returns at
  * once; window.__readStorm holds the progress: { started, done, pending (calls not yet answered, by
  * command), outcomes (by way), unexpected (texts), finished }.
  */
-export function startReadStorm(base, count, concurrency, ways) {
+export function startReadStorm(base, template, count, concurrency, ways) {
   const bridge = window.ShellBridge;
   const state = { started: 0, done: 0, pending: {}, outcomes: {}, unexpected: [], finished: false };
   window.__readStorm = state;
@@ -136,14 +137,7 @@ export function startReadStorm(base, count, concurrency, ways) {
     const byWay = (state.outcomes[way] ??= {});
     byWay[outcome] = (byWay[outcome] ?? 0) + 1;
   };
-  const config = (url) => ({
-    method: 'GET',
-    url,
-    headers: [['user-agent', 'Lumetra']],
-    data: null,
-    maxRedirections: 10,
-    connectTimeout: 15000,
-  });
+  const config = (url) => ({ ...template, url });
   // Reads until the end, a failure, or `stopAfter` chunks; the reads still in flight are left to the shell.
   async function readBody(rid, stopAfter) {
     const inFlight = [];

@@ -3,7 +3,7 @@
 // ways, and not one call to the shell is left without its answer.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { Harness, readStormFaults, readStormWays, startFakeProvider, startReadStorm, waitFor } from '../lib/index.mjs';
+import { Harness, clientConfig, readStormFaults, readStormWays, startFakeProvider, startReadStorm, waitFor } from '../lib/index.mjs';
 
 const requests = 1400;
 
@@ -22,7 +22,7 @@ after(async () => {
 describe('body reads', () => {
   test(`${requests} requests ended seven ways leave no call unanswered`, async () => {
     const session = await harness.newSession();
-    await session.evaluate(startReadStorm, provider.url, requests, 3, readStormWays);
+    await session.evaluate(startReadStorm, provider.url, clientConfig(provider.url), requests, 3, readStormWays);
     const progress = () => session.evaluate(() => window.__readStorm);
     await waitFor(async () => (await progress()).finished, { timeoutMs: 240000, intervalMs: 250, what: 'the storm' });
     // The shell answers every read as soon as its body is over; what is still open after the last
