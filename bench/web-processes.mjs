@@ -16,3 +16,16 @@ export function webProcessPids(programPids) {
   }
   return pids;
 }
+
+/** The resident memory of `pids` together, in MB; a process gone meanwhile counts nothing. */
+export function rssMb(pids) {
+  let kb = 0;
+  for (const pid of pids) {
+    try {
+      kb += Number(/^VmRSS:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+    } catch {
+      // gone
+    }
+  }
+  return kb / 1000;
+}

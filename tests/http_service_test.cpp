@@ -297,8 +297,11 @@ TEST_F(HttpServiceTest, HandsTheBodyOverChunkByChunkAndReleasesItAfterTheEnd) {
   second.set();
   EXPECT_EQ(ReadAll(body), "second");
 
-  EXPECT_EQ(resources_.size(), 0u);
-  EXPECT_FALSE(Call("fetch_read_body", {{"rid", body}}).ok) << "the body id is released after its end";
+  EXPECT_EQ(resources_.size(), 0u) << "the body id is released after its end";
+  // Reads the page asked past the end that reach the service after the release still hear of it.
+  for (int index : {3, 2, 4}) {
+    EXPECT_EQ(ErrorOf(Call("fetch_read_body", {{"rid", body}, {"index", index}})), "the response body has ended");
+  }
 }
 
 // The page asks for the next chunk before it has used the last: reads that wait get the bytes in order as

@@ -6,10 +6,11 @@ import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync, statSync, writeFileSync } from 'node:fs';
 import { cpus, loadavg } from 'node:os';
 import { Harness, startFakeProvider, waitFor } from '../../e2e/lib/index.mjs';
-import { webProcessPids } from '../web-processes.mjs';
+import { rssMb, webProcessPids } from '../web-processes.mjs';
 
 const [script, guideFile] = process.argv.slice(2);
 const runs = Number(process.env.RUNS ?? 3);
+const steadyMs = Number(process.env.STEADY_MS ?? 8000);
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const load = () => loadavg().map((v) => v.toFixed(1)).join(' ');
 const MB = 1e6;
@@ -151,8 +152,13 @@ try {
     const web = webProcesses(harness);
     resetPeak(web);
     const stopSampling = sampleRss(web);
+    const restingMb = rssMb(web);
     const result = await (run === 0 ? perfDuring(web, () => pageCall(session, 'load', url)) : pageCall(session, 'load', url));
+    // The steady state: what the web process keeps once the load is over and its garbage has gone.
+    await new Promise((resolve) => setTimeout(resolve, steadyMs));
     const samples = stopSampling();
+    result.restingMb = restingMb;
+    result.steadyMb = median(samples.filter(([t]) => t >= samples.at(-1)[0] - 1000).map(([, mb]) => mb));
     if (process.env.DETAIL === '1') {
       const marks = Object.fromEntries(Object.entries(result.phases).map(([name, t]) => [name, result.timeOrigin + t]));
       console.log(rssReport(samples, marks));
@@ -186,7 +192,7 @@ try {
         `last byte -> store ${r.lastByteToStoreMs.toFixed(0)} ms (parsed ${r.lastByteToParsedMs.toFixed(0)}, built ${r.buildMs.toFixed(0)}), ` +
         `first byte -> store ${r.firstByteToStoreMs.toFixed(0)} ms; longest frame gap ${r.frameGapMs.toFixed(0)} ms` +
         (r.longTaskMs === null ? '' : `, longest task ${r.longTaskMs.toFixed(0)} ms`) +
-        `; web process peak ${r.peakRssMb.toFixed(0)} MB; cache write ${r.cacheWriteMs.toFixed(0)} ms (gap ${r.cacheWriteStallMs.toFixed(0)} ms); ` +
+        `; web process ${r.restingMb.toFixed(0)} MB before, peak ${r.peakRssMb.toFixed(0)} MB, steady ${r.steadyMb.toFixed(0)} MB after (peak ${((r.peakRssMb - r.steadyMb) * MB / size).toFixed(2)} x the file above steady); cache write ${r.cacheWriteMs.toFixed(0)} ms (gap ${r.cacheWriteStallMs.toFixed(0)} ms); ` +
         `cache read after a restart ${r.read.ms.toFixed(0)} ms (${r.read.programmes} programmes, gap ${r.read.frameGapMs.toFixed(0)} ms, peak ${r.read.peakRssMb.toFixed(0)} MB)`,
     );
   }
@@ -205,6 +211,10 @@ console.log(`  last body byte -> guide in the store   ${ours.toFixed(0)} ms   ($
 console.log(`  first body byte -> guide in the store  ${pick((r) => r.firstByteToStoreMs).toFixed(0)} ms`);
 console.log(`  longest frame gap during the load      ${pick((r) => r.frameGapMs).toFixed(0)} ms   (aim < 100)`);
 console.log(`  web process peak RSS                   ${pick((r) => r.peakRssMb).toFixed(0)} MB   (${(pick((r) => r.peakRssMb) * MB / size).toFixed(2)} x the file; aim <= 4)`);
+console.log(
+  `  web process steady after the load      ${pick((r) => r.steadyMb).toFixed(0)} MB (${pick((r) => r.restingMb).toFixed(0)} MB before it); ` +
+    `peak above steady ${pick((r) => r.peakRssMb - r.steadyMb).toFixed(0)} MB = ${(pick((r) => r.peakRssMb - r.steadyMb) * MB / size).toFixed(2)} x the file (aim <= 2)`,
+);
 // The cache stands in for the whole load (the body's download and its parse), so that is what it is
 // held against; the part after the last byte shrinks towards nothing as the parse keeps pace.
 const whole = pick((r) => r.firstByteToStoreMs);

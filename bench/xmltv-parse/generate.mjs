@@ -1,11 +1,11 @@
 // Writes a deterministic XMLTV guide: CHANNELS channels, DAYS days of programmes each, in the
 // shape real grabbers produce (channel list first, then each channel's programmes in order).
-// Usage: node generate.mjs OUT_FILE
+// Usage: node generate.mjs OUT_FILE [CHANNELS] (default 10 000; 7 days each, about 30 kB a channel)
 import { createWriteStream, renameSync } from 'node:fs';
 
-const channels = 10_000;
-const days = 7;
 const out = process.argv[2];
+const channels = Number(process.argv[3] ?? 10_000);
+const days = 7;
 if (!out) throw new Error('usage: generate.mjs OUT_FILE');
 
 let seed = 0x1234abcd;

@@ -72,3 +72,18 @@ export function countryChannels(code) {
     url: `{base}/streams/free-${code}-${k + 1}.m3u8`,
   }));
 }
+
+/**
+ * A catalogue of `count` live streams in twelve categories, named the way providers name them, for
+ * loads at the sizes heavy users have (`PUT /__control/catalog {"generate": count}`): too large to send
+ * through the control API itself.
+ */
+export function generatedCatalog(count) {
+  const groups = ['UK', 'US', 'DE', 'FR', 'ES', 'IT', 'NL', 'PL', 'TR', 'AR', 'IN', 'PT'];
+  const kinds = ['News', 'Sports', 'Movies', 'Kids', 'Music', 'Docs'];
+  const categories = groups.map((g, i) => ({ category_id: String(i + 1), category_name: `${g} | General`, parent_id: 0 }));
+  const streams = Array.from({ length: count }, (_, i) =>
+    stream(100000 + i, i + 1, `${groups[i % groups.length]}: ${kinds[(i >> 3) % kinds.length]} ${i}${i % 5 === 0 ? ' HD' : ''}`, String((i % groups.length) + 1), `ch${i}.bench`, ''),
+  );
+  return { categories, streams };
+}

@@ -110,6 +110,7 @@ const controlRoutes = [
   }],
   ['GET', '/__control/catalog', (ctx) => json({ categories: ctx.state.categories, streams: ctx.state.streams })],
   ['PUT', '/__control/catalog', (ctx, body) => {
+    if (Number.isSafeInteger(body?.generate) && body.generate >= 0) Object.assign(ctx.state, catalog.generatedCatalog(body.generate));
     if (body?.categories !== undefined) ctx.state.categories = body.categories;
     if (body?.streams !== undefined) ctx.state.streams = body.streams;
     return json({ ok: true });

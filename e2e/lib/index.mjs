@@ -7,7 +7,7 @@ export { WebDriverClient, Session, Element, WebDriverError, PageRejection, Keys 
 export { waitFor, withTimeout, sleep, TimeoutError } from './wait.mjs';
 export { freePort } from './ports.mjs';
 export { startSecretStore, secretTool } from './keyring.mjs';
-export { clientConfig, pageRequest, headerOf } from './shell-http.mjs';
+export { clientConfig, pageRequest, headerOf, readStormFaults, readStormWays, startReadStorm } from './shell-http.mjs';
 export { clickButton, clickXPath, buttonXPath, buttonEnabled, textsOf, waitForText, localStorageEntries, pageIndexedDbGet } from './ui.mjs';
 export { Wizard } from './wizard.mjs';
 export { guideSnapshot, waitForGuide } from './guide.mjs';

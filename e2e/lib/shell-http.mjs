@@ -89,3 +89,120 @@ export function headerOf(list, name) {
   const found = (list ?? []).find(([n]) => String(n).toLowerCase() === wanted);
   return found ? found[1] : null;
 }
+
+/**
+ * The ways a body ends in a read storm, taken in turn by `startReadStorm`. Each names the query its
+ * requests carry (so a fault can pick them out: see `readStormFaults`) and what the page does.
+ */
+export const readStormWays = [
+  'whole', // 200 KiB read to the end
+  'empty', // no bytes: the first read learns the end
+  'no content', // 204: the page reads nothing and drops the body
+  'cancel before the head', // the send is pending when the page cancels
+  'cancel during the body', // 2 MiB, dropped after its first chunk with reads in flight
+  'cancel after the end', // read to the end, then dropped
+  'cut mid-body', // the server closes the connection part-way
+];
+
+/** The provider faults the storm's ways need. */
+export function readStormFaults() {
+  return [
+    { path: '/big', query: { way: 'no content' }, status: 204 },
+    { path: '/big', query: { way: 'cancel before the head' }, delayMs: 300 },
+    { path: '/big', query: { way: 'cut mid-body' }, body: 'cut', afterBytes: 100000 },
+  ];
+}
+
+/**
+ * Page function: starts `count` requests to `base`/big through the shell (each a `template` config, made
+ * by clientConfig, with its own URL), `concurrency` at a time, the
+ * ways of `ways` in turn, each body read as the page's request adapter reads it (four reads in flight,
+ * each naming its place in the body), and counts every call to the shell until it settles. Returns at
+ * once; window.__readStorm holds the progress: { started, done, pending (calls not yet answered, by
+ * command), outcomes (by way), unexpected (texts), finished }.
+ */
+export function startReadStorm(base, template, count, concurrency, ways) {
+  const bridge = window.ShellBridge;
+  const state = { started: 0, done: 0, pending: {}, outcomes: {}, unexpected: [], finished: false };
+  window.__readStorm = state;
+  const call = (cmd, args) => {
+    const name = cmd.replace('plugin:http|', '');
+    state.pending[name] = (state.pending[name] ?? 0) + 1;
+    return bridge.invoke(cmd, args).finally(() => {
+      state.pending[name] -= 1;
+      if (state.pending[name] === 0) delete state.pending[name];
+    });
+  };
+  const note = (way, outcome) => {
+    const byWay = (state.outcomes[way] ??= {});
+    byWay[outcome] = (byWay[outcome] ?? 0) + 1;
+  };
+  const config = (url) => ({ ...template, url });
+  // Reads until the end, a failure, or `stopAfter` chunks; the reads still in flight are left to the shell.
+  async function readBody(rid, stopAfter) {
+    const inFlight = [];
+    let next = 0;
+    let bytes = 0;
+    let chunks = 0;
+    for (;;) {
+      while (inFlight.length < 4) {
+        inFlight.push(call('plugin:http|fetch_read_body', { rid, index: next++ }).then(
+          (reply) => ({ reply }),
+          (failure) => ({ failure: String(failure) }),
+        ));
+      }
+      const read = await inFlight.shift();
+      if (read.failure !== undefined) return { outcome: 'failed', bytes };
+      const view = new Uint8Array(read.reply);
+      if (view.length === 1 && view[0] === 1) return { outcome: 'ended', bytes };
+      if (view.length === 0 || view[view.length - 1] !== 0) return { outcome: 'bad reply', bytes };
+      bytes += view.length - 1;
+      chunks += 1;
+      if (chunks >= stopAfter) return { outcome: 'stopped', bytes };
+    }
+  }
+  async function one(n) {
+    const way = ways[n % ways.length];
+    const size = way === 'cancel during the body' || way === 'cut mid-body' ? 2 * 1024 * 1024 : way === 'empty' ? 0 : 200 * 1024;
+    const url = `${base}/big?bytes=${size}&way=${encodeURIComponent(way)}&n=${n}`;
+    const rid = await call('plugin:http|fetch', { clientConfig: config(url) });
+    const send = call('plugin:http|fetch_send', { rid });
+    if (way === 'cancel before the head') {
+      await call('plugin:http|fetch_cancel', { rid });
+      await send.then(
+        () => state.unexpected.push(`${way} #${n}: the send was answered with a head`),
+        (failure) => note(way, String(failure)),
+      );
+      return;
+    }
+    const head = await send;
+    if (way === 'no content') {
+      note(way, `status ${head.status}`);
+      await call('plugin:http|fetch_cancel_body', { rid: head.rid });
+      return;
+    }
+    const read = await readBody(head.rid, way === 'cancel during the body' ? 1 : Infinity);
+    note(way, read.outcome);
+    if (way === 'whole' || way === 'empty' || way === 'cancel after the end') {
+      if (read.outcome !== 'ended' || read.bytes !== size) state.unexpected.push(`${way} #${n}: ${read.outcome} after ${read.bytes} bytes`);
+    }
+    if (way === 'cancel during the body' || way === 'cancel after the end') {
+      await call('plugin:http|fetch_cancel_body', { rid: head.rid });
+    }
+  }
+  async function worker() {
+    while (state.started < count) {
+      const n = state.started++;
+      try {
+        await one(n);
+      } catch (failure) {
+        state.unexpected.push(`#${n}: ${String(failure)}`);
+      }
+      state.done += 1;
+    }
+  }
+  Promise.all(Array.from({ length: concurrency }, worker)).then(() => {
+    state.finished = true;
+  });
+  return null;
+}

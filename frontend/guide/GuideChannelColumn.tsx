@@ -9,6 +9,9 @@ import type { Channel } from './types';
 export interface GuideChannelColumnProps {
   channels: Channel[];
   virtualRows: readonly VirtualRow[];
+  /** The layer the rows are drawn in, and the content top it stands for (see GuideRowWindow). */
+  rowLayer?: (layer: HTMLDivElement | null) => void;
+  rowBase?: number;
   totalHeight: number;
   focusedChannelIndex: number;
   favorites: ReadonlySet<string>;
@@ -90,6 +93,8 @@ const ChannelItem = memo(function ChannelItem({
 export const GuideChannelColumn = memo(function GuideChannelColumn({
   channels,
   virtualRows,
+  rowLayer,
+  rowBase = 0,
   totalHeight,
   focusedChannelIndex,
   favorites,
@@ -103,22 +108,24 @@ export const GuideChannelColumn = memo(function GuideChannelColumn({
         className="epg-channel-list-fill"
         style={{ top: -timeHeaderHeight, height: totalHeight + timeHeaderHeight, width: channelColumnWidth }}
       >
-        {virtualRows.map((row) => {
-          const channel = channels[row.index];
-          if (channel === undefined) return null;
-          return (
-            <ChannelItem
-              key={row.index}
-              channel={channel}
-              top={row.start}
-              height={row.size}
-              focused={row.index === focusedChannelIndex}
-              favorite={favorites.has(channel.id)}
-              onToggleFavorite={onToggleFavorite}
-              onChannelClick={onChannelClick}
-            />
-          );
-        })}
+        <div className="epg-row-layer" ref={rowLayer}>
+          {virtualRows.map((row) => {
+            const channel = channels[row.index];
+            if (channel === undefined) return null;
+            return (
+              <ChannelItem
+                key={row.index}
+                channel={channel}
+                top={row.start - rowBase}
+                height={row.size}
+                focused={row.index === focusedChannelIndex}
+                favorite={favorites.has(channel.id)}
+                onToggleFavorite={onToggleFavorite}
+                onChannelClick={onChannelClick}
+              />
+            );
+          })}
+        </div>
       </div>
     </div>
   );

@@ -1,20 +1,22 @@
 // One scroll container of the guide: time header, channel column, programme rows and the now line,
-// with only the rows near the viewport drawn. The screen keys it by the filter key, so a new filter,
-// search or density gets a fresh container.
+// with only the rows near the viewport drawn. A new filter key (filter, search or density) starts the
+// rows at the top again; the screen's scroll hook moves the container there and to the current time.
+// The container itself stays: building it anew for every keystroke cost more than the search.
 import { memo, type RefObject } from 'react';
-import { useVirtualizer } from '@tanstack/react-virtual';
 import '../styles/guide-grid.css';
 import { channelColumnWidth, timeHeaderHeight, timeToX, type VisibleRange } from './GuideGeometry';
 import { GuideChannelColumn, type GuideChannelColumnProps } from './GuideChannelColumn';
 import { GuideGridBody, type GuideGridBodyProps } from './GuideGridBody';
 import { GuideTimeHeader } from './GuideTimeHeader';
 import { NowIndicator } from './NowIndicator';
+import { useRowWindow } from './GuideRowWindow';
 import type { Channel, ProgramsByChannel } from './types';
 
 /** Rows drawn beyond each edge of the viewport. */
 export const rowOverscan = 5;
 
 export interface GuideGridProps {
+  filterKey: string;
   containerRef: RefObject<HTMLDivElement | null>;
   onScroll: () => void;
   channels: Channel[];
@@ -37,6 +39,7 @@ export interface GuideGridProps {
 }
 
 export const GuideGrid = memo(function GuideGrid({
+  filterKey,
   containerRef,
   onScroll,
   channels,
@@ -59,26 +62,26 @@ export const GuideGrid = memo(function GuideGrid({
 }: GuideGridProps) {
   // Every row has the density's height: nothing is measured from the page. A density change is
   // part of the filter key, so it mounts a new grid rather than changing this one's rows.
-  const virtualizer = useVirtualizer({
-    count: channels.length,
-    getScrollElement: () => containerRef.current,
-    estimateSize: () => rowHeight,
-    overscan: rowOverscan,
-    paddingStart: timeHeaderHeight,
-  });
-
-  const virtualRows = virtualizer.getVirtualItems();
-  const totalSize = virtualizer.getTotalSize();
-  const rowsHeight = channels.length * rowHeight;
+  const { rows: virtualRows, shownHeight, layerRef, base } = useRowWindow(
+    containerRef,
+    channels.length,
+    rowHeight,
+    timeHeaderHeight,
+    rowOverscan,
+    filterKey,
+  );
+  const rowsHeight = shownHeight - timeHeaderHeight;
   const totalWidth = timeToX(epochEnd, epochStart);
 
   return (
     <div ref={containerRef} className="epg-scroll-container" onScroll={onScroll}>
-      <div className="epg-grid-content" style={{ width: totalWidth + channelColumnWidth, height: totalSize }}>
+      <div className="epg-grid-content" style={{ width: totalWidth + channelColumnWidth, height: shownHeight }}>
         <GuideTimeHeader epochStart={epochStart} epochEnd={epochEnd} totalWidth={totalWidth} />
         <GuideChannelColumn
           channels={channels}
           virtualRows={virtualRows}
+          rowLayer={layerRef}
+          rowBase={base}
           totalHeight={rowsHeight}
           focusedChannelIndex={focusedChannelIndex}
           favorites={favorites}
@@ -93,6 +96,8 @@ export const GuideGrid = memo(function GuideGrid({
           totalWidth={totalWidth}
           totalHeight={rowsHeight}
           virtualRows={virtualRows}
+          rowLayer={layerRef}
+          rowBase={base}
           visibleStart={visibleRange.startTime}
           visibleEnd={visibleRange.endTime}
           now={now}
@@ -104,7 +109,7 @@ export const GuideGrid = memo(function GuideGrid({
           reminderKeys={reminderKeys}
           followedKeys={followedKeys}
         />
-        <NowIndicator epochStart={epochStart} now={now} totalHeight={totalSize} />
+        <NowIndicator epochStart={epochStart} now={now} totalHeight={shownHeight} />
       </div>
     </div>
   );

@@ -22,6 +22,9 @@ export interface GuideGridBodyProps {
   totalWidth: number;
   totalHeight: number;
   virtualRows: readonly VirtualRow[];
+  /** The layer the rows are drawn in, and the content top it stands for (see GuideRowWindow). */
+  rowLayer?: (layer: HTMLDivElement | null) => void;
+  rowBase?: number;
   visibleStart: number;
   visibleEnd: number;
   now: number;
@@ -42,6 +45,8 @@ export const GuideGridBody = memo(function GuideGridBody({
   totalWidth,
   totalHeight,
   virtualRows,
+  rowLayer,
+  rowBase = 0,
   visibleStart,
   visibleEnd,
   now,
@@ -55,31 +60,37 @@ export const GuideGridBody = memo(function GuideGridBody({
 }: GuideGridBodyProps) {
   return (
     <div className="epg-grid-body" style={{ left: channelColumnWidth, width: totalWidth, height: totalHeight }}>
-      {virtualRows.map((row) => {
-        const channel = channels[row.index];
-        if (channel === undefined) return null;
-        return (
-          <div key={row.index} className="epg-grid-row" style={{ top: row.start, height: row.size, width: totalWidth }}>
-            <GuideRowPrograms
-              channel={channel}
-              programs={programsByChannel.get(guideKey(channel)) ?? noPrograms}
-              epochStart={epochStart}
-              epochEnd={epochEnd}
-              now={now}
-              visibleStart={visibleStart}
-              visibleEnd={visibleEnd}
-              focusedProgramId={focusedProgramId}
-              focusedChannelIndex={focusedChannelIndex}
-              onProgramSelect={onProgramSelect}
-              onProgramFocus={onProgramFocus}
-              onPlayChannel={onPlayChannel}
-              channelIndex={row.index}
-              reminderKeys={reminderKeys}
-              followedKeys={followedKeys}
-            />
-          </div>
-        );
-      })}
+      <div className="epg-row-layer" ref={rowLayer}>
+        {virtualRows.map((row) => {
+          const channel = channels[row.index];
+          if (channel === undefined) return null;
+          return (
+            <div
+              key={row.index}
+              className="epg-grid-row"
+              style={{ top: row.start - rowBase, height: row.size, width: totalWidth }}
+            >
+              <GuideRowPrograms
+                channel={channel}
+                programs={programsByChannel.get(guideKey(channel)) ?? noPrograms}
+                epochStart={epochStart}
+                epochEnd={epochEnd}
+                now={now}
+                visibleStart={visibleStart}
+                visibleEnd={visibleEnd}
+                focusedProgramId={focusedProgramId}
+                focusedChannelIndex={focusedChannelIndex}
+                onProgramSelect={onProgramSelect}
+                onProgramFocus={onProgramFocus}
+                onPlayChannel={onPlayChannel}
+                channelIndex={row.index}
+                reminderKeys={reminderKeys}
+                followedKeys={followedKeys}
+              />
+            </div>
+          );
+        })}
+      </div>
     </div>
   );
 });

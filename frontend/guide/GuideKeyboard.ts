@@ -5,6 +5,7 @@ import { useLayer } from '../ui/LayerStack';
 import { useGuideStore, type GuideStore } from '../store/GuideStore';
 import { guideKey } from '../store/ChannelFilter';
 import { channelColumnWidth, timeHeaderHeight, timeToX } from './GuideGeometry';
+import { fullContentBox, type ScrollBox } from './GuideRowWindow';
 
 export interface GuideKeyCallbacks {
   onQuickTune?: () => void;
@@ -17,14 +18,7 @@ export interface GuideKeyCallbacks {
   onEscape?: () => void;
 }
 
-export interface GuideScrollBox {
-  scrollLeft: number;
-  scrollTop: number;
-  clientWidth: number;
-  clientHeight: number;
-  scrollHeight?: number;
-  scrollTo?(options: { top?: number; left?: number; behavior?: 'smooth' | 'auto' }): void;
-}
+export type GuideScrollBox = ScrollBox;
 
 export interface GuideKeyContext {
   now: number;
@@ -80,8 +74,13 @@ function revealFocus(ctx: GuideKeyContext, state: GuideStore, horizontal: boolea
 }
 
 /** Handles one key-down event; whether it acted. Exported for tests. */
-export function handleGuideKey(event: KeyboardEvent, ctx: GuideKeyContext): boolean {
-  const store = ctx.store ?? useGuideStore;
+export function handleGuideKey(event: KeyboardEvent, given: GuideKeyContext): boolean {
+  const store = given.store ?? useGuideStore;
+  // Rows are placed in full-content pixels, which a very long list maps onto a shorter scroll.
+  const rows = given.rowHeight ?? 60;
+  const box = given.container;
+  const fullHeight = () => timeHeaderHeight + store.getState().channels.length * rows;
+  const ctx: GuideKeyContext = { ...given, container: box ? fullContentBox(box, fullHeight) : box };
   const cb = ctx.callbacks;
   const key = event.key;
   const mod = event.ctrlKey || event.metaKey;

@@ -8,6 +8,7 @@ import { resetFullscreenControllerForTests } from '../ui/FullscreenController';
 import { openLayers, pushLayer } from '../ui/LayerStack';
 import { setDensity } from './DensitySetting';
 import { guideWindowStart, timeToX } from './GuideGeometry';
+import { maxShownHeight } from './GuideRowWindow';
 import { GuideScreen, type GuideScreenProps } from './GuideScreen';
 import type { Channel, Program, ProgramsByChannel } from './types';
 
@@ -368,7 +369,7 @@ describe('search', () => {
     expect(useGuideStore.getState().searchQuery).toBe('');
     expect(searchField()).toBeNull();
     expect(count()).toBe('50 channels');
-    expect(container()).not.toBe(before);
+    expect(container()).toBe(before);
     expect(container().scrollTop).toBe(0);
     expect(container().scrollLeft).toBe(leftFor(Date.now()));
   });
@@ -444,10 +445,8 @@ describe('settings', () => {
     mount();
     scrollBy(1500, 900);
     advance(20);
-    const before = container();
     fireEvent.click(byTitle('Settings (S)')!);
     fireEvent.click($$('.density-option').find((b) => /compact/i.test(b.textContent ?? ''))!);
-    expect(container()).not.toBe(before);
     expect(container().scrollTop).toBe(0);
     expect(container().scrollLeft).toBe(leftFor(Date.now()));
     expect($('.epg-grid-row')!.style.height).toBe('40px');
@@ -743,17 +742,28 @@ describe('scroll behaviour', () => {
     expect(scrollCalls.filter((c) => c.behavior === 'smooth')).toEqual([{ left: leftFor(Date.now()), behavior: 'smooth' }]);
   });
 
-  it('a new filter gives a new container at the top and the current time', () => {
+  it.each([
+    {
+      name: 'a filter turned on and off',
+      change: () => {
+        fireEvent.click(byTitle('Show only HD, FHD, UHD, 4K channels (H)')!);
+        fireEvent.click(byTitle('Show only HD, FHD, UHD, 4K channels (H)')!);
+      },
+      first: 'Channel 0',
+    },
+    { name: 'a search keystroke', change: () => act(() => useGuideStore.getState().setSearchQuery('Channel 4')), first: 'Channel 4' },
+  ])('$name returns the grid to the top and the current time, its rows drawn from the first', ({ change, first }) => {
     loadGuide(manyChannels(50), guideFor(manyChannels(50)));
     mount();
-    const old = container();
     scrollBy(2000, 900);
     advance(20);
-    fireEvent.click(byTitle('Show only HD, FHD, UHD, 4K channels (H)')!);
-    fireEvent.click(byTitle('Show only HD, FHD, UHD, 4K channels (H)')!);
-    expect(container()).not.toBe(old);
+    expect(parseFloat($('.epg-grid-row')!.style.top)).toBeGreaterThan(40);
+    change();
     expect(container().scrollTop).toBe(0);
     expect(container().scrollLeft).toBe(leftFor(Date.now()));
+    // Drawn for the top in the same render, not a frame later when the container's scroll event comes.
+    expect(parseFloat($('.epg-grid-row')!.style.top)).toBe(40);
+    expect($$('.epg-channel-item')[0].textContent).toContain(first);
   });
 
   it('scrolls to the current time once the first channels arrive', () => {
@@ -846,6 +856,94 @@ describe('grid rows and updates', () => {
     expect(after.length).toBeLessThanOrEqual(10 + 11);
     expect($$('.epg-channel-item')).toHaveLength(after.length);
   });
+
+  it('reaches every row by scrolling and by the keys when the rows are taller than the engine can scroll', () => {
+    setDensity('spacious'); // 80 px rows: 600 000 of them are 48 000 040 px
+    const count = 600_000;
+    const row = 80;
+    loadGuide(manyChannels(count), new Map());
+    mount();
+    const el = container();
+    const shown = parseFloat($('.epg-grid-content')!.style.height);
+    expect(shown).toBeLessThanOrEqual(maxShownHeight);
+    // The engine stops a scroll at the end of what it was given; jsdom, which lays nothing out, does not.
+    const maxTop = shown - viewport.height;
+    let top = 0;
+    Object.defineProperty(el, 'scrollTop', {
+      configurable: true,
+      get: () => top,
+      set: (value: number) => {
+        top = Math.max(0, Math.min(maxTop, Math.round(value)));
+      },
+    });
+    const scrollTo = (value: number) => {
+      el.scrollTop = value;
+      fireEvent.scroll(el);
+    };
+    // Each drawn channel and where its programme row stands in the viewport.
+    const drawn = () => {
+      const layer = $('.epg-grid-body .epg-row-layer')!;
+      const names = $$('.epg-channel-item').map((item) => Number(/Channel (\d+)/.exec(item.textContent ?? '')![1]));
+      return $$('.epg-grid-row').map((r, i) => ({
+        index: names[i],
+        y: parseFloat(layer.style.top || '0') + parseFloat(r.style.top) - top,
+      }));
+    };
+    // The rows stand 80 px apart, in order, and cover the viewport under the time header.
+    const expectCovered = () => {
+      const rows = drawn();
+      rows.slice(1).forEach((r, i) => {
+        expect(r.index - rows[i].index).toBe(1);
+        expect(r.y - rows[i].y).toBeCloseTo(row, 6);
+      });
+      expect(rows[0].y).toBeLessThanOrEqual(40 + 1e-6);
+      expect(rows.at(-1)!.y + row).toBeGreaterThanOrEqual(viewport.height);
+      return rows;
+    };
+    const viewportRow = (index: number) => drawn().find((r) => r.index === index);
+    const wholly = (index: number) => {
+      const r = viewportRow(index);
+      expect(r, `row ${index} drawn`).toBeDefined();
+      expect(r!.y).toBeGreaterThanOrEqual(40);
+      expect(r!.y + row).toBeLessThanOrEqual(viewport.height + 1e-6);
+    };
+
+    expect(viewportRow(0)!.y).toBe(40);
+    for (const at of [1, maxTop / 3, maxTop / 2 + 0.5, maxTop - 1]) {
+      scrollTo(at);
+      expectCovered();
+    }
+    // The end of the scroll shows the last channel at the bottom of the viewport.
+    scrollTo(maxTop);
+    expectCovered();
+    expect(viewportRow(count - 1)!.y + row).toBeCloseTo(viewport.height, 6);
+    // A step of the scroll moves the rows by less than a row: none is skipped.
+    scrollTo(maxTop / 2);
+    const before = drawn()[6];
+    scrollTo(maxTop / 2 + 1);
+    const after = drawn().find((r) => r.index === before.index)!;
+    expect(before.y - after.y).toBeGreaterThan(0);
+    expect(before.y - after.y).toBeLessThan(row);
+
+    scrollTo(0);
+    key('b');
+    expect(useGuideStore.getState().focusedChannelIndex).toBe(count - 1);
+    fireEvent.scroll(el);
+    wholly(count - 1);
+    for (let i = 0; i < 12; i++) key('ArrowUp');
+    fireEvent.scroll(el);
+    wholly(count - 13);
+    act(() => useGuideStore.getState().setFocus(419_500, null));
+    key('ArrowDown');
+    fireEvent.scroll(el);
+    wholly(419_501);
+    key('PageUp');
+    fireEvent.scroll(el);
+    wholly(419_491);
+    key('t');
+    fireEvent.scroll(el);
+    expect(viewportRow(0)!.y).toBe(40);
+  }, 60_000); // 600 000 channels through the store's filter take seconds on a busy machine
 
   it('opening and closing a programme changes nothing inside the grid; a focus change does', () => {
     const list = manyChannels(20);

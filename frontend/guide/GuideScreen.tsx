@@ -383,7 +383,7 @@ export function GuideScreen({
   const scrollArea =
     channels.length > 0 ? (
       <GuideGrid
-        key={filterKey}
+        filterKey={filterKey}
         containerRef={containerRef}
         onScroll={onScroll}
         channels={channels}

@@ -336,3 +336,92 @@ describe('failures and cancellation', () => {
     expect(shell.commands()).toEqual(['fetch', 'fetch_send', ...Array(5).fill('fetch_read_body')]);
   });
 });
+
+describe('every read the page asks for settles, whichever way its body ends', () => {
+  type Ending = 'end' | 'failure' | 'reader cancels' | 'abort' | 'no trailer';
+  const READS_IN_FLIGHT = 4;
+  const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
+  const cases = (['end', 'failure', 'reader cancels', 'abort', 'no trailer'] as Ending[]).flatMap((ending) =>
+    [0, 1, 2].flatMap((chunks) => [false, true].map((lastFirst) => ({ ending, chunks, lastFirst }))),
+  );
+
+  it.each(cases)('$ending after $chunks chunks (answered last first: $lastFirst)', async ({ ending, chunks, lastFirst }) => {
+    // The shell's side, as it answers: each place its own chunk, the first place past the bytes the
+    // ending, later places that it is over; a dropped body answers what is still waiting as cancelled.
+    const parked = new Map<number, ReturnType<typeof deferred<ArrayBuffer>>>();
+    const asked: number[] = [];
+    let settled = 0;
+    let dropped = 0;
+    const abandons = ending === 'reader cancels' || ending === 'abort';
+    const plain = shell.api().invoke;
+    window.ShellBridge!.invoke = ((cmd: string, args?: any) => {
+      if (cmd === 'plugin:http|fetch_cancel_body') {
+        dropped++;
+        return Promise.resolve(null);
+      }
+      if (cmd !== 'plugin:http|fetch_read_body') return plain(cmd, args);
+      asked.push(args.index);
+      const answer = deferred<ArrayBuffer>();
+      parked.set(args.index, answer);
+      return answer.promise.finally(() => settled++);
+    }) as any;
+    const answerFor = (place: number) => (answer: ReturnType<typeof deferred<ArrayBuffer>>) => {
+      if (place < chunks) return answer.resolve(bytes(65 + place, 0));
+      if (dropped > 0) return answer.reject('Request canceled');
+      if (ending === 'end') return place === chunks ? answer.resolve(bytes(1)) : answer.reject('the response body has ended');
+      if (ending === 'failure') return answer.reject('the connection died');
+      if (ending === 'no trailer') return answer.resolve(place === chunks ? new ArrayBuffer(0) : bytes(1));
+    };
+    // Answers every parked read whose answer the shell knows by now.
+    const answerParked = () => {
+      const places = [...parked.keys()].sort((a, b) => (lastFirst ? b - a : a - b));
+      for (const place of places) {
+        if (place >= chunks && abandons && dropped === 0) continue;
+        const answer = parked.get(place)!;
+        parked.delete(place);
+        answerFor(place)(answer);
+      }
+    };
+
+    const controller = new AbortController();
+    const response = await bridgeFetch('http://h/', { signal: controller.signal });
+    const reader = response.body!.getReader();
+    const got: number[][] = [];
+    let outcome = 'open';
+    while (outcome === 'open') {
+      if (abandons && got.length === chunks) {
+        if (ending === 'abort') controller.abort();
+        else await reader.cancel();
+        outcome = 'abandoned';
+        break;
+      }
+      const next = reader.read();
+      await tick();
+      answerParked();
+      try {
+        const { done, value } = await next;
+        if (done) outcome = 'done';
+        else got.push([...value]);
+      } catch (failure) {
+        outcome = (failure as Error).message;
+      }
+    }
+    // What the shell answers after the page has let go, as it does for every read it was asked.
+    await tick();
+    answerParked();
+    await tick();
+
+    expect(got).toEqual(Array.from({ length: chunks }, (_, i) => [65 + i]));
+    const expected = { end: 'done', failure: 'the connection died', 'no trailer': 'Invalid response body' };
+    expect(outcome).toBe(abandons ? 'abandoned' : expected[ending as keyof typeof expected]);
+    expect(parked.size).toBe(0);
+    expect(settled).toBe(asked.length);
+    // Places asked once each, in order, never further than the reads in flight past the ending.
+    expect(asked).toEqual(asked.map((_, i) => i));
+    expect(asked.length).toBeLessThanOrEqual(chunks + READS_IN_FLIGHT);
+    // The body is dropped when the page gives it up, never after it was read to its end.
+    expect(dropped).toBe(ending === 'end' ? 0 : 1);
+    if (ending === 'reader cancels') await expect(reader.read()).resolves.toEqual({ done: true, value: undefined });
+    if (ending === 'abort') await expect(reader.read()).rejects.toThrow(/^Request cancelled$/);
+  });
+});

@@ -97,6 +97,8 @@ function bodyStream(rid: number, signal: AbortSignal | null | undefined): Readab
   const finish = () => {
     finished = true;
     signal?.removeEventListener('abort', onAbort);
+    // The shell still answers the reads asked past the end; the stream keeps none of their replies.
+    inFlight.length = 0;
   };
   const fail = (error: Error) => {
     finish();

@@ -69,26 +69,31 @@
 
   // Large byte replies the shell's web-process extension handed over ahead of their calls' replies,
   // by ticket. Each waits only until its call's reply arrives, which the shell sends right after; one
-  // whose call went away with a reload of the page is dropped after a while.
+  // whose call went away with a reload of the page is dropped after a while. The timer knows only the
+  // ticket and is cleared when the reply claims its bytes, so nothing holds them once the caller is done.
   const deliveredBytes = new Map();
   const DELIVERED_BYTES_KEPT_MS = 60000;
+
+  function forgetBytes(ticket) {
+    deliveredBytes.delete(ticket);
+  }
 
   function takeBytes(ticket, buffer) {
     if (typeof ticket !== 'string' || !/^[0-9a-f]{32}$/.test(ticket) || tagOf(buffer) !== '[object ArrayBuffer]') {
       return false;
     }
-    deliveredBytes.set(ticket, buffer);
-    setTimeout(function () {
-      if (deliveredBytes.get(ticket) === buffer) deliveredBytes.delete(ticket);
-    }, DELIVERED_BYTES_KEPT_MS);
+    const held = deliveredBytes.get(ticket);
+    if (held !== undefined) clearTimeout(held.timer);
+    deliveredBytes.set(ticket, { buffer, timer: setTimeout(forgetBytes, DELIVERED_BYTES_KEPT_MS, ticket) });
     return true;
   }
 
   function deliveredReply(ticket) {
-    const buffer = deliveredBytes.get(ticket);
-    if (buffer === undefined) throw new Error('the reply was not delivered');
+    const held = deliveredBytes.get(ticket);
+    if (held === undefined) throw new Error('the reply was not delivered');
     deliveredBytes.delete(ticket);
-    return buffer;
+    clearTimeout(held.timer);
+    return held.buffer;
   }
 
   async function decodeReply(response) {

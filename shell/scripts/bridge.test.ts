@@ -254,6 +254,22 @@ describe('large byte replies handed over by the shell ahead of the reply', () =>
     await expect(bridge.invoke('plugin:test|big')).rejects.toBe('the reply was not delivered');
   });
 
+  it('keeps nothing waiting once the reply has claimed its bytes', async () => {
+    const { bridge, window, respond } = await loadBridge();
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'], global: window } as Parameters<typeof vi.useFakeTimers>[0]);
+    try {
+      const buffer = new ArrayBuffer(8);
+      expect(bridge.__bytes(TICKET, buffer)).toBe(true);
+      expect(vi.getTimerCount()).toBe(1);
+      respond(delivered(TICKET));
+      await expect(bridge.invoke('plugin:test|big')).resolves.toBe(buffer);
+      // A timer left running for the minute would hold the reply's bytes alive that long.
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it.each([
     { name: 'a malformed ticket', ticket: 'CD'.repeat(16), buffer: new ArrayBuffer(2) },
     { name: 'a ticket that is not text', ticket: 42, buffer: new ArrayBuffer(2) },

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <string>
 
 #include "shell/core/bridge_protocol.h"
 #include "shell/core/page_origin.h"
@@ -21,6 +22,31 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
     text.replace(pos, from.size(), to);
   return text;
 }
+
+// The reply of one call. Whoever holds the call's reply function answers through it once; when the last
+// holder lets go without answering, the page still hears of it rather than keeping the call's promise
+// and callbacks for ever.
+class PendingReply {
+ public:
+  PendingReply(ReplyDelivery* replies, WebKitURISchemeRequest* request, WebKitWebView* view, std::string key)
+      : replies_(replies), request_(request), view_(view), key_(std::move(key)) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    if (!answered_.exchange(true)) ReplyDelivery::Unanswered(request_, view_, key_);
+  }
+  void answer(InvokeReply reply) {
+    if (answered_.exchange(true)) return;
+    replies_->deliver(request_, view_, std::move(reply));
+  }
+
+ private:
+  ReplyDelivery* const replies_;
+  WebKitURISchemeRequest* const request_;
+  WebKitWebView* const view_;
+  const std::string key_;
+  std::atomic<bool> answered_{false};
+};
 
 }  // namespace
 
@@ -132,13 +158,9 @@ void BridgeTransport::handleCall(WebKitURISchemeRequest* request, std::vector<ui
   call.windowLabel = *label;
   call.webviewLabel = *label;
   call.pageUrl = std::move(pageUrl);
-  auto once = std::make_shared<std::atomic<bool>>(false);
   g_object_ref(view);
-  ReplyDelivery* replies = replies_;
-  call.reply = [replies, request, view, once](InvokeReply reply) {
-    if (once->exchange(true)) return;
-    replies->deliver(request, view, std::move(reply));
-  };
+  auto pending = std::make_shared<PendingReply>(replies_, request, view, call.key);
+  call.reply = [pending](InvokeReply reply) { pending->answer(std::move(reply)); };
   ReplyFn reply = call.reply;
   try {
     router_->dispatch(std::move(call));

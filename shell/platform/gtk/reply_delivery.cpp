@@ -79,6 +79,11 @@ void ReplyDelivery::useExtensionIfPresent(WebKitWebContext* context) {
   }
 }
 
+void ReplyDelivery::Unanswered(WebKitURISchemeRequest* request, WebKitWebView* view, const std::string& key) {
+  g_warning("the call to %s was let go of without an answer", key.c_str());
+  FinishLater(request, view, InvokeReply::Error("the shell let go of the call to " + key + " without an answer"));
+}
+
 void ReplyDelivery::deliver(WebKitURISchemeRequest* request, WebKitWebView* view, InvokeReply reply) {
   // The scheme feeds a body to the page 8 KiB per engine message: large bytes go through the extension
   // when it is there, and over the scheme otherwise. A reply may come in a sealed file already.

@@ -4,6 +4,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string>
+
 #include "shell/core/invoke.h"
 
 namespace lumetra::shell {
@@ -15,6 +17,10 @@ class ReplyDelivery {
 
   // Finishes `request` with `reply`, from any thread. Takes over the references on `request` and `view`.
   void deliver(WebKitURISchemeRequest* request, WebKitWebView* view, InvokeReply reply);
+
+  // Finishes `request` with an error for a call that was let go of unanswered. Touches no delivery
+  // state, so it is safe from any thread at any time, also while the shell is being taken down.
+  static void Unanswered(WebKitURISchemeRequest* request, WebKitWebView* view, const std::string& key);
 
  private:
   struct ToPage;

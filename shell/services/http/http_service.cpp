@@ -50,7 +50,8 @@ class RequestHandle : public Resource {
 };
 
 // Ids released by the service on its own, remembered for a while (with the reason) so that a call racing
-// the release still gets the answer it would have had: "Request canceled", or the end of an empty body.
+// the release still gets the answer it would have had: "Request canceled", the end of an empty body, or
+// that the body is over (the page keeps reads in flight past the end).
 class RecentIds {
  public:
   void add(Rid rid, Transfer::Released why) {
@@ -198,6 +199,7 @@ class HttpCore : public std::enable_shared_from_this<HttpCore> {
     if (!body) {
       auto why = released_.find(rid);
       if (why == Transfer::Released::kEndedUnread) return reply(InvokeReply::Bytes({1}));
+      if (why == Transfer::Released::kEnded) return reply(InvokeReply::Error(http::kEndedText));
       return reply(InvokeReply::Error(why ? http::kCanceledText : unknown(rid)));
     }
     body->transfer->read(reply, index);

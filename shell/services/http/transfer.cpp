@@ -238,24 +238,30 @@ bool Transfer::holding() const {
   return holdingLocked();
 }
 
+InvokeReply Transfer::afterEndLocked() const {
+  return InvokeReply::Error(state_ == State::kFailed ? failure_ : std::string(kEndedText));
+}
+
 void Transfer::answerLocked(size_t minBytes, Answers* out, Rid* release) {
   for (auto it = waiting_.find(nextAnswer_); it != waiting_.end(); it = waiting_.find(nextAnswer_)) {
     if (buffered_ > 0 && buffered_ >= minBytes) {
       out->emplace_back(std::move(it->second), takeChunkLocked());
+      waiting_.erase(it);
+      ++nextAnswer_;
     } else if (buffered_ == 0 && (state_ == State::kEnded || state_ == State::kFailed)) {
-      // Only the first read past the last bytes learns the end; the ones asked after it hear it is over.
+      // Only the first read past the last bytes learns the end; every read asked after it, parked now or
+      // arriving later in any order, hears at once that it is over.
       out->emplace_back(std::move(it->second), state_ == State::kFailed ? InvokeReply::Error(failure_) : EndReply());
       waiting_.erase(it);
-      for (auto& [place, rest] : waiting_) out->emplace_back(std::move(rest), InvokeReply::Error("the response body has ended"));
+      ++nextAnswer_;
+      endTold_ = true;
+      for (auto& [place, rest] : waiting_) out->emplace_back(std::move(rest), afterEndLocked());
       waiting_.clear();
       *release = std::exchange(bodyRid_, 0);
-      ++nextAnswer_;
       return;
     } else {
       return;
     }
-    waiting_.erase(it);
-    ++nextAnswer_;
   }
 }
 
@@ -285,6 +291,12 @@ void Transfer::read(ReplyFn reply, std::optional<uint64_t> index) {
     return;
   }
   nextPlace_ = std::max(nextPlace_, place + 1);
+  if (endTold_) {
+    InvokeReply over = afterEndLocked();
+    lock.unlock();
+    reply(std::move(over));
+    return;
+  }
   waiting_.emplace(place, std::move(reply));
   Answers answers;
   Rid release = 0;
@@ -292,7 +304,7 @@ void Transfer::read(ReplyFn reply, std::optional<uint64_t> index) {
   std::function<void()> resume = resumeIfDrainedLocked();
   std::function<void()> wake = holdingLocked() ? control_.wake : nullptr;
   lock.unlock();
-  if (release) resources_->take(release);
+  releaseTold(release);
   if (resume) resume();
   if (wake) wake();
   for (auto& [r, answer] : answers) r(std::move(answer));
@@ -318,7 +330,7 @@ bool Transfer::offer(const char* data, size_t size) {
       answerLocked(kMaxChunk, &answers, &release);
     }
   }
-  if (release) resources_->take(release);
+  releaseTold(release);
   if (abort) abort();
   for (auto& [r, answer] : answers) r(std::move(answer));
   return true;
@@ -334,6 +346,7 @@ void Transfer::flush() {
     answerLocked(earlyMinLocked(), &answers, &release);
     resume = resumeIfDrainedLocked();
   }
+  releaseTold(release);
   if (resume) resume();
   for (auto& [r, answer] : answers) r(std::move(answer));
 }
@@ -366,10 +379,23 @@ void Transfer::finish(const Status& status) {
       return;
     }
   }
-  if (releasedUnread && release && onReleased_) onReleased_(release, Released::kEndedUnread);
-  if (release) resources_->take(release);
+  if (releasedUnread) {
+    if (onReleased_) onReleased_(release, Released::kEndedUnread);
+    resources_->take(release);
+  } else if (send) {
+    if (release) resources_->take(release);
+  } else {
+    releaseTold(release);
+  }
   if (send) send(InvokeReply::Error(failure));
   for (auto& [r, answer] : answers) r(std::move(answer));
+}
+
+void Transfer::releaseTold(Rid rid) {
+  if (!rid) return;
+  // Recorded before the id leaves the table, so a read racing the release still hears the body is over.
+  if (onReleased_) onReleased_(rid, Released::kEnded);
+  resources_->take(rid);
 }
 
 bool Transfer::canceled() const {

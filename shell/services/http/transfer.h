@@ -24,6 +24,8 @@
 namespace lumetra::shell::http {
 
 inline constexpr char kCanceledText[] = "Request canceled";
+// What a read asked past the end of a body hears.
+inline constexpr char kEndedText[] = "the response body has ended";
 
 // Largest chunk handed over in one reply: half the default buffer, so a reader that keeps up finds the next
 // chunk waiting. Every reply costs a round trip through the page, so a fast body goes in few of them.
@@ -70,6 +72,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   enum class Released {
     kCanceled,     // the request or body was canceled
     kEndedUnread,  // a body with nothing in it that nobody read (the page reads none of a 204 or 304)
+    kEnded,        // a body whose end or failure has been told to a reader
   };
   // `onReleased` hears of such ids, so that a call that raced the release can still get its proper answer.
   // A large body's later blocks are written into `files` made ready ahead, when given.
@@ -119,8 +122,13 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
 
   using Answers = std::vector<std::pair<ReplyFn, InvokeReply>>;
   // Answers waiting reads in order while there is something for the next one: bytes (at least
-  // `minBytes` of them), or the end. Fills `*release` with the body id when the end is told.
+  // `minBytes` of them), or the end. Once the end is told, every read still waiting is answered too,
+  // whatever its place. Fills `*release` with the body id when the end is told.
   void answerLocked(size_t minBytes, Answers* out, Rid* release);
+  // The answer of a read past the one that was told the end or the failure.
+  InvokeReply afterEndLocked() const;
+  // Lets go of the body id once its end has been told (no-op for 0), recording why first.
+  void releaseTold(Rid rid);
   // False when the bytes could not be kept: the body has then failed.
   bool appendLocked(const char* data, size_t size);
   void breakLocked(std::string why);
@@ -145,6 +153,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::map<uint64_t, ReplyFn> waiting_;  // parked reads by place
   uint64_t nextAnswer_ = 0;              // the place of the next read to answer
   uint64_t nextPlace_ = 0;               // the place a read without one takes
+  bool endTold_ = false;                 // a reader has learnt the end or the failure: later reads are answered at once
   std::deque<Block> chunks_;  // all full but the last
   bool leftFull_ = false;     // the last block left full: the body outruns its reader
   size_t buffered_ = 0;
