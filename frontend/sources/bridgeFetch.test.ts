@@ -396,6 +396,8 @@ describe('every read the page asks for settles, whichever way its body ends', ()
         break;
       }
       const next = reader.read();
+      // It may fail while the answers are given below, before it is awaited.
+      next.catch(() => undefined);
       await tick();
       answerParked();
       try {
