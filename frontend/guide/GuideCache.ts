@@ -12,6 +12,7 @@ import {
   type BuildDeps,
   type CompactGuide,
 } from './GuideCompact';
+import { markPartialRead } from './GuideOutcome';
 import {
   deleteRecord,
   notFound,
@@ -95,12 +96,19 @@ async function readAnywhere(connectionId: string, deps: GuideCacheDeps): Promise
 }
 
 // A record whose connection was removed while its guide loaded is never written, nor left behind.
-async function writeAnywhere(connectionId: string, timestamp: number, compact: CompactGuide, deps: GuideCacheDeps): Promise<void> {
+async function writeAnywhere(
+  connectionId: string,
+  timestamp: number,
+  compact: CompactGuide,
+  partial: string | null,
+  deps: GuideCacheDeps,
+): Promise<void> {
   if (deletedConnections.has(connectionId)) return;
   const key = recordKey(connectionId);
   let answer: CacheAnswer | undefined;
   try {
-    answer = await askWorker(deps, { write: key, timestamp, compact }, compactBuffers(compact));
+    const request: CacheRequest = partial === null ? { write: key, timestamp, compact } : { write: key, timestamp, compact, partial };
+    answer = await askWorker(deps, request, compactBuffers(compact));
   } catch {
     answer = undefined;
   }
@@ -114,14 +122,17 @@ async function writeAnywhere(connectionId: string, timestamp: number, compact: C
   try {
     const factory = deps.indexedDB();
     if (deletedConnections.has(connectionId)) return;
-    await writeRecord(factory, key, timestamp, back);
+    await writeRecord(factory, key, timestamp, back, partial);
     if (deletedConnections.has(connectionId)) await removeRecord(connectionId, deps);
   } catch {
     // A failed write leaves the previous record; the guide load goes on.
   }
 }
 
-/** The cached guide of a connection, or null when there is none, it is stale or unreadable. */
+/**
+ * The cached guide of a connection, or null when there is none, it is stale or unreadable; one
+ * that was read only in part comes marked so (`partialReadOf`).
+ */
 export async function readGuideCache(
   connectionId: string,
   deps: GuideCacheDeps = defaultGuideCacheDeps,
@@ -131,12 +142,13 @@ export async function readGuideCache(
     if (!read.found) return null;
     if ('compact' in read) {
       const guide = await guideFromCompact(read.compact, deps.build ?? defaultBuildDeps);
+      if (read.partial !== undefined) markPartialRead(guide, read.partial);
       // An older form, rewritten once; it keeps its age.
-      if (read.timestamp !== undefined) await writeAnywhere(connectionId, read.timestamp, read.compact, deps);
+      if (read.timestamp !== undefined) await writeAnywhere(connectionId, read.timestamp, read.compact, read.partial ?? null, deps);
       return guide;
     }
     const guide: ProgramsByChannel = new Map(read.pairs);
-    await writeAnywhere(connectionId, read.timestamp, compactFromMap(guide), deps);
+    await writeAnywhere(connectionId, read.timestamp, compactFromMap(guide), null, deps);
     return guide;
   } catch {
     return null;
@@ -144,13 +156,15 @@ export async function readGuideCache(
 }
 
 /**
- * Replaces the connection's cached guide; resolves once the write has ended, never rejects.
- * A compact guide's buffers are handed to the worker that writes it: the caller may not use them afterwards.
+ * Replaces the connection's cached guide, with what to tell the user when it was read only in part;
+ * resolves once the write has ended, never rejects. A compact guide's buffers are handed to the
+ * worker that writes it: the caller may not use them afterwards.
  */
 export async function writeGuideCache(
   guide: ProgramsByChannel | CompactGuide,
   connectionId: string,
   deps: GuideCacheDeps = defaultGuideCacheDeps,
+  partial: string | null = null,
 ): Promise<void> {
   let compact: CompactGuide;
   try {
@@ -158,7 +172,7 @@ export async function writeGuideCache(
   } catch {
     return;
   }
-  await writeAnywhere(connectionId, deps.now(), compact, deps);
+  await writeAnywhere(connectionId, deps.now(), compact, partial, deps);
 }
 
 /** Reads the connection's cached guide, reporting progress on the way. */
