@@ -1,7 +1,8 @@
 // Keeps the last parsed guide of each connection in the web view's object database, so that
 // opening a connection shows its guide at once. Every failure is a miss (read) or ignored (write).
 // A record holds the guide's compact form in parts; one in an older form (one Blob, or a list of
-// pairs) is read once and rewritten. Records are read and written by a worker of their own.
+// pairs) is read once and rewritten. Records are read and written by a worker of their own. A guide
+// read only in part keeps its note in the record, and comes back marked so (`partialReadOf`).
 
 import {
   compactBuffers,
@@ -129,10 +130,7 @@ async function writeAnywhere(
   }
 }
 
-/**
- * The cached guide of a connection, or null when there is none, it is stale or unreadable; one
- * that was read only in part comes marked so (`partialReadOf`).
- */
+/** The cached guide of a connection, or null when there is none, it is stale or unreadable. */
 export async function readGuideCache(
   connectionId: string,
   deps: GuideCacheDeps = defaultGuideCacheDeps,
@@ -142,9 +140,9 @@ export async function readGuideCache(
     if (!read.found) return null;
     if ('compact' in read) {
       const guide = await guideFromCompact(read.compact, deps.build ?? defaultBuildDeps);
-      if (read.partial !== undefined) markPartialRead(guide, read.partial);
       // An older form, rewritten once; it keeps its age.
       if (read.timestamp !== undefined) await writeAnywhere(connectionId, read.timestamp, read.compact, read.partial ?? null, deps);
+      if (read.partial !== undefined) markPartialRead(guide, read.partial);
       return guide;
     }
     const guide: ProgramsByChannel = new Map(read.pairs);
