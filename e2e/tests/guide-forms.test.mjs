@@ -113,14 +113,26 @@ describe('guides as servers send them', () => {
     assert.equal(bar.status, `${load.coverage} — ${load.warning}`, 'the status line keeps what the done step said');
     await look('forms-cut-guide', '.epg-top-bar');
 
-    // At the next start the background load says it again, and it stands.
+    // At the next start the cached guide says it at once: the refresh is held until it has been seen.
+    const guidePath = '/guide-forms/cut.xml.gz';
+    await provider.addFault({ path: guidePath, gate: 'forms-cut-refresh', times: 1 });
     await harness.restart();
     await waitForPrograms(harness.session);
-    const status = await waitFor(async () => {
+    const held = await waitFor(async () => {
+      const refresh = (await provider.requests(guidePath)).at(-1);
       const s = (await topBar(harness.session))?.status;
-      return s && !/\.\.\.$/.test(s) ? s : null;
+      return refresh?.ended === undefined && s?.endsWith(' — ' + load.warning) ? s : null;
+    }, { timeoutMs: 20000, what: 'the note of the cached guide while its refresh is held' });
+    assert.match(held, /^[^—]+\.\.\. — /, 'a line of the refresh, then the note');
+    await look('forms-cut-restart', '.epg-top-bar');
+
+    // Then the refresh reads the cut guide again and says it for itself; it stands.
+    await provider.openGate('forms-cut-refresh');
+    await waitFor(async () => {
+      const s = (await topBar(harness.session))?.status;
+      return s && /^\d+ channels, \d+ with guide data — /.test(s);
     }, { timeoutMs: 30000, what: 'the guide load to settle' });
-    assert.match(status, /^\d+ channels, \d+ with guide data — The guide was read only in part \([\d,]+ programmes?\): the compressed guide ends early$/);
+    assert.equal((await topBar(harness.session)).status, `${load.coverage} — ${load.warning}`);
   });
 
   test('declared entities that would make a title of 10 000 000 characters end the guide there, and it says so', async () => {

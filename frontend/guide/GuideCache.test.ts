@@ -10,6 +10,7 @@ import {
   type GuideCacheDeps,
 } from './GuideCache';
 import { compactFromMap, guidePartBytes, packGuide, partCount, partGuide, unpartGuide } from './GuideCompact';
+import { partialGuideText, partialReadOf } from './GuideOutcome';
 import type { Program, ProgramsByChannel } from './types';
 
 function programme(channelId: string, startTime: number, extra: Partial<Program> = {}): Program {
@@ -187,6 +188,36 @@ describe('GuideCache', () => {
     expect(await readGuideCache('c', deps)).toEqual(guide);
     expect(await rawRecord(factory, 'programs-c')).toMatchObject({ timestamp: written, data: { form: 'compact-parts-1' } });
     expect(await readGuideCache('c', deps)).toEqual(guide);
+  });
+
+  const cut = partialGuideText(3, 'the compressed guide ends early');
+
+  it.each([
+    ['a guide read whole: no note, as records of older builds', null],
+    ['a guide read only in part: its note', cut],
+  ])('keeps with the record %s', async (_, note) => {
+    const { factory, deps } = setup();
+    await writeGuideCache(guide, 'c', deps, note);
+    expect('partial' in ((await rawRecord(factory, 'programs-c')) as object)).toBe(note !== null);
+    const read = await readGuideCache('c', deps);
+    expect(read).toEqual(guide);
+    expect(partialReadOf(read!)).toBe(note);
+    // A whole guide written over a partial one leaves no note behind.
+    await writeGuideCache(guide, 'c', deps, note === null ? cut : null);
+    expect(partialReadOf((await readGuideCache('c', deps))!)).toBe(note === null ? cut : null);
+  });
+
+  it.each([
+    ['a field it does not know, beside the note', { partial: cut, seenAt: [1, 2] }, cut],
+    ['a null note', { partial: null }, null],
+    ['a note in a form it cannot read', { partial: { programmes: 3 } }, 'missed'],
+  ])('reads a record of a newer build with %s', async (_, fields, expected) => {
+    const { factory, deps } = setup();
+    await writeGuideCache(guide, 'c', deps);
+    await putRaw(factory, { ...((await rawRecord(factory, 'programs-c')) as Raw), ...fields });
+    const read = await readGuideCache('c', deps);
+    if (expected === 'missed') expect(read).toBeNull();
+    else expect(partialReadOf(read!)).toBe(expected);
   });
 
   it.each([

@@ -1,7 +1,8 @@
 // Keeps the last parsed guide of each connection in the web view's object database, so that
 // opening a connection shows its guide at once. Every failure is a miss (read) or ignored (write).
 // A record holds the guide's compact form in parts; one in an older form (one Blob, or a list of
-// pairs) is read once and rewritten. Records are read and written by a worker of their own.
+// pairs) is read once and rewritten. Records are read and written by a worker of their own. A guide
+// read only in part keeps its note in the record, and comes back marked so (`partialReadOf`).
 
 import {
   compactBuffers,
@@ -12,6 +13,7 @@ import {
   type BuildDeps,
   type CompactGuide,
 } from './GuideCompact';
+import { markPartialRead } from './GuideOutcome';
 import {
   deleteRecord,
   notFound,
@@ -95,12 +97,19 @@ async function readAnywhere(connectionId: string, deps: GuideCacheDeps): Promise
 }
 
 // A record whose connection was removed while its guide loaded is never written, nor left behind.
-async function writeAnywhere(connectionId: string, timestamp: number, compact: CompactGuide, deps: GuideCacheDeps): Promise<void> {
+async function writeAnywhere(
+  connectionId: string,
+  timestamp: number,
+  compact: CompactGuide,
+  partial: string | null,
+  deps: GuideCacheDeps,
+): Promise<void> {
   if (deletedConnections.has(connectionId)) return;
   const key = recordKey(connectionId);
   let answer: CacheAnswer | undefined;
   try {
-    answer = await askWorker(deps, { write: key, timestamp, compact }, compactBuffers(compact));
+    const request: CacheRequest = partial === null ? { write: key, timestamp, compact } : { write: key, timestamp, compact, partial };
+    answer = await askWorker(deps, request, compactBuffers(compact));
   } catch {
     answer = undefined;
   }
@@ -114,7 +123,7 @@ async function writeAnywhere(connectionId: string, timestamp: number, compact: C
   try {
     const factory = deps.indexedDB();
     if (deletedConnections.has(connectionId)) return;
-    await writeRecord(factory, key, timestamp, back);
+    await writeRecord(factory, key, timestamp, back, partial);
     if (deletedConnections.has(connectionId)) await removeRecord(connectionId, deps);
   } catch {
     // A failed write leaves the previous record; the guide load goes on.
@@ -132,11 +141,12 @@ export async function readGuideCache(
     if ('compact' in read) {
       const guide = await guideFromCompact(read.compact, deps.build ?? defaultBuildDeps);
       // An older form, rewritten once; it keeps its age.
-      if (read.timestamp !== undefined) await writeAnywhere(connectionId, read.timestamp, read.compact, deps);
+      if (read.timestamp !== undefined) await writeAnywhere(connectionId, read.timestamp, read.compact, read.partial ?? null, deps);
+      if (read.partial !== undefined) markPartialRead(guide, read.partial);
       return guide;
     }
     const guide: ProgramsByChannel = new Map(read.pairs);
-    await writeAnywhere(connectionId, read.timestamp, compactFromMap(guide), deps);
+    await writeAnywhere(connectionId, read.timestamp, compactFromMap(guide), null, deps);
     return guide;
   } catch {
     return null;
@@ -144,13 +154,15 @@ export async function readGuideCache(
 }
 
 /**
- * Replaces the connection's cached guide; resolves once the write has ended, never rejects.
- * A compact guide's buffers are handed to the worker that writes it: the caller may not use them afterwards.
+ * Replaces the connection's cached guide, with what to tell the user when it was read only in part;
+ * resolves once the write has ended, never rejects. A compact guide's buffers are handed to the
+ * worker that writes it: the caller may not use them afterwards.
  */
 export async function writeGuideCache(
   guide: ProgramsByChannel | CompactGuide,
   connectionId: string,
   deps: GuideCacheDeps = defaultGuideCacheDeps,
+  partial: string | null = null,
 ): Promise<void> {
   let compact: CompactGuide;
   try {
@@ -158,7 +170,7 @@ export async function writeGuideCache(
   } catch {
     return;
   }
-  await writeAnywhere(connectionId, deps.now(), compact, deps);
+  await writeAnywhere(connectionId, deps.now(), compact, partial, deps);
 }
 
 /** Reads the connection's cached guide, reporting progress on the way. */

@@ -28,6 +28,8 @@ export interface GuideCacheRecord {
   timestamp: number;
   /** The parted compact guide's header; a packed guide or a list of pairs in records of older forms. */
   data: PartedGuide | PackedGuide | CompactGuide | GuidePairs;
+  /** What to tell the user of a guide that was read only in part; absent for a whole one. */
+  partial?: string;
 }
 
 export function recordKey(connectionId: string): string {
@@ -106,7 +108,15 @@ function deleteParts(store: IDBObjectStore, key: string, from: number, then: () 
  * Puts a header and its parts, `partReadsInFlight` at a time, the header last; resolves once the
  * transaction has ended, with whether it was written.
  */
-function putRecord(db: IDBDatabase, key: string, timestamp: number, header: PartedGuide, parts: ArrayBuffer[]): Promise<boolean> {
+function putRecord(
+  db: IDBDatabase,
+  key: string,
+  timestamp: number,
+  header: PartedGuide,
+  parts: ArrayBuffer[],
+  partial: string | null,
+): Promise<boolean> {
+  const record: GuideCacheRecord = partial === null ? { key, timestamp, data: header } : { key, timestamp, data: header, partial };
   return new Promise<boolean>((resolve) => {
     const tx = db.transaction(guideCacheStore, 'readwrite');
     tx.oncomplete = () => resolve(true);
@@ -120,12 +130,12 @@ function putRecord(db: IDBDatabase, key: string, timestamp: number, header: Part
         const request = store.put({ key: partKey(key, next), data: parts[next] } satisfies Part);
         next++;
         request.onsuccess = () => {
-          if (++stored === parts.length) store.put({ key, timestamp, data: header } satisfies GuideCacheRecord);
+          if (++stored === parts.length) store.put(record);
           else if (next < parts.length) putNext();
         };
       };
       deleteParts(store, key, parts.length, () => {
-        if (parts.length === 0) store.put({ key, timestamp, data: header } satisfies GuideCacheRecord);
+        if (parts.length === 0) store.put(record);
         while (next < Math.min(parts.length, partReadsInFlight)) putNext();
       });
     } catch {
@@ -137,7 +147,7 @@ function putRecord(db: IDBDatabase, key: string, timestamp: number, header: Part
 /** What a record read gives: nothing usable, or the guide; one of an older form comes with its age, to be rewritten. */
 export type RecordRead =
   | { found: false }
-  | { found: true; compact: CompactGuide; timestamp?: number }
+  | { found: true; compact: CompactGuide; timestamp?: number; partial?: string }
   | { found: true; pairs: GuidePairs; timestamp: number };
 
 export const notFound: RecordRead = { found: false };
@@ -153,28 +163,37 @@ export async function readRecord(factory: IDBFactory, connectionId: string, now:
     db.close();
   }
   if (!record || typeof record !== 'object') return notFound;
-  const { timestamp, data } = record as Partial<GuideCacheRecord>;
+  const { timestamp, data, partial } = record as Partial<GuideCacheRecord>;
   if (typeof timestamp !== 'number') return notFound;
+  // A note this build cannot read must not make a partial guide pass for a whole one.
+  if (partial !== undefined && partial !== null && typeof partial !== 'string') return notFound;
+  const note = typeof partial === 'string' ? { partial } : {};
   // A record from the future (the clock was set back) still counts as fresh.
   if (now - timestamp > guideCacheTtlMs) return notFound;
   try {
-    if (isPartedGuide(data)) return { found: true, compact: unpartGuide(data, parts) };
+    if (isPartedGuide(data)) return { found: true, compact: unpartGuide(data, parts), ...note };
     // Older forms are rewritten by the caller.
-    if (isPackedGuide(data)) return { found: true, compact: await unpackGuide(data), timestamp };
+    if (isPackedGuide(data)) return { found: true, compact: await unpackGuide(data), timestamp, ...note };
   } catch {
     return notFound;
   }
-  if (isCompactGuide(data)) return { found: true, compact: data, timestamp };
+  if (isCompactGuide(data)) return { found: true, compact: data, timestamp, ...note };
   if (Array.isArray(data)) return { found: true, pairs: data as GuidePairs, timestamp };
   return notFound;
 }
 
 /** Packs and puts a record where the caller runs; false when it could not be written. */
-export async function writeRecord(factory: IDBFactory, key: string, timestamp: number, compact: CompactGuide): Promise<boolean> {
+export async function writeRecord(
+  factory: IDBFactory,
+  key: string,
+  timestamp: number,
+  compact: CompactGuide,
+  partial: string | null = null,
+): Promise<boolean> {
   const { header, parts } = partGuide(compact);
   const db = await openDatabase(factory);
   try {
-    return await putRecord(db, key, timestamp, header, parts);
+    return await putRecord(db, key, timestamp, header, parts, partial);
   } finally {
     db.close();
   }
@@ -183,7 +202,7 @@ export async function writeRecord(factory: IDBFactory, key: string, timestamp: n
 /** A request the cache worker answers: a read names the connection, a write the record's key. */
 export type CacheRequest =
   | { read: string; now: number }
-  | { write: string; timestamp: number; compact: CompactGuide };
+  | { write: string; timestamp: number; compact: CompactGuide; partial?: string };
 
 /** A cache worker's answer; `failed` means the database could not be used there. */
 export type CacheAnswer = { read: RecordRead } | { written: true } | { failed: true; compact?: CompactGuide };
@@ -195,7 +214,7 @@ export async function answerCacheRequest(request: CacheRequest, factory: IDBFact
       const read = await readRecord(factory, request.read, request.now);
       return [{ read }, read.found && 'compact' in read ? compactBuffers(read.compact) : []];
     }
-    if (await writeRecord(factory, request.write, request.timestamp, request.compact)) return [{ written: true }, []];
+    if (await writeRecord(factory, request.write, request.timestamp, request.compact, request.partial ?? null)) return [{ written: true }, []];
   } catch {
     // Answered below.
   }

@@ -4,6 +4,7 @@ import { describe, expect, it } from 'vitest';
 import { readGuideCache, writeGuideCache, type CacheWorker, type GuideCacheDeps } from './GuideCache';
 import { answerCacheRequest, type CacheRequest } from './GuideCacheRecord';
 import { compactFromMap } from './GuideCompact';
+import { partialGuideText, partialReadOf } from './GuideOutcome';
 import type { ProgramsByChannel } from './types';
 
 const guide: ProgramsByChannel = new Map([
@@ -72,6 +73,16 @@ describe('the cache worker', () => {
     expect(await readGuideCache('c', pageOnly)).toBeNull();
     expect(workers.map((w) => w.terminated)).toEqual([true, true]);
     expect(await readGuideCache('none', deps)).toBeNull();
+  });
+
+  it('hands the note of a guide read only in part over both ways', async () => {
+    const { deps, workerOnly } = setup('works');
+    const note = partialGuideText(1, 'the document ends early');
+    await writeGuideCache(compactFromMap(guide), 'c', deps, note);
+    for (const read of [await readGuideCache('c', deps), await readGuideCache('c', workerOnly)]) {
+      expect(read).toEqual(guide);
+      expect(partialReadOf(read!)).toBe(note);
+    }
   });
 
   it.each<Mode>(['cannot start', 'fails', 'no database'])('leaves the work to the page when the worker %s', async (mode) => {

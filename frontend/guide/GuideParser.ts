@@ -6,6 +6,7 @@ import { GuideAssembly } from './GuideAssembly';
 import { GuideBuilder } from './GuideBuilder';
 import { writeGuideCache } from './GuideCache';
 import { defaultBuildDeps, hasCompactShape, programmeCount, type CompactGuide } from './GuideCompact';
+import { markPartialRead, partialGuideText } from './GuideOutcome';
 import { GuideJob, type GuideJobResult } from './GuideJob';
 import type { ProgramsByChannel, ProgressReporter } from './types';
 import { parseXmltvTime } from './XmltvTime';
@@ -258,24 +259,6 @@ export async function parseGuideBody(
 
 export const noProgrammesText = 'The guide has no programmes';
 
-/** Said of a guide whose reading ended before the document's end, with how far it got and why. */
-export function partialGuideText(programmes: number, reason: string): string {
-  return 'The guide was read only in part (' + programmes.toLocaleString() + (programmes === 1 ? ' programme' : ' programmes') + '): ' + reason;
-}
-
-// Guides that were read only in part, with what to tell the user; the map itself stays a plain guide.
-const partialGuides = new WeakMap<ProgramsByChannel, string>();
-
-/** What to tell the user of a loaded guide that was read only in part, or null for a whole one. */
-export function partialReadOf(guide: ProgramsByChannel): string | null {
-  return partialGuides.get(guide) ?? null;
-}
-
-/** Marks a loaded guide as read only in part. */
-export function markPartialRead(guide: ProgramsByChannel, text: string): void {
-  partialGuides.set(guide, text);
-}
-
 export function notXmltvText(url: string): string {
   return 'The guide at ' + url + ' is not an XMLTV document';
 }
@@ -321,7 +304,7 @@ export async function loadGuideBody(
   const guide = await assembly.finish(compact);
   if (partial !== null) markPartialRead(guide, partial);
   // The write takes the compact guide's buffers, so it starts once the build is done with them.
-  await writeGuideCache(compact, connectionId);
+  await writeGuideCache(compact, connectionId, undefined, partial);
   progress?.('EPG loaded: ' + guide.size + ' channels with guide data');
   return guide;
 }

@@ -1,7 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Channel, GuideData, ProgramsByChannel, ProgressReporter } from '../guide/types';
-import { markPartialRead, partialGuideText } from '../guide/GuideParser';
+import { markPartialRead, partialGuideText } from '../guide/GuideOutcome';
 import type { Connection, PasswordProblem, XtreamConnection } from '../sources/ConnectionStore';
 import { redactText, type KnownCredentials } from '../sources/Redaction';
 import type { SourceLoadResult } from '../sources/SourceLoader';
@@ -660,6 +660,41 @@ describe('loadGuideInBackground', () => {
     h.fake.advance(1);
     expect(h.state().epgStatus).toBe(stays ? after : null);
     if (outcome === 'fail') expect(h.warnings.at(-1)).toEqual(['EPG load failed:', 'EPG download failed: 503']);
+  });
+
+  // The note of a partial guide on screen, from the cache at the next start or from the wizard.
+  const note = partialGuideText(3, 'the compressed guide ends early');
+  it.each([
+    { from: 'the cache', outcome: 'fail', after: 'EPG refresh failed — using cached data — ' + note, stays: true },
+    { from: 'the cache', outcome: 'none', after: note, stays: true },
+    { from: 'the cache', outcome: 'whole', after: '1 channel, 1 with guide data', stays: false },
+    { from: 'the wizard', outcome: 'fail', after: 'EPG refresh failed — using cached data — ' + note, stays: true },
+  ])('a guide read only in part from $from is said so with every line of a refresh ($outcome), until a whole one replaces it', async ({ from, outcome, after, stays }) => {
+    const channels = [channel('c1', 'One', undefined, 'one.de')];
+    const partial = onAir('one.de');
+    markPartialRead(partial, note);
+    const h = harness(from === 'the cache' ? [m3u('b')] : [], from === 'the cache' ? 'b' : null);
+    h.channelsOf.set('b', channels);
+    if (from === 'the cache') h.cached.set('b', partial);
+    h.session.start();
+    await settle();
+    if (from === 'the wizard') {
+      h.session.onComplete(m3u('b'), { channels, programs: partial }, '1 channel, 1 with guide data — ' + note);
+      void h.session.loadGuideInBackground(m3u('b'), true);
+    }
+    expect(h.state().epgStatus).toBe('Refreshing guide data... — ' + note);
+    h.lastGuide().progress!('Downloading EPG data...');
+    expect(h.state().epgStatus).toBe('Downloading EPG data... — ' + note);
+
+    if (outcome === 'fail') h.lastGuide().result.reject(new Error('EPG download failed: 503'));
+    else h.lastGuide().result.resolve(outcome === 'none' ? null : onAir('one.de'));
+    await settle();
+    expect(h.state().epgStatus).toBe(after);
+    h.fake.advance(failedLoadStatusMs);
+    expect(h.state().epgStatus).toBe(stays ? after : null);
+
+    void h.session.loadGuideInBackground(m3u('b'), true);
+    expect(h.state().epgStatus).toBe(outcome === 'whole' ? 'Refreshing guide data...' : 'Refreshing guide data... — ' + note);
   });
 
   it('a newer load keeps its own status when an earlier outcome would have cleared', async () => {

@@ -4,8 +4,7 @@
 // It stores nothing itself; every dependency is injected so the whole flow runs without a DOM.
 
 import { deleteGuideCache, loadCachedGuide } from '../guide/GuideCache';
-import { channelsWithGuide, guideCoverageText, guideProblemText } from '../guide/GuideOutcome';
-import { partialReadOf } from '../guide/GuideParser';
+import { channelsWithGuide, guideCoverageText, guideProblemText, partialReadOf } from '../guide/GuideOutcome';
 import type { Channel, GuideData, ProgramsByChannel, ProgressReporter } from '../guide/types';
 import {
   connectionDisplayName,
@@ -329,6 +328,9 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
   let playerConnectionId: string | null = null;
   let infoConnectionId: string | null = null;
   let retryTimer: unknown = null;
+  // What to tell of the guide on screen when it was read only in part (the cache keeps it with the
+  // guide): said after every line of a load until a newer guide replaces it.
+  let shownPartial: string | null = null;
   let unsubscribeLate: (() => void) | null = null;
 
   let booted = false;
@@ -482,6 +484,7 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
       if (overtaken()) return;
       const installed: GuideData = cached !== null ? { ...data, programs: cached } : data;
       store.getState().setEPGData(installed);
+      shownPartial = cached !== null ? partialReadOf(cached) : null;
       connections.upsertConnection(activeConnection);
       redaction.setKnownCredentials(knownOf(activeConnection));
       inUse = activeConnection;
@@ -570,20 +573,24 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
     statusClearTimers.add(timer);
   }
 
+  // A line of a load, with the note of a guide on screen that was read only in part.
+  const withShownPartial = (text: string): string => (shownPartial === null ? text : text + ' — ' + shownPartial);
+
   async function loadGuideInBackground(connection: Connection, isRefresh: boolean): Promise<void> {
     const started = generation;
     clearStatusTimers();
-    update({ epgStatus: isRefresh ? 'Refreshing guide data...' : 'Loading EPG...', guideLoading: true });
+    update({ epgStatus: withShownPartial(isRefresh ? 'Refreshing guide data...' : 'Loading EPG...'), guideLoading: true });
     try {
       const guide = await loaders.loadGuide(connection, (message) => {
         // A load that a newer connection has overtaken would leave its text standing for good.
-        if (generation === started) update({ epgStatus: message });
+        if (generation === started) update({ epgStatus: withShownPartial(message) });
       });
       if (generation !== started) return;
       if (guide === null) {
-        update({ epgStatus: null, guideLoading: false });
+        update({ epgStatus: shownPartial, guideLoading: false });
         return;
       }
+      shownPartial = partialReadOf(guide);
       store.getState().mergeEPG(guide);
       const channels = store.getState().allChannels;
       const index = channelIndexOf(channels);
@@ -597,8 +604,9 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
       if (generation !== started) return;
       const message = redacted(failure);
       out.warn('EPG load failed:', message);
-      // A refresh keeps the cached guide on screen; a first load that failed leaves none.
-      settleStatus(isRefresh ? 'EPG refresh failed — using cached data' : 'EPG load failed: ' + message, isRefresh);
+      // A refresh keeps the cached guide on screen (and what was said of it); a first load that failed leaves none.
+      const text = isRefresh ? 'EPG refresh failed — using cached data' : 'EPG load failed: ' + message;
+      settleStatus(withShownPartial(text), isRefresh && shownPartial === null);
     }
   }
 
@@ -623,6 +631,7 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
       markNewConnection(connection.id);
       scopeToConnection(connection.id);
       store.getState().setEPGData(data);
+      shownPartial = partialReadOf(data.programs);
       // A player or an information panel kept across the wizard belongs to the connection before it.
       const kept: Partial<SessionState> = {};
       if (state.player !== null && playerConnectionId !== connection.id) Object.assign(kept, { player: null });

@@ -3,8 +3,7 @@
 
 import { useRef, useState } from 'react';
 import { currentDensity, setDensity, type Density } from '../guide/DensitySetting';
-import { channelsWithGuide, guideProblemText } from '../guide/GuideOutcome';
-import { partialReadOf } from '../guide/GuideParser';
+import { channelsWithGuide, guideProblemText, partialReadOf } from '../guide/GuideOutcome';
 import type { GuideData } from '../guide/types';
 import type { Connection, ConnectionType } from '../sources/ConnectionStore';
 import { loadChannels, loadGuide } from '../sources/SourceLoader';
