@@ -787,15 +787,17 @@ describe('grid rows and updates', () => {
     expect($('.channel-info-panel')).toBeNull();
   });
 
-  it('the now line moves 4 px a minute', () => {
+  it('the now line moves 4 px a minute, on the whole minute', () => {
     loadGuide();
     mount();
     const left = () => parseFloat($('.epg-now-indicator')!.style.left);
     const first = left();
     expect(first).toBe(timeToX(startOfTest, guideWindowStart(startOfTest)) + 200);
-    advance(30_000);
+    advance(30_000 - 1);
     expect(left()).toBe(first);
-    advance(30_000); // next tick: 11:00:30, a new window an hour later
-    expect(left()).toBe(first + 4 - 240);
+    advance(1); // first tick: 11:00:00, a new window an hour later
+    expect(left()).toBe(first + 2 - 240);
+    advance(60_000);
+    expect(left()).toBe(first + 6 - 240);
   });
 });
