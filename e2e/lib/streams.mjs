@@ -16,11 +16,35 @@ export async function playChannel(session, name) {
     await playerKey(session, Keys.Escape);
     await session.waitForPage(() => document.querySelector('.player-overlay') === null, { what: 'the player to close' });
   }
+  await revealRow(session, name);
   await session.evaluate(watchPlayer);
   const clickedAt = Date.now();
   await playFromGrid(session, name);
   await session.waitForPage((n) => document.querySelector('.player-channel-name')?.textContent === n, { what: `the player for ${name}` }, name);
   return clickedAt;
+}
+
+/** Scrolls the guide (its rows are drawn only near the view) until the row of channel `name` is drawn. */
+export async function revealRow(session, name) {
+  const shown = () =>
+    session.evaluate((wanted) => [...document.querySelectorAll('.epg-channel-name')].some((e) => e.textContent.trim() === wanted), name);
+  if (await shown()) return;
+  await session.evaluate(() => {
+    document.querySelector('.epg-scroll-container').scrollTop = 0;
+  });
+  for (let step = 0; step < 200; step++) {
+    await session.evaluateAsync(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    if (await shown()) return;
+    const moved = await session.evaluate(() => {
+      const box = document.querySelector('.epg-scroll-container');
+      const before = box.scrollTop;
+      box.scrollTop += Math.max(40, box.clientHeight / 2);
+      return box.scrollTop !== before;
+    });
+    if (!moved && (await shown())) return;
+    if (!moved) break;
+  }
+  throw new Error(`no row of channel ${name} in the guide`);
 }
 
 /** The options of one section of the stream settings panel ("Quality", "Audio", "Subtitles"): [{ label, note, active }]. */

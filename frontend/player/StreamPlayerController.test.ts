@@ -1197,9 +1197,11 @@ describe('the card names the cause', () => {
 describe('health, tracks and tear-down', () => {
   it('samples the engine once a second and shows counters at once', () => {
     const h = setup();
+    // Before any segment loaded the engine's estimate is its configured guess, its latency a zero.
+    h.engine().latency = 0;
     vi.advanceTimersByTime(1_000);
-    // The engine's estimate before any segment loaded is its configured guess, not a measurement.
-    expect(h.state().health.bandwidthEstimate).toBeNull();
+    expect(h.state().health).toMatchObject({ bandwidthEstimate: null, liveLatencySeconds: null, targetLatencySeconds: null });
+    h.engine().latency = 12.5;
     h.engine().emit(E.FRAG_LOADED, { payload: new ArrayBuffer(10), frag: {} });
     h.video.fire('playing');
     h.engine().level = 2;

@@ -1177,16 +1177,18 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
 
   function sampleHealth(r: LoadRun): void {
     const engine = r.engine;
+    // Until a segment has loaded the engine's estimate is the configured guess and its latencies
+    // are zeros: nothing has been measured yet.
+    const measured = r.loadedSegments > 0;
     patchHealth({
       status: state.status,
       mode: settings.streamingMode,
       bufferSeconds: bufferedAhead(r.video),
-      liveLatencySeconds: finiteOrNull(engine?.latency),
-      targetLatencySeconds: finiteOrNull(engine?.targetLatency),
+      liveLatencySeconds: measured ? finiteOrNull(engine?.latency) : null,
+      targetLatencySeconds: measured ? finiteOrNull(engine?.targetLatency) : null,
       currentLevel: engine && engine.currentLevel >= 0 ? engine.currentLevel : r.lastLevel,
       autoLevelCapping: engine ? engine.autoLevelCapping : -1,
-      // Until a segment has loaded the engine's estimate is the configured guess, not a measurement.
-      bandwidthEstimate: r.loadedSegments > 0 ? finiteOrNull(engine?.bandwidthEstimate) : null,
+      bandwidthEstimate: measured ? finiteOrNull(engine?.bandwidthEstimate) : null,
       stallCount: r.stallCount,
       recoveryCount: r.recoveryCount,
       retryCount: r.retryCount,
