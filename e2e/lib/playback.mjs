@@ -223,16 +223,16 @@ export async function copyDiagnostics(session) {
   return copied;
 }
 
-/** The events of a diagnostics report, oldest first: [{ level, message, detail }]. */
+/** The events of a diagnostics report, oldest first: [{ level, message, detail, at }] (`at` in epoch ms). */
 export function reportEvents(report) {
   const at = report.indexOf('\nRecent events:\n');
   if (at < 0) return [];
   return report
     .slice(at + '\nRecent events:\n'.length)
     .split('\n')
-    .map((line) => /^- \S+ \[(\w+)\] (.*?)(?: \((.*)\))?$/.exec(line))
+    .map((line) => /^- (\S+) \[(\w+)\] (.*?)(?: \((.*)\))?$/.exec(line))
     .filter(Boolean)
-    .map(([, level, message, detail]) => ({ level, message, detail: detail ?? null }))
+    .map(([, time, level, message, detail]) => ({ level, message, detail: detail ?? null, at: Date.parse(time) }))
     .reverse();
 }
 

@@ -2,12 +2,25 @@
 // order of events recorded in the real window.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { waitForGuide } from './guide.mjs';
 import { e2eDir } from './paths.mjs';
 import { Keys, closeStreamSettings, copyDiagnostics, openStreamSettings, playFromGrid, playerKey, playerState, reportEvents, watchPlayer } from './playback.mjs';
 import { sleep } from './wait.mjs';
+import { Wizard } from './wizard.mjs';
 
 /** The recording of the engine's order the unit tests' fake engine is held to. */
 export const engineOrderFile = join(e2eDir, '..', 'frontend', 'player', 'engine-order.json');
+
+/** Sets up an M3U connection to `playlistUrl` through the wizard and waits for its guide. */
+export async function openPlaylistGuide(harness, session, playlistUrl, prefix) {
+  const wizard = new Wizard(harness, { prefix });
+  await wizard.toDetails('m3u');
+  await wizard.fill('wiz-playlist', playlistUrl);
+  const load = await wizard.load();
+  if (!load.done) throw new Error(`the playlist load ended with an error: ${load.error}`);
+  await wizard.openGuide();
+  await waitForGuide(session, { minPrograms: 0 });
+}
 
 /** Closes the player if it is open, then plays `name` from the grid; resolves with the click's time. */
 export async function playChannel(session, name) {

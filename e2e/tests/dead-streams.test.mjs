@@ -3,7 +3,7 @@
 // player's error card within its limit, and the card's Retry plays the stream once it is back.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { Harness, Wizard, clickButton, startFakeProvider, waitFor, waitForGuide } from '../lib/index.mjs';
+import { Harness, clickButton, startFakeProvider, waitFor } from '../lib/index.mjs';
 import {
   closeStreamSettings,
   closedPort,
@@ -20,7 +20,7 @@ import {
   waitForPlayback,
 } from '../lib/playback.mjs';
 import { lookAt } from '../lib/player.mjs';
-import { playChannel } from '../lib/streams.mjs';
+import { openPlaylistGuide, playChannel } from '../lib/streams.mjs';
 
 const unavailable = 'Stream unavailable - check your connection';
 const notFound = 'The stream was not found (HTTP 404)';
@@ -53,13 +53,7 @@ before(async () => {
   harness = await Harness.start({ name: 'dead-streams', env: { LUMETRA_CONSOLE: '1' } });
   session = await harness.newSession();
   await streamsReady(provider);
-  const wizard = new Wizard(harness, { prefix: 'dead-streams' });
-  await wizard.toDetails('m3u');
-  await wizard.fill('wiz-playlist', `${provider.url}/e2e-dead.m3u`);
-  const load = await wizard.load();
-  assert.ok(load.done, `the playlist load ended with an error: ${load.error}`);
-  await wizard.openGuide();
-  await waitForGuide(session, { minPrograms: 0 });
+  await openPlaylistGuide(harness, session, `${provider.url}/e2e-dead.m3u`, 'dead-streams');
   // The first video of a fresh profile sets up the web view's media stack (seconds, once per
   // profile); the limits below are about the player, so a stream plays once before them.
   const clickedAt = await play('Ending Live');

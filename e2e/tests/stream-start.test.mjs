@@ -4,10 +4,10 @@
 // the request and never answers; credentials in the URL stay out of every text.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { Harness, Wizard, startFakeProvider, waitForGuide } from '../lib/index.mjs';
+import { Harness, startFakeProvider } from '../lib/index.mjs';
 import { closedPort, copyDiagnostics, playerState, playlistText, reportEvents, reportFields, streamsReady, waitForErrorCard, waitForPlayback } from '../lib/playback.mjs';
 import { lookAt } from '../lib/player.mjs';
-import { playChannel } from '../lib/streams.mjs';
+import { openPlaylistGuide, playChannel } from '../lib/streams.mjs';
 
 // The player's limits (StreamPlayerController, PlayerConfig): no wait for a head over 10 s, a
 // start ends 15 s after the click's load began; the user waits 20 s at most.
@@ -62,13 +62,7 @@ before(async () => {
   harness = await Harness.start({ name: 'stream-start', env: { LUMETRA_CONSOLE: '1' } });
   session = await harness.newSession();
   await streamsReady(provider);
-  const wizard = new Wizard(harness, { prefix: 'stream-start' });
-  await wizard.toDetails('m3u');
-  await wizard.fill('wiz-playlist', `${provider.url}/e2e-start.m3u`);
-  const load = await wizard.load();
-  assert.ok(load.done, `the playlist load ended with an error: ${load.error}`);
-  await wizard.openGuide();
-  await waitForGuide(session, { minPrograms: 0 });
+  await openPlaylistGuide(harness, session, `${provider.url}/e2e-start.m3u`, 'stream-start');
   // The first video of a fresh profile sets up the web view's media stack; the limits are the player's.
   await playChannel(session, 'Warm Up');
   await waitForPlayback(session, { seconds: 1 });

@@ -828,6 +828,31 @@ describe('a live stream that ends', () => {
   });
 });
 
+describe('an ended element that is no end', () => {
+  it('a live stream whose engine lets go of the element (a media error recovery) has not ended', () => {
+    const h = setup();
+    h.engine().startUp();
+    h.video.fire('playing');
+    fatal(h, 'mediaError', 'bufferAppendError');
+    h.video.fire('ended');
+    expect(h.state()).toMatchObject({ status: 'playing', error: null });
+    expect(h.count('Stream ended')).toBe(0);
+  });
+
+  it('a direct stream that ends has; a card already shown stays', () => {
+    const direct = setup({ url: 'http://tv.example/101.ts' });
+    direct.video.fire('playing');
+    direct.video.fire('ended');
+    expect(direct.state().error).toBe('The stream has ended');
+
+    const h = setup();
+    h.engine().emit(E.LEVEL_LOADED, { details: { live: false, targetduration: 2, endSN: 5 }, stats: { loaded: 100 } });
+    vi.advanceTimersByTime(startupLimitMs);
+    h.video.fire('ended');
+    expect(h.state().error).toBe('The stream did not start - no picture within 15 seconds');
+  });
+});
+
 describe('a live playlist that stops changing', () => {
   const playlist = (endSN: number, targetduration = 2) => ({ details: { live: true, targetduration, endSN }, stats: { loaded: 100 } });
 
@@ -1035,6 +1060,24 @@ describe('a quality picked by hand stays', () => {
     h.video.fire('playing');
     vi.advanceTimersByTime(switchGraceMs);
     h.engine().emit(E.BUFFER_FLUSHING, { startOffset: 0, endOffset: 10, type: null });
+    h.video.fire('waiting');
+    expect(h.state().health.stallCount).toBe(1);
+  });
+
+  it('lets the waits of a refilling buffer pass for the grace once playback resumed, and counts the next', () => {
+    const h = setup();
+    h.engine().startUp();
+    h.video.fire('playing');
+    vi.advanceTimersByTime(2_000);
+    pickLevel(h, 1);
+    vi.advanceTimersByTime(3_000);
+    h.video.fire('playing');
+    // A hole the new level's first segment left, or its next segment late: 6 s after the pick.
+    vi.advanceTimersByTime(3_000);
+    h.video.fire('waiting');
+    expect(h.state()).toMatchObject({ status: 'buffering', health: { stallCount: 0 } });
+    h.video.fire('playing');
+    vi.advanceTimersByTime(switchGraceMs - 3_000);
     h.video.fire('waiting');
     expect(h.state().health.stallCount).toBe(1);
   });

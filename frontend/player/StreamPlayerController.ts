@@ -2,7 +2,8 @@
 // plays in the video element directly), reports start-up progress, keeps a health snapshot and an
 // event log, and recovers from stalls, network failures and media errors by a fixed ladder:
 // grace → stall restart → quality step-down → rebuild (three per channel and settings), network
-// retries with back-off, two media-error recovery stages, the audio codec fallback.
+// retries with back-off, two media-error recovery stages, the audio codec fallback. A start that
+// has no picture by its limit ends on the error card, which names the cause as far as it is known.
 // Plain TypeScript: engine, video element, timers and clock are injected; the view binds it with
 // useStreamPlayer.
 
@@ -10,6 +11,7 @@ import Hls from 'hls.js/dist/hls.js';
 import type {
   AudioTracksUpdatedData,
   AudioTrackSwitchedData,
+  AudioTrackSwitchingData,
   BufferCodecsData,
   BufferFlushingData,
   ErrorData,
@@ -48,8 +50,6 @@ import {
   type StreamingMode,
 } from './PlaybackSettingsStore';
 import { headLimitMs, PlayerConfig } from './PlayerConfig';
-
-export { headLimitMs } from './PlayerConfig';
 import {
   activeLevel,
   bufferedAhead,
@@ -65,7 +65,6 @@ import {
 } from './PlayerFormat';
 
 export type { QualityLevel } from './PlayerFormat';
-export { streamUnavailableText } from './StreamFailure';
 
 export type PlayerStatus = 'idle' | 'loading' | 'buffering' | 'playing' | 'error';
 
@@ -158,7 +157,8 @@ export const startupLimitMs = 15_000;
 export const probeLimitMs = 5_000;
 /**
  * After a switch (a quality, an audio track) or a flush of the buffer ahead, the buffer refills
- * from the network: waits this long do not count as stalls.
+ * from the network: waits do not count as stalls for this long after the switch, and for this
+ * long again once playback has resumed within it.
  */
 export const switchGraceMs = 5_000;
 export const stallRestartDelayMs = 5_000;
@@ -387,6 +387,8 @@ interface LoadRun {
   graceUntil: number;
   /** A look at the end of the grace is scheduled. */
   graceLook: boolean;
+  /** The grace waits for playback to resume after its switch, and then runs on from there. */
+  graceResume: boolean;
   /** The video element's error text, held while its server is asked why. */
   heldError: string | null;
 }
@@ -636,6 +638,7 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
       startupStall: null,
       graceUntil: 0,
       graceLook: false,
+      graceResume: false,
       heldError: null,
     };
     run = r;
@@ -715,7 +718,11 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
       waiting: () => deferredStall(r, 'video waiting'),
       stalled: () => deferredStall(r, 'video stalled'),
       playing: () => onPlaying(r),
-      ended: () => onStreamEnded(r, 'video ended'),
+      // The engine ends the media source when it lets go of the element (a recovery from a media
+      // error, giving up): that is no end of a live stream, only of one whose playlist has ended.
+      ended: () => {
+        if (r.engine === null ? !r.engineGivenUp : r.playlistEnded) onStreamEnded(r, 'video ended');
+      },
       error: () => onVideoError(r),
     };
     const bound = Object.entries(handlers).map(([type, handler]) => {
@@ -761,6 +768,7 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
     const elapsed = Math.round(now - r.startedAt);
     r.playbackStartedAt = now;
     r.mediaData = true;
+    resumeInGrace(r, now);
     startDeadline = null;
     update({ isLoading: false, error: null });
     endStall(r);
@@ -775,7 +783,8 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
   }
 
   function onStreamEnded(r: LoadRun, reason: string): void {
-    if (state.status === 'error' && state.error === streamEndedText) return;
+    // A failure already on the card keeps it.
+    if (state.status === 'error') return;
     r.openStall = null;
     fail(streamEndedText);
     patchHealth({ lastError: streamEndedText });
@@ -833,7 +842,7 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
   }
 
   function receivedNothing(r: LoadRun): boolean {
-    return r.engine !== null || r.engineGivenUp ? r.loadedBytes === 0 : !r.mediaData;
+    return r.engine !== null ? r.loadedBytes === 0 : !r.mediaData;
   }
 
   // --- engine ---
@@ -869,7 +878,7 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
       const tracks = data?.audioTracks ?? engine.audioTracks;
       update({ audioTracks: tracks.map(toTrack), currentAudioTrack: engine.audioTrack >= 0 ? engine.audioTrack : state.currentAudioTrack });
     });
-    on<AudioTrackSwitchedData>(E.AUDIO_TRACK_SWITCHING, (data) => update({ currentAudioTrack: data.id }));
+    on<AudioTrackSwitchingData>(E.AUDIO_TRACK_SWITCHING, (data) => update({ currentAudioTrack: data.id }));
     on<AudioTrackSwitchedData>(E.AUDIO_TRACK_SWITCHED, (data) => update({ currentAudioTrack: data.id }));
     on<SubtitleTracksUpdatedData>(E.SUBTITLE_TRACKS_UPDATED, (data) => {
       const tracks = data?.subtitleTracks ?? engine.subtitleTracks;
@@ -1096,9 +1105,18 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
     log('warning', 'Playback stalled', reason);
   }
 
-  // A switch the user asked for, or a flush of the buffer ahead, empties what was to play next.
+  // A switch the user asked for, or a flush of the buffer ahead, empties what was to play next;
+  // until the buffer is whole again (the grace's time once playback has resumed: a new level's
+  // first segments may leave a hole, be slow to come) a wait is the switch's, not a stall.
   function openGrace(r: LoadRun): void {
     r.graceUntil = Math.max(r.graceUntil, timers.now() + switchGraceMs);
+    r.graceResume = true;
+  }
+
+  function resumeInGrace(r: LoadRun, now: number): void {
+    if (!r.graceResume) return;
+    r.graceResume = false;
+    if (now < r.graceUntil) r.graceUntil = now + switchGraceMs;
   }
 
   // Inside the grace a wait shows as buffering but counts for nothing; if the element is still
