@@ -108,6 +108,25 @@ export async function pickOption(session, section, label) {
 }
 
 /**
+ * Waits until the video's time has moved on by `seconds` with no card over it: the player plays
+ * on (the picture itself is the playback walk's; a starved machine may hold frames back).
+ */
+export async function waitForTimeToAdvance(session, { seconds = 1, timeoutMs = 30000 } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let first = null;
+  for (;;) {
+    const state = await playerState(session);
+    if (state.errorText) throw new Error(`the player shows an error: ${state.errorText}`);
+    if (state.loading === null && state.time !== null && !state.paused) {
+      first ??= state;
+      if (state.time >= first.time + seconds) return state;
+    }
+    if (Date.now() >= deadline) throw new Error(`the video time did not move on ${seconds} s within ${timeoutMs} ms (last: ${JSON.stringify(state)})`);
+    await sleep(250);
+  }
+}
+
+/**
  * Copies the diagnostics until an event `message` appears after the first `skip` of its kind;
  * resolves with the report's events. Waits on the player's own log, not on the clock.
  */
@@ -177,6 +196,12 @@ export async function recordEngine(url, watched, pickWatched, picks, settleMs) {
     });
     for (const pick of picks) {
       await new Promise((resolve) => setTimeout(resolve, settleMs));
+      // A pick is made while the element plays on, not while it waits for data of its own.
+      for (let tries = 0; tries < 40; tries++) {
+        const before = video.currentTime;
+        await new Promise((resolve) => setTimeout(resolve, 500));
+        if (!video.paused && video.readyState >= 3 && video.currentTime >= before + 0.25) break;
+      }
       const subtitles = pick.what === 'subtitles';
       result.picks[pick.what] = await notePhase([...pickWatched, 'waiting', 'playing'], subtitles ? null : 'playing', subtitles ? settleMs : 20000, () => {
         if (pick.what === 'level') hls.currentLevel = pick.value;

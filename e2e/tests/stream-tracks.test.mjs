@@ -8,7 +8,18 @@ import { after, before, describe, test } from 'node:test';
 import { Harness, startFakeProvider } from '../lib/index.mjs';
 import { copyDiagnostics, playerRecord, playerState, playlistText, reportEvents, reportFields, streamsReady, waitForPlayback } from '../lib/playback.mjs';
 import { lookAt } from '../lib/player.mjs';
-import { engineOrderFile, loadEngineIntoPage, openPlaylistGuide, pickOption, playChannel, recordEngine, settingsOptions, waitForLogged, waitForOptions } from '../lib/streams.mjs';
+import {
+  engineOrderFile,
+  loadEngineIntoPage,
+  openPlaylistGuide,
+  pickOption,
+  playChannel,
+  recordEngine,
+  settingsOptions,
+  waitForLogged,
+  waitForOptions,
+  waitForTimeToAdvance,
+} from '../lib/streams.mjs';
 
 // The events the player's controller listens to (its error handling aside).
 const watched = [
@@ -202,14 +213,14 @@ describe('a quality picked by hand stays', () => {
     for (const pick of c.picks) {
       await waitForOptions(session, 'Quality', { count: 3 });
       await pickOption(session, 'Quality', pick);
-      await waitForPlayback(session, { seconds: 1, timeoutMs: 30000 });
+      await waitForTimeToAdvance(session, { seconds: 1 });
     }
     if (c.height) {
       await session.waitForPage((h) => document.querySelector('video.player-video-full').videoHeight === h, { what: `the ${c.height}p picture`, timeoutMs: 30000 }, c.height);
     }
-    // Past the grace, with the picture playing on.
+    // Past the grace, playing on.
     await new Promise((resolve) => setTimeout(resolve, switchGraceMs));
-    await waitForPlayback(session, { seconds: 1 });
+    await waitForTimeToAdvance(session, { seconds: 1 });
 
     const report = await copyDiagnostics(session);
     const events = reportEvents(report);
