@@ -787,7 +787,7 @@ describe('grid rows and updates', () => {
     expect($('.channel-info-panel')).toBeNull();
   });
 
-  it('the now line moves 4 px a minute, on the whole minute', () => {
+  it('the now line moves 4 px a minute', () => {
     loadGuide();
     mount();
     const left = () => parseFloat($('.epg-now-indicator')!.style.left);
