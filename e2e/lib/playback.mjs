@@ -223,7 +223,10 @@ export async function copyDiagnostics(session) {
   return copied;
 }
 
-/** The events of a diagnostics report, oldest first: [{ level, message, detail, at }] (`at` in epoch ms). */
+/**
+ * The events of a diagnostics report, oldest first: [{ at, level, message, detail }], `at` the
+ * page's epoch milliseconds (compare with a page time, such as `pageNow`).
+ */
 export function reportEvents(report) {
   const at = report.indexOf('\nRecent events:\n');
   if (at < 0) return [];
@@ -232,8 +235,13 @@ export function reportEvents(report) {
     .split('\n')
     .map((line) => /^- (\S+) \[(\w+)\] (.*?)(?: \((.*)\))?$/.exec(line))
     .filter(Boolean)
-    .map(([, time, level, message, detail]) => ({ level, message, detail: detail ?? null, at: Date.parse(time) }))
+    .map(([, time, level, message, detail]) => ({ at: Date.parse(time), level, message, detail: detail ?? null }))
     .reverse();
+}
+
+/** The page's clock (epoch ms): what the program stamps its events with. */
+export function pageNow(session) {
+  return session.evaluate(() => Date.now());
 }
 
 /** The "Name: value" lines of a diagnostics report. */
