@@ -81,7 +81,7 @@ export const cacheDir = join(outDir, 'hls-cache', recipeVersion);
 
 // ---- making the material ------------------------------------------------------------------
 
-function runFfmpeg(args) {
+export function runFfmpeg(args) {
   return new Promise((resolve, reject) => {
     let child;
     try {

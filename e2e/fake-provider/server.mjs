@@ -9,10 +9,12 @@ import { createServer } from 'node:http';
 import { fileURLToPath } from 'node:url';
 import * as catalog from './catalog.mjs';
 import * as big from './big.mjs';
+import * as direct from './direct.mjs';
 import * as gates from './gates.mjs';
 import * as hls from './hls.mjs';
 import * as hostile from './hostile.mjs';
 import * as logos from './logos.mjs';
+import * as tracks from './tracks.mjs';
 import * as m3u from './m3u.mjs';
 import * as xmltv from './xmltv.mjs';
 import * as xtream from './xtream.mjs';
@@ -22,7 +24,7 @@ import { json, text, withBase } from './reply.mjs';
 // Each area exports `routes` ({ match(path), handle(req, url, ctx, body) → reply })
 // and may export `controlRoutes` (same shape, paths under /__control/) and
 // `initialState()` (merged into the state at start and at every reset).
-const areas = [xtream, xmltv, m3u, logos, big, gates, hls, hostile];
+const areas = [xtream, xmltv, m3u, logos, big, gates, hls, tracks, direct, hostile];
 
 // "/m/<name>/<path>" is "/<path>" on a server of that name: one process plays a primary and its
 // fallbacks, and one request log says which of them was asked, in order. Faults may name a mount.

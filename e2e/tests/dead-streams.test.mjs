@@ -3,15 +3,12 @@
 // player's error card within its limit, and the card's Retry plays the stream once it is back.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { Harness, Wizard, clickButton, startFakeProvider, waitFor, waitForGuide } from '../lib/index.mjs';
+import { Harness, clickButton, startFakeProvider, waitFor } from '../lib/index.mjs';
 import {
-  Keys,
   closeStreamSettings,
   closedPort,
   copyDiagnostics,
   openStreamSettings,
-  playFromGrid,
-  playerKey,
   playerState,
   playlistText,
   reportEvents,
@@ -21,11 +18,12 @@ import {
   streamsReady,
   waitForErrorCard,
   waitForPlayback,
-  watchPlayer,
 } from '../lib/playback.mjs';
 import { lookAt } from '../lib/player.mjs';
+import { openPlaylistGuide, playChannel } from '../lib/streams.mjs';
 
 const unavailable = 'Stream unavailable - check your connection';
+const notFound = 'The stream was not found (HTTP 404)';
 const ended = 'The stream has ended';
 const frozen = 'The stream stopped updating - the provider sends no new video';
 // The retry ladder waits 1 + 2 + 4 s; the rest is start-up, four requests and the poll.
@@ -56,13 +54,7 @@ before(async () => {
   harness = await Harness.start({ name: 'dead-streams', env: { LUMETRA_CONSOLE: '1' } });
   session = await harness.newSession();
   await streamsReady(provider);
-  const wizard = new Wizard(harness, { prefix: 'dead-streams' });
-  await wizard.toDetails('m3u');
-  await wizard.fill('wiz-playlist', `${provider.url}/e2e-dead.m3u`);
-  const load = await wizard.load();
-  assert.ok(load.done, `the playlist load ended with an error: ${load.error}`);
-  await wizard.openGuide();
-  await waitForGuide(session, { minPrograms: 0 });
+  await openPlaylistGuide(harness, session, `${provider.url}/e2e-dead.m3u`, 'dead-streams');
   // The first video of a fresh profile sets up the web view's media stack (seconds, once per
   // profile); the limits below are about the player, so a stream plays once before them.
   const clickedAt = await play('Ending Live');
@@ -76,19 +68,7 @@ after(async () => {
   await provider?.stop();
 });
 
-/** Closes the player if it is open, then plays `name` from the grid; resolves with the click's time. */
-async function play(name) {
-  if ((await playerState(session)).open) {
-    await closeStreamSettings(session);
-    await playerKey(session, Keys.Escape);
-    await session.waitForPage(() => document.querySelector('.player-overlay') === null, { what: 'the player to close' });
-  }
-  await session.evaluate(watchPlayer);
-  const clickedAt = Date.now();
-  await playFromGrid(session, name);
-  await session.waitForPage((n) => document.querySelector('.player-channel-name')?.textContent === n, { what: `the player for ${name}` }, name);
-  return clickedAt;
-}
+const play = (name) => playChannel(session, name);
 
 async function report() {
   const text = await copyDiagnostics(session);
@@ -136,13 +116,13 @@ describe('the provider\'s playlist faults', () => {
 });
 
 describe('a dead stream says so', () => {
-  test('a playlist that answers 404: the error card after the retry ladder; Retry plays once it is back', async (t) => {
+  test('a playlist that answers 404: the card says so after the retry ladder; Retry plays once it is back', async (t) => {
     await setPlaylistFaults(provider, { 601: '404' });
     await provider.clearRequests();
     const clickedAt = await play('Dead Playlist');
     const card = await waitForErrorCard(session, { sinceMs: clickedAt, timeoutMs: 60000 });
     t.diagnostic(`error card ${card.ms} ms after the click`);
-    assert.equal(card.text, unavailable);
+    assert.equal(card.text, notFound);
     assert.equal(card.retry, 'Retry');
     assert.ok(card.ms >= ladderMs - 500, `not before the ladder's delays (${card.ms} ms)`);
     const asked = (await provider.requests('/streams/601.m3u8')).map((r) => r.at - clickedAt);

@@ -275,13 +275,13 @@ describe('segment faults and the recovery ladder', () => {
     assert.equal(after.Retries, '0', 'no stream reload');
   });
 
-  test('404 on every segment: reloads after 1, 2 and 4 s, then "Stream unavailable"; Retry plays again once the segments are back', async (t) => {
+  test('404 on every segment: reloads after 1, 2 and 4 s, then the card says so; Retry plays again once the segments are back', async (t) => {
     await playAfresh('Faults');
     await waitForPlayback(session, { seconds: 2 });
     await provider.addFault({ path: faultSegments, status: 404 });
     await session.waitForPage(() => document.querySelector('.player-error-text') !== null, { timeoutMs: 90000, what: 'the error card' });
     const state = await playerState(session);
-    assert.equal(state.errorText, 'Stream unavailable - check your connection');
+    assert.equal(state.errorText, 'The stream was not found (HTTP 404)');
     const report = await copyDiagnostics(session);
     await closeStreamSettings(session);
     const list = reportEvents(report);
@@ -289,12 +289,19 @@ describe('segment faults and the recovery ladder', () => {
     // (a long stall while segments fail rebuilds the player, which starts the count afresh).
     const delays = list.filter((e) => e.message === 'Retrying stream load').map((e) => e.detail);
     t.diagnostic(`reload delays: ${delays.join(', ')}; rebuilds: ${list.filter((e) => e.message === 'Rebuilding stream player').map((e) => e.detail).join(', ') || 'none'}`);
-    assert.deepEqual(delays.slice(-3), ['1000ms', '2000ms', '4000ms'], `the last run of reloads:\n${report}`);
+    // The last run ends on its fourth failure, or, for a player rebuilt after a long stall, at the
+    // rebuilt start's limit (no picture within 15 s) with the reloads made by then.
+    const lastRun = delays.slice(delays.lastIndexOf('1000ms'));
+    if (list.some((e) => e.message === 'Stream did not start')) {
+      assert.deepEqual(lastRun, ['1000ms', '2000ms', '4000ms'].slice(0, lastRun.length), `the last run of reloads:\n${report}`);
+    } else {
+      assert.deepEqual(delays.slice(-3), ['1000ms', '2000ms', '4000ms'], `the last run of reloads:\n${report}`);
+      assert.ok(list.filter((e) => e.message === 'HLS fatal error').length >= 4, `four fatal errors in a row at least:\n${report}`);
+    }
     for (let i = 1; i < delays.length; i++) {
       const doubled = `${Number.parseInt(delays[i - 1], 10) * 2}ms`;
       assert.ok(delays[i] === doubled || delays[i] === '1000ms', `reload delays double or start over: ${delays}`);
     }
-    assert.ok(list.filter((e) => e.message === 'HLS fatal error').length >= 4, `four fatal errors in a row at least:\n${report}`);
     await harness.screenshot('faults-stream-unavailable');
 
     await provider.clearFaults();

@@ -157,6 +157,19 @@ describe('channel information', () => {
       expect(text(container, '.channel-info-now .channel-info-prog-title')).toBe('Studio');
     });
 
+    it('ticks on the whole minute: "min left" is never a minute behind', () => {
+      // 23:25:49 with the programme ending at 23:30: 4.2 minutes left, shown as 5 until 23:26:00.
+      vi.useFakeTimers({ now: NOW + 25 * MIN + 49_000 });
+      const { container } = renderPanel([airing('Late', 0, 30)], { now: Date.now() });
+      expect(text(container, '.channel-info-prog-remaining')).toBe('5 min left');
+      act(() => vi.advanceTimersByTime(11_000 - 1));
+      expect(text(container, '.channel-info-prog-remaining')).toBe('5 min left');
+      act(() => vi.advanceTimersByTime(1));
+      expect(text(container, '.channel-info-prog-remaining')).toBe('4 min left');
+      act(() => vi.advanceTimersByTime(MIN));
+      expect(text(container, '.channel-info-prog-remaining')).toBe('3 min left');
+    });
+
     it('follows a host that hands in the new time itself without counting the minutes twice', () => {
       vi.useFakeTimers({ now: NOW });
       const { container, rerender, props } = renderPanel([airing('Match', -30, 30)]);

@@ -1,13 +1,14 @@
 // The channel information modal: identity and quality tags of one channel, what is on now and what
 // comes next, and Watch.
 import { useDetailModal } from './useDetailModal';
-import { useEffect, useRef, useState, type MouseEvent } from 'react';
+import { useRef, type MouseEvent } from 'react';
 import { guideKey } from '../store/ChannelFilter';
 import { groupDisplayName, nameAndTags, tagClassToken } from './ChannelNameCleaner';
 import { ChannelLogo } from './ChannelLogo';
 import { programProgress, timeRangeLabel } from './GuideGeometry';
 import { withDay } from './TimeFormat';
 import { channelNumberLabel } from './ChannelNumber';
+import { useMinuteClock } from './MinuteClock';
 import type { Channel, Program, ProgramsByChannel } from './types';
 
 export interface ChannelInfoPanelProps {
@@ -39,11 +40,7 @@ const clockPeriodMs = 60_000;
  * host reads it at its own renders) still sees "now" and "min left" follow the clock.
  */
 function useTickingNow(given: number): number {
-  const [clock, setClock] = useState(() => Date.now());
-  useEffect(() => {
-    const timer = setInterval(() => setClock(Date.now()), clockPeriodMs);
-    return () => clearInterval(timer);
-  }, []);
+  const clock = useMinuteClock(clockPeriodMs);
   const anchor = useRef({ given, at: Date.now() });
   if (anchor.current.given !== given) anchor.current = { given, at: Date.now() };
   return given + Math.max(0, clock - anchor.current.at);

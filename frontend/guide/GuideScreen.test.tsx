@@ -1009,9 +1009,11 @@ describe('grid rows and updates', () => {
     const left = () => parseFloat($('.epg-now-indicator')!.style.left);
     const first = left();
     expect(first).toBe(timeToX(startOfTest, guideWindowStart(startOfTest)) + 200);
-    advance(30_000);
+    advance(30_000 - 1);
     expect(left()).toBe(first);
-    advance(30_000); // next tick: 11:00:30, a new window an hour later
-    expect(left()).toBe(first + 4 - 240);
+    advance(1); // first tick: 11:00:00, a new window an hour later
+    expect(left()).toBe(first + 2 - 240);
+    advance(60_000);
+    expect(left()).toBe(first + 6 - 240);
   });
 });

@@ -94,15 +94,17 @@ describe('NowNextBar', () => {
     expect(document.querySelector('.now-next-bar')?.className).toBe('now-next-bar now-next-bar-hidden');
   });
 
-  it('keeps a programme that just ended until its clock next ticks', () => {
+  it('ticks on the half minute, not half a minute after its mount', () => {
     vi.setSystemTime(at(20, 59) + 50_000);
     setPrograms([program('1', at(20), at(21)), program('2', at(21), at(22))]);
     render(<NowNextBar channel={channel} visible />);
-    act(() => vi.advanceTimersByTime(nowNextClockMs - 1));
+    act(() => vi.advanceTimersByTime(10_000 - 1));
     expect(text('.now-next-title')[0]).toBe('Show 1');
     expect((document.querySelector('.now-next-progress-fill') as HTMLElement).style.width).toMatch(/^9\d\.\d+%$/);
     act(() => vi.advanceTimersByTime(1));
     expect(text('.now-next-title')).toEqual(['Show 2']);
+    act(() => vi.advanceTimersByTime(nowNextClockMs));
+    expect((document.querySelector('.now-next-progress-fill') as HTMLElement).style.width).toBe(100 / 120 + '%');
   });
 
   it('follows new guide data at once', () => {

@@ -1,10 +1,11 @@
 // The player's now/next bar: the playing channel, what is on now with its progress, and what comes
-// next. It keeps its own clock, re-read every 30 seconds from its mount.
-import { memo, useEffect, useMemo, useState } from 'react';
+// next. It keeps its own clock, re-read on every half minute.
+import { memo, useMemo } from 'react';
 import { ChannelLogo } from '../guide/ChannelLogo';
 import { displayName } from '../guide/ChannelNameCleaner';
 import { genreColor } from '../guide/GenrePalette';
 import { channelNumberLabel } from '../guide/ChannelNumber';
+import { useMinuteClock } from '../guide/MinuteClock';
 import { formatTime } from '../guide/TimeFormat';
 import type { Channel, Program } from '../guide/types';
 import { guideKey } from '../store/ChannelFilter';
@@ -38,18 +39,9 @@ function timeRange(program: Program): string {
 
 const noPrograms: readonly Program[] = Object.freeze([]);
 
-function useNowNextClock(): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), nowNextClockMs);
-    return () => clearInterval(timer);
-  }, []);
-  return now;
-}
-
 function NowNextBarView({ channel, visible }: NowNextBarProps) {
   const programs = useGuideStore((s) => s.programsByChannel.get(guideKey(channel)) ?? noPrograms);
-  const now = useNowNextClock();
+  const now = useMinuteClock(nowNextClockMs);
   const { current, next, progress } = useMemo(() => nowNextAt(programs, now), [programs, now]);
   const number = channelNumberLabel(channel.number);
 

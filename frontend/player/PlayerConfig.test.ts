@@ -2,7 +2,7 @@ import Hls from 'hls.js/dist/hls.js';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { rememberBandwidth } from './BandwidthMemory';
 import type { PlaybackSettings, StreamingMode } from './PlaybackSettingsStore';
-import { PlayerConfig } from './PlayerConfig';
+import { headLimitMs, PlayerConfig } from './PlayerConfig';
 import { ShellHlsLoader } from './ShellHlsLoader';
 
 const URL = 'http://tv.example/live/a/b/1.m3u8';
@@ -46,6 +46,15 @@ describe('PlayerConfig', () => {
     expect(config.fragLoadPolicy!.default.maxLoadTimeMs).toBe(Hls.DefaultConfig.fragLoadPolicy.default.maxLoadTimeMs);
     expect(config.fragLoadPolicy).not.toBe(Hls.DefaultConfig.fragLoadPolicy);
     expect(JSON.stringify(Hls.DefaultConfig.fragLoadPolicy)).toBe(before);
+  });
+
+  it('waits at most 10 s for the head of any load; the master playlist too, which the engine waits for without end', () => {
+    expect(Hls.DefaultConfig.manifestLoadPolicy.default.maxTimeToFirstByteMs).toBe(Infinity);
+    const config = PlayerConfig(settings('balanced'), URL);
+    for (const policy of [config.fragLoadPolicy!, config.manifestLoadPolicy!, config.playlistLoadPolicy!]) {
+      expect(policy.default.maxTimeToFirstByteMs).toBeLessThanOrEqual(headLimitMs);
+    }
+    expect(config.manifestLoadPolicy!.default.maxTimeToFirstByteMs).toBe(headLimitMs);
   });
 
   it('follows the stability flag and seeds the bandwidth from the host memory', () => {

@@ -19,6 +19,8 @@
 // stall nudge step (n-th nudge moves n × step)                  nudgeOffset                          0.1
 // largest buffer gap playback jumps over                        maxBufferHole                        0.35
 // stalled with data ahead this long before a nudge (s)          highBufferWatchdogPeriod             2
+// longest wait for the head of a playlist or segment (ms)        {manifest,playlist,frag}LoadPolicy   at most headLimitMs
+//                                                                 .default.maxTimeToFirstByteMs
 // first retry delay, master/media playlist and segment loads    {manifest,playlist,frag}LoadPolicy   1000 ms, after an error
 //                                                                 .default.{errorRetry,timeoutRetry}  and after a time-out
 //                                                                 .retryDelayMs
@@ -58,6 +60,11 @@ import { bytesPerMegabyte } from './PlayerFormat';
 import { ShellHlsLoader } from './ShellHlsLoader';
 
 export const firstRetryDelayMs = 1_000;
+/**
+ * The longest wait for an answer's head: a server that takes a request and says nothing is given
+ * up on by then (the engine waits for ever for a master playlist's head by default).
+ */
+export const headLimitMs = 10_000;
 
 interface ModeSettings {
   liveSyncDurationCount: number;
@@ -157,6 +164,7 @@ function loadPolicy(defaults: LoadPolicy, retries: number): LoadPolicy {
   return {
     default: {
       ...base,
+      maxTimeToFirstByteMs: Math.min(base.maxTimeToFirstByteMs, headLimitMs),
       errorRetry: retryCopy(base.errorRetry, retries),
       timeoutRetry: retryCopy(base.timeoutRetry, retries),
     },

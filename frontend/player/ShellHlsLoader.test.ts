@@ -3,7 +3,7 @@ import type { HlsConfig, LoaderCallbacks, LoaderConfiguration, LoaderContext } f
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { HttpRequestOptions, HttpResponse } from '../sources/types';
 import { PlayerConfig } from './PlayerConfig';
-import { contentTotal, loadTimeoutMs, ShellHlsLoader, type LoaderDeps } from './ShellHlsLoader';
+import { contentTotal, headTimeoutMs, loadTimeoutMs, ShellHlsLoader, type LoaderDeps } from './ShellHlsLoader';
 
 interface ResponseShape {
   status?: number;
@@ -220,6 +220,35 @@ describe('time-out, abort and destroy', () => {
     await settle();
     h.loader.abort();
     expect(h.order).toEqual(['timeout']);
+  });
+
+  it.each([
+    ['the time to the first byte', { loadPolicy: { maxTimeToFirstByteMs: 10_000, maxLoadTimeMs: 20_000 } }, 10_000],
+    ['the whole load time when the head may take for ever', { loadPolicy: { maxTimeToFirstByteMs: Infinity, maxLoadTimeMs: 20_000 } }, 20_000],
+    ['the whole load time when it is the shorter', { loadPolicy: { maxTimeToFirstByteMs: 30_000, maxLoadTimeMs: 20_000 } }, 20_000],
+  ])('waits for the head at most %s', (_name, config, ms) => {
+    expect(headTimeoutMs(config as Partial<LoaderConfiguration>)).toBe(ms);
+  });
+
+  it('gives up on a head that does not come within its limit, and gives a head that came the rest of the load time', async () => {
+    const config = { loadPolicy: { maxTimeToFirstByteMs: 10_000, maxLoadTimeMs: 20_000 } } as Partial<LoaderConfiguration>;
+    const silent = harness();
+    silent.start({}, config);
+    await vi.advanceTimersByTimeAsync(9_999);
+    expect(silent.order).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(silent.order).toEqual(['timeout']);
+    expect(silent.calls[0].options.signal?.aborted).toBe(true);
+
+    const slow = harness();
+    slow.start({}, config);
+    await vi.advanceTimersByTimeAsync(6_000);
+    slow.advanceClock(6_000);
+    slow.answer(shellResponse({ body: 'late' }, true).response);
+    await vi.advanceTimersByTimeAsync(13_999);
+    expect(slow.order).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(slow.order).toEqual(['timeout']);
   });
 
   it('times out while the body is still arriving and then ignores the body', async () => {

@@ -54,6 +54,16 @@ export function loadTimeoutMs(config: Partial<Pick<LoaderConfiguration, 'loadPol
   return defaultLoaderTimeoutMs;
 }
 
+/**
+ * How long the head may take: the policy's time to first byte when it is finite and shorter than
+ * the whole load may take, else the whole load's time (as the engine's own loaders do).
+ */
+export function headTimeoutMs(config: Partial<Pick<LoaderConfiguration, 'loadPolicy' | 'timeout'>>): number {
+  const total = loadTimeoutMs(config);
+  const head = config.loadPolicy?.maxTimeToFirstByteMs;
+  return typeof head === 'number' && Number.isFinite(head) && head > 0 && head < total ? head : total;
+}
+
 const CONTENT_RANGE = /bytes\s+(\d+)-(\d+)\//i;
 
 /** The size of what the server sends: from content-range, else content-length; null when unknown. */
@@ -85,6 +95,8 @@ export class ShellHlsLoader implements Loader<LoaderContext> {
   private controller: AbortController | null = null;
   private response: HttpResponse | null = null;
   private timer: unknown = null;
+  /** When the whole load must be done, on the loader's clock; the head has a shorter limit. */
+  private loadDeadline = 0;
   private started = false;
   // Set once an outcome was reported; from then on nothing calls the engine back.
   private settled = false;
@@ -111,7 +123,8 @@ export class ShellHlsLoader implements Loader<LoaderContext> {
       headers['Range'] = 'bytes=' + (context.rangeStart ?? 0) + '-' + (context.rangeEnd - 1);
     }
 
-    this.timer = this.deps.setTimeout(() => this.onTimer(), loadTimeoutMs(config));
+    this.loadDeadline = stats.loading.start + loadTimeoutMs(config);
+    this.timer = this.deps.setTimeout(() => this.onTimer(), headTimeoutMs(config));
     void this.run(context, headers, controller.signal);
   }
 
@@ -150,6 +163,9 @@ export class ShellHlsLoader implements Loader<LoaderContext> {
       if (this.settled) return;
       this.response = response;
       stats.loading.first = Math.max(this.deps.now(), stats.loading.start);
+      // The head is in: the rest of the load's own time applies from here.
+      this.stopTimer();
+      this.timer = this.deps.setTimeout(() => this.onTimer(), Math.max(0, this.loadDeadline - stats.loading.first));
       if (response.status < 200 || response.status > 299) {
         this.finish();
         // Not read, but released, so the shell can drop it.

@@ -4,15 +4,29 @@ import { playbackSettingsKey, savePlaybackSettings } from './PlaybackSettingsSto
 import {
   createStreamPlayerController,
   hevcMissingText,
+  startupLimitMs,
+  switchGraceMs,
   type PlayerEngine,
   type PlayerVideo,
   type StreamPlayerDeps,
 } from './StreamPlayerController';
+import type { FailureCause } from './StreamFailure';
+import recording from './engine-order.json';
 
 const E = Hls.Events;
 const STREAM = 'http://tv.example/live/bob/s3cret/101.m3u8';
 const START = Date.parse('2025-01-31T20:15:07.123Z');
 
+type StreamKind = 'plain' | 'languages' | 'subtitles';
+/** What happened, in order: [event or video event, the engine's audio and subtitle track counts]. */
+type Timeline = Array<[string, number, number]>;
+
+/**
+ * The engine as the real one behaves (engine-order.json, recorded in the real window, holds it to
+ * that): no tracks until it announces them, the parsed playlist before its own "loaded", the
+ * first segment asked for inside the media playlist's "loaded", and a pick that empties the buffer
+ * ahead at once.
+ */
 class FakeEngine implements PlayerEngine {
   readonly handlers = new Map<string, Array<(event: string, data: unknown) => void>>();
   readonly calls: string[] = [];
@@ -30,13 +44,16 @@ class FakeEngine implements PlayerEngine {
   bandwidthEstimate = 3_200_000;
   latency = 12.5;
   targetLatency: number | null = 10;
-  audioTracks = [{ id: 0, name: 'English', lang: 'en' }, { id: 1 }];
-  audioTrack = 0;
-  subtitleTracks = [{ id: 0, name: 'Deutsch', lang: 'de' }];
-  subtitleTrack = -1;
+  audioTracks: Array<{ id: number; name?: string; lang?: string }> = [];
+  subtitleTracks: Array<{ id: number; name?: string; lang?: string }> = [];
+  private audio = -1;
+  private subtitle = -1;
   destroyed = false;
 
-  constructor(readonly config: unknown) {}
+  constructor(
+    readonly config: unknown,
+    readonly timeline: Timeline = [],
+  ) {}
 
   get currentLevel(): number {
     return this.level;
@@ -45,15 +62,71 @@ class FakeEngine implements PlayerEngine {
     this.manualLevel = index;
     this.level = index;
     this.calls.push('currentLevel=' + index);
+    this.emit(E.BUFFER_FLUSHING, { startOffset: 0, endOffset: Infinity, type: null });
   }
   get autoLevelEnabled(): boolean {
     return this.manualLevel === -1;
+  }
+  get audioTrack(): number {
+    return this.audio;
+  }
+  set audioTrack(id: number) {
+    this.emit(E.BUFFER_FLUSHING, { startOffset: 0, endOffset: Infinity, type: 'audio' });
+    this.audio = id;
+    this.emit(E.AUDIO_TRACK_SWITCHING, { id });
+  }
+  get subtitleTrack(): number {
+    return this.subtitle;
+  }
+  set subtitleTrack(id: number) {
+    this.subtitle = id;
+    this.emit(E.SUBTITLE_TRACK_SWITCH, { id });
   }
   on(event: string, listener: (event: string, data: any) => void): void {
     this.handlers.set(event, [...(this.handlers.get(event) ?? []), listener]);
   }
   emit(event: string, data: unknown = {}): void {
+    this.timeline.push([event, this.audioTracks.length, this.subtitleTracks.length]);
     for (const listener of this.handlers.get(event) ?? []) listener(event, data);
+  }
+
+  /** A start-up as the real engine delivers it, up to the first buffered segment. */
+  steps(kind: StreamKind = 'plain'): Array<[string, () => void]> {
+    const steps: Array<[string, () => void]> = [
+      [E.MANIFEST_LOADING, () => this.emit(E.MANIFEST_LOADING, { url: STREAM })],
+      [E.MANIFEST_PARSED, () => this.emit(E.MANIFEST_PARSED, { levels: this.levels })],
+    ];
+    if (kind === 'languages') {
+      steps.push(
+        [E.AUDIO_TRACKS_UPDATED, () => {
+          this.audioTracks = [{ id: 0, name: 'English', lang: 'en' }, { id: 1, name: 'French', lang: 'fr' }];
+          this.emit(E.AUDIO_TRACKS_UPDATED, { audioTracks: this.audioTracks });
+        }],
+        [E.AUDIO_TRACK_SWITCHING, () => {
+          this.audio = 0;
+          this.emit(E.AUDIO_TRACK_SWITCHING, { id: 0 });
+        }],
+      );
+    }
+    if (kind === 'subtitles') {
+      steps.push([E.SUBTITLE_TRACKS_UPDATED, () => {
+        this.subtitleTracks = [{ id: 0, name: 'Deutsch', lang: 'de' }];
+        this.emit(E.SUBTITLE_TRACKS_UPDATED, { subtitleTracks: this.subtitleTracks });
+      }]);
+    }
+    steps.push(
+      [E.MANIFEST_LOADED, () => this.emit(E.MANIFEST_LOADED, { stats: { loaded: 1_500 } })],
+      [E.FRAG_LOADING, () => this.emit(E.FRAG_LOADING, {})],
+      [E.LEVEL_LOADED, () => this.emit(E.LEVEL_LOADED, { stats: { loaded: 500 }, details: { live: true, targetduration: 2, endSN: 10 } })],
+      [E.FRAG_LOADED, () => this.emit(E.FRAG_LOADED, { payload: new ArrayBuffer(1_000_000), frag: {} })],
+      [E.BUFFER_CODECS, () => this.emit(E.BUFFER_CODECS, {})],
+      [E.BUFFER_APPENDING, () => this.emit(E.BUFFER_APPENDING, {})],
+      [E.FRAG_BUFFERED, () => this.emit(E.FRAG_BUFFERED, {})],
+    );
+    return steps;
+  }
+  startUp(kind: StreamKind = 'plain'): void {
+    for (const [, step] of this.steps(kind)) step();
   }
   loadSource(url: string): void {
     this.calls.push('loadSource ' + url);
@@ -88,6 +161,7 @@ class FakeVideo extends EventTarget implements PlayerVideo {
   play = vi.fn(() => Promise.reject(new Error('NotAllowedError')));
   load = vi.fn();
   canPlayType = vi.fn(() => '');
+  onFire: (type: string) => void = () => undefined;
 
   get buffered() {
     const ranges = this.ranges;
@@ -105,12 +179,15 @@ class FakeVideo extends EventTarget implements PlayerVideo {
     super.removeEventListener(type, listener);
   }
   fire(type: string): void {
+    this.onFire(type);
     this.dispatchEvent(new Event(type));
   }
 }
 
 interface SetupOptions {
   url?: string;
+  /** What asking a direct stream's server finds. */
+  probe?: () => Promise<FailureCause | null>;
   engineSupported?: boolean;
   hevc?: boolean;
   video?: FakeVideo;
@@ -118,17 +195,23 @@ interface SetupOptions {
 
 function setup(options: SetupOptions = {}) {
   const engines: FakeEngine[] = [];
+  const timeline: Timeline = [];
+  const probed: string[] = [];
   const remembered: Array<[string, unknown]> = [];
   const patches = { installed: 0, undone: 0 };
   const deps: Partial<StreamPlayerDeps> = {
     engineSupported: () => options.engineSupported ?? true,
     createEngine: (config) => {
-      const engine = new FakeEngine(config);
+      const engine = new FakeEngine(config, timeline);
       engines.push(engine);
       return engine;
     },
     rememberBandwidth: (url, value) => remembered.push([url, value]),
     hevcSupported: () => options.hevc ?? true,
+    probe: (url) => {
+      probed.push(url);
+      return options.probe ? options.probe() : Promise.resolve(null);
+    },
     installSourceBufferPatch: () => {
       patches.installed += 1;
       return () => (patches.undone += 1);
@@ -137,6 +220,10 @@ function setup(options: SetupOptions = {}) {
   };
   const controller = createStreamPlayerController(deps);
   const video = options.video ?? new FakeVideo();
+  video.onFire = (type) => {
+    const engine = engines[engines.length - 1];
+    timeline.push([type, engine?.audioTracks.length ?? 0, engine?.subtitleTracks.length ?? 0]);
+  };
   const unmount = controller.mount();
   controller.bind(options.url ?? STREAM, video);
   const state = () => controller.getState();
@@ -145,6 +232,8 @@ function setup(options: SetupOptions = {}) {
     deps,
     video,
     engines,
+    timeline,
+    probed,
     remembered,
     patches,
     unmount,
@@ -166,6 +255,17 @@ function fatal(h: Harness, type: string, details: string, extra: object = {}): v
   h.engine().emit(E.ERROR, { type, details, fatal: true, ...extra });
 }
 
+/** A quality pick as the user makes it: the engine empties the buffer, the element waits. */
+function pickLevel(h: Harness, index: number): void {
+  h.controller.setQualityLevel(index);
+  h.video.fire('waiting');
+}
+
+function pickAudio(h: Harness, id: number): void {
+  h.controller.setAudioTrack(id);
+  h.video.fire('waiting');
+}
+
 beforeEach(() => {
   vi.useFakeTimers();
   vi.setSystemTime(START);
@@ -174,6 +274,40 @@ beforeEach(() => {
 afterEach(() => {
   vi.useRealTimers();
   vi.unstubAllGlobals();
+});
+
+describe('the fake engine', () => {
+  // Its first delivery of each event and the track counts then, as engine-order.json notes them.
+  function firstOf(timeline: Timeline, names: readonly string[], stopAt: string | null): Timeline {
+    const out: Timeline = [];
+    for (const entry of timeline) {
+      if (!names.includes(entry[0]) || out.some((seen) => seen[0] === entry[0])) continue;
+      out.push(entry);
+      if (entry[0] === stopAt) break;
+    }
+    return out;
+  }
+
+  it.each(['plain', 'languages', 'subtitles'] as const)('starts up a %s stream in the order recorded from the real engine', (kind) => {
+    const h = setup();
+    h.engine().startUp(kind);
+    expect(firstOf(h.timeline, recording.watched, E.FRAG_BUFFERED)).toEqual(recording.startUp[kind]);
+  });
+
+  it.each([
+    ['level', 'plain', (h: Harness) => pickLevel(h, 1)],
+    ['audio', 'languages', (h: Harness) => pickAudio(h, 1)],
+    ['subtitles', 'subtitles', (h: Harness) => h.controller.setSubtitleTrack(0)],
+  ] as const)('answers a %s pick in the order recorded from the real engine', (what, kind, pick) => {
+    const h = setup();
+    h.engine().startUp(kind);
+    h.video.fire('playing');
+    const from = h.timeline.length;
+    pick(h);
+    if (what !== 'subtitles') h.video.fire('playing');
+    const noted = firstOf(h.timeline.slice(from), [...recording.pickWatched, 'waiting', 'playing'], what === 'subtitles' ? null : 'playing');
+    expect(noted).toEqual(recording.picks[what]);
+  });
 });
 
 describe('before and at the first load', () => {
@@ -240,38 +374,36 @@ describe('before and at the first load', () => {
 });
 
 describe('start-up progress', () => {
-  it('climbs through the engine steps, holds 96 after an early wait and reaches 100 on playback', () => {
+  it('follows the engine in the order it delivers its events: phase, label and percent are always one step\'s', () => {
     const h = setup();
     const engine = h.engine();
     const progress = () => h.state().loadProgress;
     h.video.fire('loadstart');
     expect(progress()).toMatchObject({ phase: 'connecting', percent: 8, label: 'Opening stream' });
-    engine.emit(E.MANIFEST_LOADING, { url: STREAM });
-    expect(progress()).toMatchObject({ phase: 'playlist', percent: 12, label: 'Requesting playlist' });
-    engine.emit(E.MANIFEST_LOADED, { stats: { loaded: 1_500 } });
-    expect(progress()).toMatchObject({ percent: 25, label: 'Playlist loaded', loadedBytes: 1_500, detail: '2 KB loaded' });
-    engine.emit(E.LEVEL_LOADED, { stats: { loaded: 500 } });
-    expect(progress()).toMatchObject({ percent: 35, label: 'Live playlist loaded', loadedBytes: 2_000 });
-
-    engine.level = 0;
-    engine.emit(E.MANIFEST_PARSED, {});
-    expect(progress()).toMatchObject({ phase: 'segments', percent: 40, label: 'Preparing decoder' });
+    const shown: Record<string, object> = {
+      [E.MANIFEST_LOADING]: { phase: 'playlist', percent: 12, label: 'Requesting playlist' },
+      [E.MANIFEST_PARSED]: { phase: 'segments', percent: 40, label: 'Preparing decoder' },
+      // Delivered after the parsed playlist: its bytes count, its step is behind.
+      [E.MANIFEST_LOADED]: { phase: 'segments', percent: 40, label: 'Preparing decoder', loadedBytes: 1_500, detail: '2 KB loaded' },
+      [E.FRAG_LOADING]: { phase: 'segments', percent: 55, label: 'Downloading video segment' },
+      [E.LEVEL_LOADED]: { phase: 'segments', percent: 55, label: 'Downloading video segment', loadedBytes: 2_000 },
+      [E.FRAG_LOADED]: { phase: 'buffering', percent: 70, label: 'First segment loaded', fragmentsLoaded: 1 },
+      [E.BUFFER_APPENDING]: { phase: 'buffering', percent: 72, label: 'Buffering video' },
+    };
+    for (const [event, step] of engine.steps()) {
+      step();
+      if (shown[event]) expect(progress(), event).toMatchObject(shown[event]);
+    }
     expect(h.state().qualityLevels.map((level) => level.label)).toEqual(['1080p', '720p', '360p', '240p']);
-    expect(h.state().audioTracks).toEqual([
-      { id: 0, name: 'English', lang: 'en' },
-      { id: 1, name: '', lang: '' },
-    ]);
-    expect(h.state().subtitleTracks).toEqual([{ id: 0, name: 'Deutsch', lang: 'de' }]);
     expect(h.entry('Manifest parsed')?.detail).toBe('4 levels');
     expect(h.video.play).toHaveBeenCalledTimes(1);
 
     h.video.fire('waiting');
     expect(progress()).toMatchObject({ phase: 'buffering', percent: 96, label: 'Buffering video' });
-    engine.emit(E.FRAG_LOADING, {});
-    engine.emit(E.FRAG_LOADED, { payload: new ArrayBuffer(1_000_000), frag: {} });
-    expect(progress()).toMatchObject({ percent: 96, label: 'First segment loaded', fragmentsLoaded: 1 });
     engine.emit(E.FRAG_LOADED, { payload: new ArrayBuffer(10), frag: {} });
-    expect(progress().label).toBe('Building buffer');
+    expect(progress()).toMatchObject({ percent: 96, label: 'Buffering video', fragmentsLoaded: 2 });
+    h.video.fire('canplay');
+    expect(progress()).toMatchObject({ percent: 96, label: 'Buffering video' });
     expect(h.state().status).toBe('loading');
 
     vi.advanceTimersByTime(2_340);
@@ -368,11 +500,12 @@ describe('stalls', () => {
     expect(h.state().health.stallCount).toBe(3);
   });
 
-  it('hands a manually chosen level back to Auto instead of capping', () => {
+  it('hands a manually chosen level back to Auto instead of capping, at the second stall after its switch', () => {
     const h = setup();
     h.video.fire('playing');
     h.controller.setQualityLevel(2);
     expect(h.state().currentQualityLevel).toBe(2);
+    vi.advanceTimersByTime(switchGraceMs);
     stall(h);
     h.video.fire('playing');
     stall(h);
@@ -495,9 +628,11 @@ describe('engine errors', () => {
     expect(h.state()).toMatchObject({
       status: 'error',
       isLoading: false,
-      error: 'Stream unavailable - check your connection',
-      health: { retryCount: 4 },
+      error: details === 'manifestParsingError' ? "The provider's answer is not a stream playlist" : 'Stream unavailable - check your connection',
+      // The retries made, as logged: the fourth failure is not retried.
+      health: { retryCount: 3 },
     });
+    expect(h.count('Retrying stream load')).toBe(3);
     expect(engine.destroyed).toBe(false);
     expect(h.controller.hlsRef.current).toBe(engine);
     expect(h.engines).toHaveLength(1);
@@ -693,12 +828,38 @@ describe('a live stream that ends', () => {
   });
 });
 
+describe('an ended element that is no end', () => {
+  it('a live stream whose engine lets go of the element (a media error recovery) has not ended', () => {
+    const h = setup();
+    h.engine().startUp();
+    h.video.fire('playing');
+    fatal(h, 'mediaError', 'bufferAppendError');
+    h.video.fire('ended');
+    expect(h.state()).toMatchObject({ status: 'playing', error: null });
+    expect(h.count('Stream ended')).toBe(0);
+  });
+
+  it('a direct stream that ends has; a card already shown stays', () => {
+    const direct = setup({ url: 'http://tv.example/101.ts' });
+    direct.video.fire('playing');
+    direct.video.fire('ended');
+    expect(direct.state().error).toBe('The stream has ended');
+
+    const h = setup();
+    h.engine().emit(E.LEVEL_LOADED, { details: { live: false, targetduration: 2, endSN: 5 }, stats: { loaded: 100 } });
+    vi.advanceTimersByTime(startupLimitMs);
+    h.video.fire('ended');
+    expect(h.state().error).toBe('The stream did not start - no picture within 15 seconds');
+  });
+});
+
 describe('a live playlist that stops changing', () => {
   const playlist = (endSN: number, targetduration = 2) => ({ details: { live: true, targetduration, endSN }, stats: { loaded: 100 } });
 
   it('is reported three target durations after its last change, while a moving one never is', () => {
     const h = setup();
     const engine = h.engine();
+    h.video.fire('playing');
     // Moving: a new segment every target duration for a minute.
     for (let n = 0; n < 30; n++) {
       engine.emit(E.LEVEL_LOADED, playlist(100 + n));
@@ -728,6 +889,7 @@ describe('a live playlist that stops changing', () => {
 
   it('takes the limit from the playlist\'s target duration', () => {
     const h = setup();
+    h.video.fire('playing');
     h.engine().emit(E.LEVEL_LOADED, playlist(7, 10));
     vi.advanceTimersByTime(5_000);
     h.engine().emit(E.LEVEL_LOADED, playlist(7, 10));
@@ -800,9 +962,290 @@ describe('settings', () => {
   });
 });
 
+describe('audio and subtitle tracks', () => {
+  it('offers the audio tracks the engine announces after the parsed playlist, and follows its own switches', () => {
+    const h = setup();
+    const engine = h.engine();
+    for (const [event, step] of engine.steps('languages')) {
+      step();
+      if (event === E.MANIFEST_PARSED) expect(h.state().audioTracks).toEqual([]);
+    }
+    expect(h.state()).toMatchObject({
+      audioTracks: [
+        { id: 0, name: 'English', lang: 'en' },
+        { id: 1, name: 'French', lang: 'fr' },
+      ],
+      currentAudioTrack: 0,
+    });
+    engine.emit(E.AUDIO_TRACK_SWITCHED, { id: 1 });
+    expect(h.state().currentAudioTrack).toBe(1);
+  });
+
+  it('shows a picked language at once, and keeps it when the engine confirms it', () => {
+    const h = setup();
+    h.engine().startUp('languages');
+    h.video.fire('playing');
+    h.controller.setAudioTrack(1);
+    expect(h.engine().audioTrack).toBe(1);
+    expect(h.state().currentAudioTrack).toBe(1);
+    h.engine().emit(E.AUDIO_TRACK_SWITCHED, { id: 1 });
+    expect(h.state().currentAudioTrack).toBe(1);
+  });
+
+  it('offers a subtitle track off, switches it on and off, and drops it when the engine clears its tracks', () => {
+    const h = setup();
+    h.engine().startUp('subtitles');
+    expect(h.state()).toMatchObject({ subtitleTracks: [{ id: 0, name: 'Deutsch', lang: 'de' }], currentSubtitleTrack: -1 });
+    h.controller.setSubtitleTrack(0);
+    expect(h.state().currentSubtitleTrack).toBe(0);
+    h.controller.setSubtitleTrack(-1);
+    expect(h.state().currentSubtitleTrack).toBe(-1);
+    h.engine().emit(E.SUBTITLE_TRACKS_CLEARED);
+    expect(h.state()).toMatchObject({ subtitleTracks: [], currentSubtitleTrack: -1 });
+  });
+});
+
+describe('a quality picked by hand stays', () => {
+  // The fake's levels, lowest first: 0 is 240p ("216p" of the fake provider), 1 is 360p.
+  it.each([
+    {
+      name: 'the lowest level, then Auto: Auto without a cap',
+      before: (_h: Harness) => undefined,
+      picks: [0, -1],
+      level: -1,
+      stalls: 0,
+    },
+    { name: 'the lowest level, then another: the other stays', before: (_h: Harness) => undefined, picks: [0, 1], level: 1, stalls: 0 },
+    {
+      name: 'a real stall, then a level: the level stays',
+      before: (h: Harness) => {
+        stall(h);
+        h.video.fire('playing');
+      },
+      picks: [1],
+      level: 1,
+      stalls: 1,
+    },
+  ])('$name', ({ before, picks, level, stalls }) => {
+    const h = setup();
+    h.engine().startUp();
+    h.video.fire('playing');
+    vi.advanceTimersByTime(2_000);
+    before(h);
+    for (const pick of picks) {
+      vi.advanceTimersByTime(2_000);
+      h.video.readyState = 2;
+      pickLevel(h, pick);
+      expect(h.state()).toMatchObject({ status: 'buffering', isBuffering: true });
+      vi.advanceTimersByTime(1_000);
+      h.video.readyState = 4;
+      h.video.fire('playing');
+    }
+    vi.advanceTimersByTime(switchGraceMs);
+    expect(h.state()).toMatchObject({ status: 'playing', currentQualityLevel: level, health: { stallCount: stalls } });
+    expect(h.engine()).toMatchObject({ autoLevelCapping: -1, autoLevelEnabled: level === -1 });
+    expect(h.messages().filter((m) => m === 'Returned quality to Auto' || m.startsWith('Temporarily capped'))).toEqual([]);
+  });
+
+  it('lets no wait count while the engine empties the buffer ahead itself, but counts waits after trimming behind the playhead', () => {
+    const h = setup();
+    h.engine().startUp();
+    h.video.fire('playing');
+    h.video.currentTime = 40;
+    vi.advanceTimersByTime(2_000);
+    h.engine().emit(E.BUFFER_FLUSHING, { startOffset: 44, endOffset: Infinity, type: null });
+    stall(h);
+    h.video.fire('waiting');
+    expect(h.state().health.stallCount).toBe(0);
+    h.video.fire('playing');
+    vi.advanceTimersByTime(switchGraceMs);
+    h.engine().emit(E.BUFFER_FLUSHING, { startOffset: 0, endOffset: 10, type: null });
+    h.video.fire('waiting');
+    expect(h.state().health.stallCount).toBe(1);
+  });
+
+  it('lets the waits of a refilling buffer pass for the grace once playback resumed, and counts the next', () => {
+    const h = setup();
+    h.engine().startUp();
+    h.video.fire('playing');
+    vi.advanceTimersByTime(2_000);
+    pickLevel(h, 1);
+    vi.advanceTimersByTime(3_000);
+    h.video.fire('playing');
+    // A hole the new level's first segment left, or its next segment late: 6 s after the pick.
+    vi.advanceTimersByTime(3_000);
+    h.video.fire('waiting');
+    expect(h.state()).toMatchObject({ status: 'buffering', health: { stallCount: 0 } });
+    h.video.fire('playing');
+    vi.advanceTimersByTime(switchGraceMs - 3_000);
+    h.video.fire('waiting');
+    expect(h.state().health.stallCount).toBe(1);
+  });
+
+  it('counts a switch that has not resumed by the end of the grace as a stall, with the ladder after it', () => {
+    const h = setup();
+    h.engine().startUp();
+    h.video.fire('playing');
+    vi.advanceTimersByTime(2_000);
+    h.video.readyState = 1;
+    pickLevel(h, 1);
+    vi.advanceTimersByTime(switchGraceMs - 1);
+    expect(h.state().health.stallCount).toBe(0);
+    vi.advanceTimersByTime(1);
+    expect(h.state()).toMatchObject({ status: 'buffering', health: { stallCount: 1 } });
+    expect(h.entry('Playback stalled')?.detail).toBe('video waiting');
+    vi.advanceTimersByTime(5_000);
+    expect(h.count('Restarting HLS loading after stall')).toBe(1);
+  });
+});
+
+describe('a start ends within its limit', () => {
+  const DIRECT = 'http://tv.example/live/bob/s3cret/101.ts';
+
+  it('a playlist server that never answers: after one wait for its head and a retry, the card at the limit', () => {
+    const h = setup();
+    h.engine().emit(E.MANIFEST_LOADING, { url: STREAM });
+    vi.advanceTimersByTime(10_000);
+    fatal(h, 'networkError', 'manifestLoadTimeOut');
+    vi.advanceTimersByTime(startupLimitMs - 10_001);
+    expect(h.state()).toMatchObject({ status: 'loading', isLoading: true, error: null });
+    vi.advanceTimersByTime(1);
+    expect(h.state()).toMatchObject({ status: 'error', isLoading: false, error: 'Stream unavailable - check your connection' });
+    expect(h.engine().destroyed).toBe(true);
+    expect(h.entry('Stream did not start')?.detail).toBe('no picture within 15 s');
+    expect(h.state().health).toMatchObject({ retryCount: 1, bandwidthEstimate: null });
+    expect(h.count('Retrying stream load')).toBe(1);
+  });
+
+  it('a direct stream whose server sends nothing: the card once no data came for 10 s, the element released', () => {
+    const h = setup({ url: DIRECT });
+    h.video.fire('loadstart');
+    h.video.fire('waiting');
+    vi.advanceTimersByTime(9_999);
+    expect(h.state().isLoading).toBe(true);
+    vi.advanceTimersByTime(1);
+    expect(h.state()).toMatchObject({ status: 'error', error: 'Stream unavailable - check your connection' });
+    expect(h.entry('No answer from the stream')?.detail).toBe('no data within 10 s');
+    expect(h.video.src).toBe('');
+    expect(h.video.load).toHaveBeenCalled();
+  });
+
+  it('a direct stream that sends data but no picture: a stall before the first frame counts, then the card', () => {
+    const h = setup({ url: DIRECT });
+    vi.advanceTimersByTime(1_000);
+    h.video.fire('progress');
+    h.video.fire('stalled');
+    vi.advanceTimersByTime(startupLimitMs - 1_001);
+    expect(h.state().isLoading).toBe(true);
+    vi.advanceTimersByTime(1);
+    expect(h.state()).toMatchObject({
+      status: 'error',
+      error: 'The stream did not start - no picture within 15 seconds',
+      health: { stallCount: 1, lastError: 'The stream did not start - no picture within 15 seconds' },
+    });
+    expect(h.entry('Playback stalled')?.detail).toBe('video stalled');
+  });
+
+  it('names the last answer of the provider, such as segments that are not found', () => {
+    const h = setup();
+    h.engine().emit(E.MANIFEST_LOADED, { stats: { loaded: 900 } });
+    for (let i = 0; i < 5; i++) {
+      h.engine().emit(E.ERROR, { type: 'networkError', details: 'fragLoadError', fatal: false, response: { code: 404, text: 'Not Found' } });
+      vi.advanceTimersByTime(2_000);
+    }
+    vi.advanceTimersByTime(startupLimitMs);
+    expect(h.state().error).toBe('The stream was not found (HTTP 404)');
+  });
+
+  it('keeps the limit of the click over rebuilds before the first picture; Retry and a rebuild after playback get a fresh one', () => {
+    const h = setup();
+    vi.advanceTimersByTime(5_000);
+    fatal(h, 'otherError', 'internalException');
+    expect(h.engines).toHaveLength(2);
+    vi.advanceTimersByTime(startupLimitMs - 5_001);
+    expect(h.state().error).toBeNull();
+    vi.advanceTimersByTime(1);
+    expect(h.state().error).toBe('Stream unavailable - check your connection');
+
+    h.controller.retry();
+    vi.advanceTimersByTime(startupLimitMs - 1);
+    expect(h.state().error).toBeNull();
+    h.video.fire('playing');
+    vi.advanceTimersByTime(60_000);
+    expect(h.state().error).toBeNull();
+
+    stall(h);
+    vi.advanceTimersByTime(15_000);
+    expect(h.entry('Rebuilding stream player')?.detail).toBe('Long playback stall');
+    vi.advanceTimersByTime(startupLimitMs - 1);
+    expect(h.state().error).toBeNull();
+    vi.advanceTimersByTime(1);
+    expect(h.state().error).toBe('Stream unavailable - check your connection');
+  });
+});
+
+describe('the card names the cause', () => {
+  it.each([
+    [401, 'The provider refused the stream (HTTP 401)'],
+    [403, 'The provider refused the stream (HTTP 403)'],
+    [404, 'The stream was not found (HTTP 404)'],
+    [500, "The provider's server failed (HTTP 500)"],
+    [503, "The provider's server failed (HTTP 503)"],
+    [0, 'Stream unavailable - check your connection'],
+  ])('a playlist answered %i four times in a row: "%s"', (code, text) => {
+    const h = setup();
+    for (const delay of [1_000, 2_000, 4_000, 0]) {
+      fatal(h, 'networkError', 'manifestLoadError', { response: { code, text: '' } });
+      vi.advanceTimersByTime(delay);
+    }
+    expect(h.state()).toMatchObject({ status: 'error', error: text });
+  });
+
+  it.each([
+    [{ kind: 'status', status: 403 } as const, 'The provider refused the stream (HTTP 403)'],
+    [{ kind: 'status', status: 500 } as const, "The provider's server failed (HTTP 500)"],
+    [{ kind: 'network' } as const, 'Stream unavailable - check your connection'],
+    [{ kind: 'timeout' } as const, 'Stream unavailable - check your connection'],
+    [null, 'Stream format is not supported'],
+  ])('a direct stream the element cannot open: its server is asked, %o gives "%s"', async (cause, text) => {
+    const h = setup({ url: 'http://tv.example/live/bob/s3cret/101.ts', probe: () => Promise.resolve(cause) });
+    h.video.error = { code: 4 };
+    h.video.fire('error');
+    expect(h.state()).toMatchObject({ isLoading: true, error: null });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.probed).toEqual(['http://tv.example/live/bob/s3cret/101.ts']);
+    expect(h.state()).toMatchObject({ status: 'error', isLoading: false, error: text, health: { lastError: text } });
+    expect(h.video.src).toBe('');
+  });
+
+  it('shows the element\'s own text when its server has not answered by the limit', async () => {
+    const h = setup({ url: 'http://tv.example/101.ts', probe: () => new Promise(() => undefined) });
+    vi.advanceTimersByTime(1_000);
+    h.video.fire('progress');
+    h.video.error = { code: 2 };
+    h.video.fire('error');
+    await vi.advanceTimersByTimeAsync(startupLimitMs);
+    expect(h.state().error).toBe('Network error while loading stream');
+  });
+
+  it('asks nothing for a decode error', () => {
+    const h = setup({ url: 'http://tv.example/101.ts' });
+    h.video.error = { code: 3 };
+    h.video.fire('error');
+    expect(h.probed).toEqual([]);
+    expect(h.state().error).toBe('Stream decode error');
+  });
+});
+
 describe('health, tracks and tear-down', () => {
   it('samples the engine once a second and shows counters at once', () => {
     const h = setup();
+    // Before any segment loaded the engine's estimate is its configured guess, its latency a zero.
+    h.engine().latency = 0;
+    vi.advanceTimersByTime(1_000);
+    expect(h.state().health).toMatchObject({ bandwidthEstimate: null, liveLatencySeconds: null, targetLatencySeconds: null });
+    h.engine().latency = 12.5;
+    h.engine().emit(E.FRAG_LOADED, { payload: new ArrayBuffer(10), frag: {} });
     h.video.fire('playing');
     h.engine().level = 2;
     stall(h);
@@ -814,7 +1257,7 @@ describe('health, tracks and tear-down', () => {
       liveLatencySeconds: 12.5,
       targetLatencySeconds: 10,
       bandwidthEstimate: 3_200_000,
-      updatedAt: START + 1_000,
+      updatedAt: START + 2_000,
     });
   });
 

@@ -2,19 +2,26 @@
 // plays in the video element directly), reports start-up progress, keeps a health snapshot and an
 // event log, and recovers from stalls, network failures and media errors by a fixed ladder:
 // grace → stall restart → quality step-down → rebuild (three per channel and settings), network
-// retries with back-off, two media-error recovery stages, the audio codec fallback.
+// retries with back-off, two media-error recovery stages, the audio codec fallback. A start that
+// has no picture by its limit ends on the error card, which names the cause as far as it is known.
 // Plain TypeScript: engine, video element, timers and clock are injected; the view binds it with
 // useStreamPlayer.
 
 import Hls from 'hls.js/dist/hls.js';
 import type {
+  AudioTracksUpdatedData,
+  AudioTrackSwitchedData,
+  AudioTrackSwitchingData,
   BufferCodecsData,
+  BufferFlushingData,
   ErrorData,
   FragLoadedData,
   HlsConfig,
   LevelLoadedData,
   LoaderStats,
   ManifestLoadedData,
+  SubtitleTracksUpdatedData,
+  SubtitleTrackSwitchData,
 } from 'hls.js/dist/hls.js';
 import { redactText } from '../sources/Redaction';
 import { pageTimers, type IntervalTimers, type PageClock, type TimeoutTimers } from '../store/PageTimers';
@@ -29,13 +36,20 @@ import {
 } from './CodecCompat';
 import { clearInitSegmentDurations } from './InitSegmentDurations';
 import {
+  causeText,
+  engineFailureCause,
+  probeStream,
+  streamUnavailableText,
+  type FailureCause,
+} from './StreamFailure';
+import {
   loadPlaybackSettings,
   onPlaybackSettingsChanged,
   savePlaybackSettings,
   type PlaybackSettings,
   type StreamingMode,
 } from './PlaybackSettingsStore';
-import { PlayerConfig } from './PlayerConfig';
+import { headLimitMs, PlayerConfig } from './PlayerConfig';
 import {
   activeLevel,
   bufferedAhead,
@@ -134,6 +148,19 @@ export interface TrackInfo {
 }
 
 export const startupGraceMs = 1_500;
+/**
+ * A start ends within this, from the click (or Retry) to a picture or the error card, however
+ * many rebuilds it takes; the user waits 20 s at most, and the page needs a moment to begin.
+ */
+export const startupLimitMs = 15_000;
+/** How long a direct stream's server is asked, after the video element failed, for its answer. */
+export const probeLimitMs = 5_000;
+/**
+ * After a switch (a quality, an audio track) or a flush of the buffer ahead, the buffer refills
+ * from the network: waits do not count as stalls for this long after the switch, and for this
+ * long again once playback has resumed within it.
+ */
+export const switchGraceMs = 5_000;
 export const stallRestartDelayMs = 5_000;
 export const stallRebuildDelayMs = 15_000;
 export const rebuildLimit = 3;
@@ -144,14 +171,18 @@ export const playerEventLogLimit = 60;
 
 // HTML ready state: the element has data for the current position and at least a little beyond.
 const HAVE_FUTURE_DATA = 3;
+// HTML media error codes that a failed request of the element's own turns into.
+const MEDIA_ERR_NETWORK = 2;
+const MEDIA_ERR_SRC_NOT_SUPPORTED = 4;
 const NATIVE_HLS_TYPE = 'application/vnd.apple.mpegurl';
 
 export const hlsUnsupportedText = 'HLS not supported in this browser';
 export const unsupportedCodecText = 'Unsupported codec - this stream uses a format that cannot be played';
-export const streamUnavailableText = 'Stream unavailable - check your connection';
 export const playbackFailedText = 'Playback failed after multiple recovery attempts';
 export const streamEndedText = 'The stream has ended';
 export const playlistFrozenText = 'The stream stopped updating - the provider sends no new video';
+export const startupTimeoutText =
+  'The stream did not start - no picture within ' + startupLimitMs / 1000 + ' seconds';
 
 /** A live playlist that lists no new segment for this many target durations has stopped. */
 export const frozenPlaylistTargetDurations = 3;
@@ -229,6 +260,8 @@ export interface StreamPlayerDeps {
   rememberBandwidth: (url: string, bitsPerSecond: unknown) => void;
   hevcSupported: () => boolean;
   installSourceBufferPatch: (report: PatchReport) => () => void;
+  /** Asks a direct stream's server for its answer (see StreamFailure); null: nothing to add. */
+  probe: (url: string, limitMs: number) => Promise<FailureCause | null>;
   warn: (message: string) => void;
 }
 
@@ -241,6 +274,7 @@ const defaultDeps: StreamPlayerDeps = {
   rememberBandwidth: (url, bitsPerSecond) => rememberBandwidth(url, bitsPerSecond),
   hevcSupported,
   installSourceBufferPatch,
+  probe: (url, limitMs) => probeStream(url, limitMs),
   warn: (message) => console.warn(message),
 };
 
@@ -343,6 +377,20 @@ interface LoadRun {
   playlistEnded: boolean;
   /** The engine was destroyed within the load (codec failure, rebuild limit): nothing can play. */
   engineGivenUp: boolean;
+  /** The latest network failure of the load, for the card's text. */
+  cause: FailureCause | null;
+  /** A direct stream's element has received data. */
+  mediaData: boolean;
+  /** A wait or stall that the element reported before the first frame. */
+  startupStall: string | null;
+  /** Until then, waits follow a switch or a flush and are not stalls (see `switchGraceMs`). */
+  graceUntil: number;
+  /** A look at the end of the grace is scheduled. */
+  graceLook: boolean;
+  /** The grace waits for playback to resume after its switch, and then runs on from there. */
+  graceResume: boolean;
+  /** The video element's error text, held while its server is asked why. */
+  heldError: string | null;
 }
 
 /** The parts of a loaded media playlist the controller looks at. */
@@ -425,6 +473,9 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
   let rebuildCount = 0;
   let eventId = 0;
   let run: LoadRun | null = null;
+  // When the start in progress must have played; kept over the rebuilds of a start that has not
+  // played yet, renewed by every new start (another key, Retry, a rebuild after playback).
+  let startDeadline: number | null = null;
 
   // --- state and log ---
 
@@ -450,6 +501,25 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
     update({ error: text, isLoading: false, status: 'error' });
   }
 
+  // A failure the controller itself decides: the card and the health's last error say it, and
+  // nothing of the load goes on fetching in the background.
+  function failWith(r: LoadRun, text: string): void {
+    fail(text);
+    patchHealth({ lastError: text });
+    destroyEngine(r);
+    r.engineGivenUp = true;
+    releaseSource(r.video);
+  }
+
+  function releaseSource(element: PlayerVideo): void {
+    try {
+      element.removeAttribute('src');
+      element.load();
+    } catch {
+      // An element without media support has nothing to drop.
+    }
+  }
+
   function isCurrent(r: LoadRun): boolean {
     return run === r && r.generation === loadGeneration;
   }
@@ -462,15 +532,20 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
     r.timeouts.add(handle);
   }
 
+  // Phase, label and percent are one step's: a step behind the one shown (the engine announces
+  // some out of order, such as the parsed playlist inside its own "loaded") only renews the detail.
   function reportProgress(r: LoadRun, step: ProgressStep): void {
     const bufferedSeconds = step.bufferedSeconds ?? bufferedAhead(r.video);
     const loadedBytes = r.loadedBytes;
     const fragmentsLoaded = r.loadedSegments;
+    const shown = state.loadProgress;
+    const percent = Math.min(100, Math.round(step.percent));
+    const ahead = percent >= shown.percent;
     update({
       loadProgress: {
-        phase: step.phase,
-        percent: Math.min(100, Math.round(Math.max(state.loadProgress.percent, step.percent))),
-        label: step.label,
+        phase: ahead ? step.phase : shown.phase,
+        percent: ahead ? percent : shown.percent,
+        label: ahead ? step.label : shown.label,
         detail: step.detail ?? progressDetail(loadedBytes, fragmentsLoaded, bufferedSeconds),
         loadedBytes,
         fragmentsLoaded,
@@ -509,15 +584,11 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
     r.removeVideoListeners();
     r.undoPatch();
     destroyEngine(r);
-    try {
-      r.video.removeAttribute('src');
-      r.video.load();
-    } catch {
-      // An element without media support has nothing to drop.
-    }
+    releaseSource(r.video);
   }
 
-  function load(): void {
+  /** `fresh`: a start of its own (not an automatic rebuild), with a new start-up deadline. */
+  function load(fresh = true): void {
     teardown();
     loadGeneration += 1;
     const element = video;
@@ -531,6 +602,7 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
     }
 
     const now = timers.now();
+    if (fresh || startDeadline === null) startDeadline = now + startupLimitMs;
     const r: LoadRun = {
       generation: loadGeneration,
       url,
@@ -561,6 +633,13 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
       playlistOverdue: false,
       playlistEnded: false,
       engineGivenUp: false,
+      cause: null,
+      mediaData: false,
+      startupStall: null,
+      graceUntil: 0,
+      graceLook: false,
+      graceResume: false,
+      heldError: null,
     };
     run = r;
     r.undoPatch = deps.installSourceBufferPatch((level, message, detail) => log(level, message, detail));
@@ -585,12 +664,21 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
 
     r.removeVideoListeners = listenToVideo(r);
     choosePath(r);
+    if (isCurrent(r) && state.status !== 'error') {
+      schedule(r, Math.max(0, startDeadline - now), () => onStartupDeadline(r));
+    }
     if (isCurrent(r)) r.healthTimer = timers.setInterval(() => isCurrent(r) && sampleHealth(r), healthSampleMs);
   }
 
   function playDirect(r: LoadRun): void {
     r.video.src = r.url;
     requestPlay(r.video);
+    // The element shows no heads: a server that sends nothing for this long does not answer.
+    schedule(r, headLimitMs, () => {
+      if (r.mediaData || state.status === 'error') return;
+      log('error', 'No answer from the stream', 'no data within ' + headLimitMs / 1000 + ' s');
+      failWith(r, streamUnavailableText);
+    });
   }
 
   function choosePath(r: LoadRun): void {
@@ -616,15 +704,25 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
     const v = r.video;
     const handlers: Record<string, () => void> = {
       loadstart: () => reportProgress(r, { phase: 'connecting', percent: 8, label: 'Opening stream' }),
-      progress: () =>
-        reportProgress(r, { phase: 'buffering', percent: Math.min(94, 62 + 8 * bufferedAhead(v)), label: 'Buffering video' }),
+      progress: () => {
+        r.mediaData = true;
+        reportProgress(r, { phase: 'buffering', percent: Math.min(94, 62 + 8 * bufferedAhead(v)), label: 'Buffering video' });
+      },
+      loadedmetadata: () => {
+        r.mediaData = true;
+      },
       canplay: () => {
+        r.mediaData = true;
         if (state.status === 'loading') reportProgress(r, { phase: 'ready', percent: 95, label: 'Starting playback' });
       },
       waiting: () => deferredStall(r, 'video waiting'),
       stalled: () => deferredStall(r, 'video stalled'),
       playing: () => onPlaying(r),
-      ended: () => onStreamEnded(r, 'video ended'),
+      // The engine ends the media source when it lets go of the element (a recovery from a media
+      // error, giving up): that is no end of a live stream, only of one whose playlist has ended.
+      ended: () => {
+        if (r.engine === null ? !r.engineGivenUp : r.playlistEnded) onStreamEnded(r, 'video ended');
+      },
       error: () => onVideoError(r),
     };
     const bound = Object.entries(handlers).map(([type, handler]) => {
@@ -646,6 +744,8 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
     }
     const now = timers.now();
     const started = r.playbackStartedAt;
+    // Before the first frame the start-up deadline judges the wait; it is remembered for it.
+    if (started === null) r.startupStall ??= reason;
     if (started !== null && now - started >= startupGraceMs) {
       handleStall(r, reason);
       return;
@@ -667,6 +767,9 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
     }
     const elapsed = Math.round(now - r.startedAt);
     r.playbackStartedAt = now;
+    r.mediaData = true;
+    resumeInGrace(r, now);
+    startDeadline = null;
     update({ isLoading: false, error: null });
     endStall(r);
     if (state.health.startupMs === null) patchHealth({ startupMs: elapsed });
@@ -680,7 +783,8 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
   }
 
   function onStreamEnded(r: LoadRun, reason: string): void {
-    if (state.status === 'error' && state.error === streamEndedText) return;
+    // A failure already on the card keeps it.
+    if (state.status === 'error') return;
     r.openStall = null;
     fail(streamEndedText);
     patchHealth({ lastError: streamEndedText });
@@ -689,9 +793,56 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
 
   function onVideoError(r: LoadRun): void {
     const text = mediaErrorText(r.video);
+    const code = r.video.error?.code;
+    log('error', 'Video element error', text);
+    // A direct stream's element says "not supported" or "network" for any failed request; its
+    // server is asked once what it answered, and the card waits for that (bounded by the probe's
+    // limit and the start-up deadline).
+    const direct = r.engine === null && !r.engineGivenUp;
+    if (direct && (code === MEDIA_ERR_NETWORK || code === MEDIA_ERR_SRC_NOT_SUPPORTED)) {
+      if (r.heldError !== null) return;
+      r.heldError = text;
+      patchHealth({ lastError: text });
+      void deps.probe(r.url, probeLimitMs).then(
+        (cause) => settleProbe(r, cause),
+        () => settleProbe(r, null),
+      );
+      return;
+    }
     fail(text);
     patchHealth({ lastError: text });
-    log('error', 'Video element error', text);
+  }
+
+  function settleProbe(r: LoadRun, cause: FailureCause | null): void {
+    const held = r.heldError;
+    if (!isCurrent(r) || held === null || state.status === 'error') return;
+    r.heldError = null;
+    if (cause) {
+      r.cause = cause;
+      log('error', 'Stream server answer', causeText(cause));
+    }
+    failWith(r, cause ? causeText(cause) : held);
+  }
+
+  // The start has run out of time: say the best-known cause. A wait the element reported on the
+  // way counts as the stall it was.
+  function onStartupDeadline(r: LoadRun): void {
+    if (r.playbackStartedAt !== null || state.status === 'error') return;
+    if (r.startupStall !== null) countStall(r, r.startupStall);
+    const text =
+      r.heldError ??
+      (r.cause !== null
+        ? causeText(r.cause)
+        : receivedNothing(r)
+          ? streamUnavailableText
+          : startupTimeoutText);
+    r.heldError = null;
+    log('error', 'Stream did not start', 'no picture within ' + startupLimitMs / 1000 + ' s');
+    failWith(r, text);
+  }
+
+  function receivedNothing(r: LoadRun): boolean {
+    return r.engine !== null ? r.loadedBytes === 0 : !r.mediaData;
   }
 
   // --- engine ---
@@ -720,6 +871,25 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
     on(E.LEVEL_SWITCHED, () => {
       r.lastLevel = activeLevel(engine);
       update({ currentQualityLevel: r.lastLevel });
+    });
+    // The engine learns a level's audio and subtitle tracks after the playlist is parsed, when it
+    // picks the level, and announces them (and every change of the track in use) itself.
+    on<AudioTracksUpdatedData>(E.AUDIO_TRACKS_UPDATED, (data) => {
+      const tracks = data?.audioTracks ?? engine.audioTracks;
+      update({ audioTracks: tracks.map(toTrack), currentAudioTrack: engine.audioTrack >= 0 ? engine.audioTrack : state.currentAudioTrack });
+    });
+    on<AudioTrackSwitchingData>(E.AUDIO_TRACK_SWITCHING, (data) => update({ currentAudioTrack: data.id }));
+    on<AudioTrackSwitchedData>(E.AUDIO_TRACK_SWITCHED, (data) => update({ currentAudioTrack: data.id }));
+    on<SubtitleTracksUpdatedData>(E.SUBTITLE_TRACKS_UPDATED, (data) => {
+      const tracks = data?.subtitleTracks ?? engine.subtitleTracks;
+      update({ subtitleTracks: tracks.map(toTrack), currentSubtitleTrack: engine.subtitleTrack });
+    });
+    on<SubtitleTrackSwitchData>(E.SUBTITLE_TRACK_SWITCH, (data) => update({ currentSubtitleTrack: data.id }));
+    on(E.SUBTITLE_TRACKS_CLEARED, () => update({ subtitleTracks: [], currentSubtitleTrack: -1 }));
+    // The engine empties the buffer ahead itself at times (a cap to a smaller window, a switch of
+    // its own); trimming the buffer behind the playhead leaves playback alone.
+    on<BufferFlushingData>(E.BUFFER_FLUSHING, (data) => {
+      if (typeof data?.endOffset === 'number' && data.endOffset > r.video.currentTime) openGrace(r);
     });
     on<BufferCodecsData>(E.BUFFER_CODECS, (data) => onBufferCodecs(data));
     on<ErrorData>(E.ERROR, (data) => onEngineError(r, engine, data));
@@ -821,6 +991,7 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
   function onEngineError(r: LoadRun, engine: PlayerEngine, data: ErrorData): void {
     const summary = errorSummary(data);
     patchHealth({ lastError: summary });
+    r.cause = engineFailureCause(data) ?? r.cause;
     if (data.fatal !== true) {
       if (data.details === D.BUFFER_STALLED_ERROR || data.details === D.BUFFER_NUDGE_ON_STALL) {
         handleStall(r, summary);
@@ -875,13 +1046,13 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
 
   function onFatalNetworkError(r: LoadRun, data: ErrorData): void {
     r.networkRetryStreak += 1;
-    r.retryCount += 1;
-    patchHealth({ retryCount: r.retryCount });
     if (r.networkRetryStreak > networkRetryLimit) {
       // The engine stays: a manual retry or a new load starts afresh.
-      fail(streamUnavailableText);
+      fail(r.cause !== null ? causeText(r.cause) : streamUnavailableText);
       return;
     }
+    r.retryCount += 1;
+    patchHealth({ retryCount: r.retryCount });
     const delay = firstNetworkRetryMs * 2 ** (r.networkRetryStreak - 1);
     log('recovery', 'Retrying stream load', delay + 'ms');
     // Resuming the engine asks for segments again, but a playlist it has given up on only a fresh
@@ -904,15 +1075,17 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
       return;
     }
     if (state.status === 'loading') return;
+    if (timers.now() < r.graceUntil) {
+      holdInGrace(r, reason);
+      return;
+    }
     if (r.openStall) {
       update({ status: 'buffering' });
       return;
     }
     const stall = { id: ++r.stallIds, start: timers.now() };
     r.openStall = stall;
-    r.stallCount += 1;
-    patchHealth({ stallCount: r.stallCount });
-    log('warning', 'Playback stalled', reason);
+    countStall(r, reason);
     if (r.stallCount >= 2) stepDownQuality(r, reason);
     update({ status: 'buffering' });
     const stillStalled = () => r.openStall === stall && state.status === 'buffering';
@@ -924,6 +1097,47 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
     schedule(r, stallRebuildDelayMs, () => {
       if (stillStalled()) rebuildPlayer('Long playback stall');
     });
+  }
+
+  function countStall(r: LoadRun, reason: string): void {
+    r.stallCount += 1;
+    patchHealth({ stallCount: r.stallCount });
+    log('warning', 'Playback stalled', reason);
+  }
+
+  // A switch the user asked for, or a flush of the buffer ahead, empties what was to play next;
+  // until the buffer is whole again (the grace's time once playback has resumed: a new level's
+  // first segments may leave a hole, be slow to come) a wait is the switch's, not a stall.
+  function openGrace(r: LoadRun): void {
+    r.graceUntil = Math.max(r.graceUntil, timers.now() + switchGraceMs);
+    r.graceResume = true;
+  }
+
+  function resumeInGrace(r: LoadRun, now: number): void {
+    if (!r.graceResume) return;
+    r.graceResume = false;
+    if (now < r.graceUntil) r.graceUntil = now + switchGraceMs;
+  }
+
+  // Inside the grace a wait shows as buffering but counts for nothing; if the element is still
+  // short of data when the grace is over, that is a stall like any other.
+  function holdInGrace(r: LoadRun, reason: string): void {
+    if (state.status === 'playing') update({ status: 'buffering' });
+    if (r.graceLook) return;
+    r.graceLook = true;
+    const look = () => {
+      const left = r.graceUntil - timers.now();
+      if (left > 0) {
+        schedule(r, left, look);
+        return;
+      }
+      r.graceLook = false;
+      if (state.status !== 'playing' && state.status !== 'buffering') return;
+      if (r.openStall) return;
+      if (r.video.readyState < HAVE_FUTURE_DATA) handleStall(r, reason);
+      else if (state.status === 'buffering') update({ status: 'playing' });
+    };
+    schedule(r, Math.max(0, r.graceUntil - timers.now()), look);
   }
 
   // A real playback start ends any error too: after a recovered media error the stream plays,
@@ -976,20 +1190,23 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
     }
     if (!manual) rebuildCount += 1;
     log('recovery', 'Rebuilding stream player', reason);
-    load();
+    load(manual);
   }
 
   function sampleHealth(r: LoadRun): void {
     const engine = r.engine;
+    // Until a segment has loaded the engine's estimate is the configured guess and its latencies
+    // are zeros: nothing has been measured yet.
+    const measured = r.loadedSegments > 0;
     patchHealth({
       status: state.status,
       mode: settings.streamingMode,
       bufferSeconds: bufferedAhead(r.video),
-      liveLatencySeconds: finiteOrNull(engine?.latency),
-      targetLatencySeconds: finiteOrNull(engine?.targetLatency),
+      liveLatencySeconds: measured ? finiteOrNull(engine?.latency) : null,
+      targetLatencySeconds: measured ? finiteOrNull(engine?.targetLatency) : null,
       currentLevel: engine && engine.currentLevel >= 0 ? engine.currentLevel : r.lastLevel,
       autoLevelCapping: engine ? engine.autoLevelCapping : -1,
-      bandwidthEstimate: finiteOrNull(engine?.bandwidthEstimate),
+      bandwidthEstimate: measured ? finiteOrNull(engine?.bandwidthEstimate) : null,
       stallCount: r.stallCount,
       recoveryCount: r.recoveryCount,
       retryCount: r.retryCount,
@@ -1050,8 +1267,10 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
     },
     updatePlaybackSettings: (partial) => deps.settings.save({ ...settings, ...partial }),
     setAudioTrack(id) {
-      const engine = run?.engine;
-      if (!engine) return;
+      const r = run;
+      const engine = r?.engine;
+      if (!r || !engine) return;
+      openGrace(r);
       engine.audioTrack = id;
       update({ currentAudioTrack: id });
     },
@@ -1065,6 +1284,7 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
       const r = run;
       const engine = r?.engine;
       if (!r || !engine) return;
+      openGrace(r);
       engine.currentLevel = index;
       r.manualQuality = index >= 0;
       if (index === -1) engine.autoLevelCapping = -1;

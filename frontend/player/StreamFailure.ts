@@ -1,0 +1,97 @@
+// Why a stream did not play, as the error card says it: where the provider answered, what it
+// answered; where nothing came back (refused, unknown host, no answer in time), the network text.
+
+import { shellFetch, inShell } from '../sources/ShellHttp';
+import type { HttpRequestOptions, HttpResponse } from '../sources/types';
+import { pageTimers } from '../store/PageTimers';
+
+export type FailureCause =
+  /** The provider answered with this HTTP status. */
+  | { kind: 'status'; status: number }
+  /** The request got no answer: refused, unknown host, connection lost. */
+  | { kind: 'network' }
+  /** The server took the request and said nothing in time. */
+  | { kind: 'timeout' }
+  /** The provider answered, but not with a playlist. */
+  | { kind: 'notPlaylist' };
+
+export const streamUnavailableText = 'Stream unavailable - check your connection';
+export const notPlaylistText = "The provider's answer is not a stream playlist";
+
+/** What an HTTP status means for the user. */
+export function answerText(status: number): string {
+  if (status === 404 || status === 410) return 'The stream was not found (HTTP ' + status + ')';
+  if (status >= 400 && status <= 499) return 'The provider refused the stream (HTTP ' + status + ')';
+  if (status >= 500 && status <= 599) return "The provider's server failed (HTTP " + status + ')';
+  return 'The provider answered HTTP ' + status;
+}
+
+export function causeText(cause: FailureCause): string {
+  switch (cause.kind) {
+    case 'status':
+      return answerText(cause.status);
+    case 'notPlaylist':
+      return notPlaylistText;
+    default:
+      return streamUnavailableText;
+  }
+}
+
+interface EngineNetworkError {
+  type?: unknown;
+  details?: unknown;
+  response?: { code?: unknown } | null;
+}
+
+/**
+ * The cause behind one of the engine's network errors; null for an error that is not about the
+ * network. The loader reports a transport failure as code 0 and an answer as its status.
+ */
+export function engineFailureCause(data: EngineNetworkError): FailureCause | null {
+  if (data.type !== 'networkError') return null;
+  const details = typeof data.details === 'string' ? data.details : '';
+  if (/TimeOut$/.test(details)) return { kind: 'timeout' };
+  if (details === 'manifestParsingError') return { kind: 'notPlaylist' };
+  const code = data.response?.code;
+  if (typeof code === 'number' && code >= 100) return { kind: 'status', status: code };
+  return { kind: 'network' };
+}
+
+export interface ProbeDeps {
+  fetch: (url: string, options: HttpRequestOptions) => Promise<HttpResponse>;
+  setTimeout: (callback: () => void, ms: number) => unknown;
+  clearTimeout: (handle: unknown) => void;
+}
+
+const shellProbeDeps: ProbeDeps = {
+  fetch: (url, options) => shellFetch(url, options),
+  setTimeout: pageTimers.setTimeout,
+  clearTimeout: pageTimers.clearTimeout,
+};
+
+/**
+ * Asks the stream's server once, the way the video element did, and reads only the head: the
+ * element itself tells no HTTP status (a refusal and a 404 both read as an unsupported format).
+ * Null when the server answers 2xx, or when there is no shell to ask through.
+ */
+export async function probeStream(url: string, limitMs: number, deps: ProbeDeps = shellProbeDeps): Promise<FailureCause | null> {
+  if (deps === shellProbeDeps && !inShell()) return null;
+  const controller = new AbortController();
+  let timedOut = false;
+  const timer = deps.setTimeout(() => {
+    timedOut = true;
+    controller.abort();
+  }, limitMs);
+  try {
+    const response = await deps.fetch(url, { method: 'GET', signal: controller.signal });
+    // The head is all that is wanted; a live stream's body never ends.
+    response.body?.cancel().catch(() => undefined);
+    if (response.status >= 200 && response.status <= 299) return null;
+    return { kind: 'status', status: response.status };
+  } catch {
+    return timedOut ? { kind: 'timeout' } : { kind: 'network' };
+  } finally {
+    deps.clearTimeout(timer);
+    controller.abort();
+  }
+}
