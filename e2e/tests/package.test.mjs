@@ -117,6 +117,23 @@ test('Depends names the package of every library the program and its extension l
   assert.ok(depends.some((d) => /^libc6 \(>= [\d.]+\)$/.test(d)), fields.Depends);
 });
 
+
+// apt's own solver, asked without changing the machine: every Depends and Recommends resolves from the
+// archive this machine uses, so `apt install ./lumetra_….deb` goes through.
+test('apt can install it here, with what it depends on and recommends', async () => {
+  const { stdout } = await run('apt-get', ['install', '--simulate', '-o', 'Debug::NoLocking=1', deb], {
+    timeout: 120000,
+    maxBuffer: 1 << 24,
+  });
+  assert.match(stdout, new RegExp(`^Inst lumetra \\(${programVersion.replace(/\./g, '\\.')} `, 'm'), stdout);
+  assert.doesNotMatch(stdout, /unmet dependencies|Broken/i, stdout);
+  const recommends = (fields.Recommends ?? '').split(',').map((d) => d.trim().split(/[\s(|]/)[0]).filter(Boolean);
+  const installed = await run('dpkg-query', ['-W', '-f', '${Package}\\t${db:Status-Abbrev}\\n'], { maxBuffer: 1 << 26 });
+  const present = new Set(installed.stdout.split('\n').filter((l) => /\tii/.test(l)).map((l) => l.split('\t')[0]));
+  for (const name of recommends) {
+    assert.ok(present.has(name) || new RegExp(`^Inst ${name.replace(/[.+]/g, '\\$&')}[ :]`, 'm').test(stdout), `${name} is neither here nor installed with it`);
+  }
+});
 test('the packaged program carries the Debian installer kind; the build from source keeps its own', () => {
   assert.deepEqual(markerCodes(packagedProgram()), ['DEB']);
   assert.deepEqual(markerCodes(releaseBinary), ['NSS']);
