@@ -69,6 +69,8 @@ describe('provider fields of other types', () => {
     await wizard.fill('wiz-server', provider.url);
     await wizard.fill('wiz-username', 'e2e-user');
     await wizard.fill('wiz-password', 'e2e-pass');
+    const tested = await wizard.testConnection();
+    assert.equal(tested.outcome, 'all-ok', `the server test: ${JSON.stringify(tested)}`);
     const load = await wizard.load();
     assert.ok(load.done, `the load ended with an error: ${load.error}`);
     assert.equal(load.doneText, `${loadedCount} channels loaded from Xtream Codes`);
@@ -108,8 +110,6 @@ describe('provider fields of other types', () => {
       title: document.querySelector('.root-error-title')?.textContent,
       message: document.querySelector('.root-error-message')?.textContent ?? '',
       buttons: [...document.querySelectorAll('.root-error-card button')].map((b) => b.textContent.trim()),
-      background: getComputedStyle(document.querySelector('.root-error-screen')).backgroundColor,
-      themeBackground: getComputedStyle(document.documentElement).getPropertyValue('--epg-bg').trim(),
     }));
     await harness.screenshot('failure-screen');
     assert.equal(shown.title, 'Something went wrong');
