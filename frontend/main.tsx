@@ -3,10 +3,12 @@ import { createRoot } from 'react-dom/client';
 import { loadDensity } from './guide/DensitySetting';
 import { initFullscreenController } from './ui/FullscreenController';
 import { AppRoot } from './ui/AppRoot';
+import { RootErrorBoundary } from './ui/RootErrorBoundary';
 import './styles/base.css';
 import './styles/app.css';
 import './styles/wizard.css';
 import './styles/open-problem.css';
+import './styles/root-error.css';
 import './styles/guide-grid.css';
 import './styles/guide-screen.css';
 import './styles/notifications.css';
@@ -21,5 +23,10 @@ loadDensity();
 void initFullscreenController();
 const mount = document.getElementById('root');
 if (mount) {
-  createRoot(mount).render(<AppRoot />);
+  // The root's own failures: going back mounts it afresh, which opens the active connection again.
+  createRoot(mount).render(
+    <RootErrorBoundary>
+      <AppRoot />
+    </RootErrorBoundary>,
+  );
 }

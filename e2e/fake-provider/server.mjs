@@ -211,7 +211,7 @@ async function handleProvider(req, res, url, ctx) {
   }
   if (typeof reply.body === 'string') reply.body = withBase(reply.body, ctx.base);
   if (ctx.hostile && !fault) {
-    const guideIds = [...new Set(state.streams.map((s) => s.epg_channel_id).filter(Boolean))];
+    const guideIds = [...new Set(state.streams.map((s) => s?.epg_channel_id).filter((id) => typeof id === 'string' && id !== ''))];
     return hostile.sendRaw(req, reply, ctx.hostile, { path: url.pathname, search: url.search, guideIds });
   }
   return sendReply(req, res, reply, fault);

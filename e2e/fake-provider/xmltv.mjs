@@ -105,14 +105,16 @@ export function renderXmltv(channels, programmes) {
   return out.join('\n');
 }
 
-/** Guide ids of the current catalogue (streams without one are left out). */
+/** Guide ids of the current catalogue (streams without one, or with one that is no text, are left out). */
 export function guideChannels(state) {
   const seen = new Set();
   const channels = [];
   for (const s of state.streams) {
-    if (!s.epg_channel_id || seen.has(s.epg_channel_id)) continue;
+    if (typeof s?.epg_channel_id !== 'string' || s.epg_channel_id === '' || seen.has(s.epg_channel_id)) continue;
     seen.add(s.epg_channel_id);
-    channels.push({ id: s.epg_channel_id, name: s.name, logo: s.stream_icon || undefined });
+    const name = typeof s.name === 'string' ? s.name : s.epg_channel_id;
+    const logo = typeof s.stream_icon === 'string' && s.stream_icon !== '' ? s.stream_icon : undefined;
+    channels.push({ id: s.epg_channel_id, name, logo });
   }
   return channels;
 }

@@ -4,6 +4,7 @@
 import { loadGuideBody } from '../guide/GuideParser';
 import type { GuideData, ProgramsByChannel } from '../guide/types';
 import { redactText, redactedError, type KnownCredentials } from './Redaction';
+import { channelNumberField, idField, isRecord, nonEmptyTextField, textField } from './ProviderFields';
 import { httpGet } from './ShellHttp';
 import { pageTimers, type TimeoutTimers } from '../store/PageTimers';
 import type { Channel, HttpRequestOptions, HttpResponse, ProgressReporter, ServerTestResult, XtreamCredentials } from './types';
@@ -124,14 +125,14 @@ export function liveStreamUrl(creds: XtreamCredentials, streamId: unknown): stri
 export function authProblem(reply: unknown): string | undefined {
   const info = isObject(reply) ? reply.user_info : undefined;
   if (!isObject(info)) return undefined;
-  const { auth, status, message } = info;
+  const { auth } = info;
+  // Any value but 1 or "1" refuses, whatever its shape; only the texts are read by type.
   if (auth !== undefined && auth !== null && auth !== 1 && auth !== '1') {
-    return typeof message === 'string' && message !== '' ? message : 'Invalid credentials';
+    const message = textField(info.message);
+    return message !== undefined && message !== '' ? message : 'Invalid credentials';
   }
-  if (status !== undefined && status !== null) {
-    const text = String(status);
-    if (text !== '' && text.toLowerCase() !== 'active') return 'Account ' + text;
-  }
+  const status = textField(info.status);
+  if (status !== undefined && status !== '' && status.toLowerCase() !== 'active') return 'Account ' + status;
   return undefined;
 }
 
@@ -324,36 +325,62 @@ export async function fetchLiveStreams(creds: XtreamCredentials): Promise<unknow
   }
 }
 
-function nonEmptyText(value: unknown): string | undefined {
-  return value === undefined || value === null || value === '' ? undefined : String(value);
+// Empty texts leave the field absent, as providers write "" for "none".
+function presentText(value: unknown): string | undefined {
+  const text = textField(value);
+  return text === '' ? undefined : text;
 }
 
-/** One channel per live stream, in reply order, grouped by the provider's category names. */
-export function toXtreamChannels(streams: unknown[], categories: unknown[], creds: XtreamCredentials): Channel[] {
+export interface XtreamChannelList {
+  channels: Channel[];
+  /** Streams left out for want of a usable id or name. */
+  skipped: number;
+}
+
+/**
+ * One channel per live stream, in reply order, grouped by the provider's category names. Every field is
+ * read by its type; a stream without a usable id or name is left out and counted.
+ */
+export function readXtreamChannels(streams: unknown[], categories: unknown[], creds: XtreamCredentials): XtreamChannelList {
   // Ids are matched exactly as written: a number 5 does not find a category "5".
-  const categoryNames = new Map<unknown, unknown>();
+  const categoryNames = new Map<number | string, string>();
   for (const category of categories) {
-    if (isObject(category)) categoryNames.set(category.category_id, category.category_name);
+    if (!isRecord(category)) continue;
+    const id = idField(category.category_id);
+    const name = presentText(category.category_name);
+    if (id !== undefined && name !== undefined) categoryNames.set(id, name);
   }
   const channels: Channel[] = [];
+  let skipped = 0;
   for (const stream of streams) {
-    if (!isObject(stream)) continue;
+    const streamId = isRecord(stream) ? idField(stream.stream_id) : undefined;
+    const name = isRecord(stream) ? nonEmptyTextField(stream.name) : undefined;
+    if (!isRecord(stream) || streamId === undefined || name === undefined) {
+      skipped++;
+      continue;
+    }
     const channel: Channel = {
-      id: 'xtream-' + String(stream.stream_id),
-      name: typeof stream.name === 'string' ? stream.name : String(stream.name ?? ''),
-      streamUrl: liveStreamUrl(creds, stream.stream_id),
-      // Passed on as the provider wrote it (null included).
-      number: stream.num as Channel['number'],
+      id: 'xtream-' + String(streamId),
+      name,
+      streamUrl: liveStreamUrl(creds, streamId),
+      // Passed on as the provider wrote it (null included) when it reads as a number.
+      number: channelNumberField(stream.num),
     };
-    const epgId = nonEmptyText(stream.epg_channel_id);
+    const epgId = presentText(stream.epg_channel_id);
     if (epgId !== undefined) channel.epgId = epgId;
-    const logo = nonEmptyText(stream.stream_icon);
+    const logo = presentText(stream.stream_icon);
     if (logo !== undefined) channel.logo = logo;
-    const group = categoryNames.has(stream.category_id) ? nonEmptyText(categoryNames.get(stream.category_id)) : undefined;
+    const categoryId = idField(stream.category_id);
+    const group = categoryId === undefined ? undefined : categoryNames.get(categoryId);
     if (group !== undefined) channel.group = group;
     channels.push(channel);
   }
-  return channels;
+  return { channels, skipped };
+}
+
+/** One channel per live stream, in reply order; streams without a usable id or name are left out. */
+export function toXtreamChannels(streams: unknown[], categories: unknown[], creds: XtreamCredentials): Channel[] {
+  return readXtreamChannels(streams, categories, creds).channels;
 }
 
 /** Connects (with failover) and loads the live channels; the guide comes separately. */
@@ -364,7 +391,8 @@ export async function loadXtreamChannels(creds: XtreamCredentials, progress?: Pr
     progress?.('Loading channels...');
     const [categories, streams] = await Promise.all([fetchLiveCategories(activeCreds), fetchLiveStreams(activeCreds)]);
     if (!Array.isArray(categories) || !Array.isArray(streams)) throw new Error('Invalid response');
-    const channels = toXtreamChannels(streams, categories, activeCreds);
+    const { channels, skipped } = readXtreamChannels(streams, categories, activeCreds);
+    if (skipped > 0) console.warn('[Xtream] Left out ' + skipped + ' streams without a usable id or name');
     progress?.(channels.length + ' channels loaded');
     const programs: ProgramsByChannel = new Map();
     return { data: { channels, programs }, activeCreds };

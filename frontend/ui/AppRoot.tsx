@@ -8,9 +8,10 @@ import { PlayerOverlay } from '../player/PlayerOverlay';
 import { useGuideStore } from '../store/GuideStore';
 import { applyStoredTheme } from '../styles/ThemeSetting';
 import { OpenProblemScreen } from './OpenProblemScreen';
+import { RootErrorBoundary } from './RootErrorBoundary';
 import { SetupWizard } from './SetupWizard';
 import { ToastHost } from './ToastHost';
-import { useAppSession } from './useAppSession';
+import { useAppSession, type AppSessionView } from './useAppSession';
 import type { AppSession } from './AppSession';
 
 export interface AppRootProps {
@@ -34,10 +35,27 @@ function SplashScreen({ keyringWait }: { keyringWait: boolean }) {
 
 export function AppRoot({ session }: AppRootProps = {}) {
   const view = useAppSession(session);
-  const programsByChannel = useGuideStore((s) => s.programsByChannel);
 
   // The stored theme applies right after the first render, together with the session's start.
   useEffect(() => applyStoredTheme(), []);
+
+  // Going back after a failure puts away the player, the channel information and the programme details,
+  // any of which may be what failed; the session itself goes on.
+  const putAwayPanels = () => {
+    view.onClosePlayer();
+    view.onCloseChannelInfo();
+    useGuideStore.getState().selectProgram(null);
+  };
+
+  return (
+    <RootErrorBoundary onReset={putAwayPanels}>
+      <PhaseScreen view={view} />
+    </RootErrorBoundary>
+  );
+}
+
+function PhaseScreen({ view }: { view: AppSessionView }) {
+  const programsByChannel = useGuideStore((s) => s.programsByChannel);
 
   switch (view.phase) {
     case 'splash':
