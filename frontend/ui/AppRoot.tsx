@@ -70,6 +70,7 @@ export function AppRoot({ session }: AppRootProps = {}) {
             onRemoveConnection={view.onRemoveConnection}
             epgStatus={view.epgStatus}
             guideLoading={view.guideLoading}
+            onLoadHeldGuide={view.onLoadHeldGuide}
             onPlay={view.onPlay}
             playerOpen={view.player !== null}
           />
