@@ -123,3 +123,37 @@ describe('a page that dies while it loads', () => {
     assert.equal(await playlistRequests(), requests, 'nothing loaded the playlist again');
   });
 });
+
+describe('a page that dies while its guide loads', () => {
+  test('the next page opens the channels and the saved guide, and does not fetch the guide again by itself', async () => {
+    // A program of its own: the one before shows the shell's page and has no driver session left.
+    await harness.quit().catch(() => {});
+    for (const pid of harness.programPids()) process.kill(pid, 'SIGTERM');
+    await harness.waitForProgramExit();
+    await harness.newSession();
+    await waitForGuide(harness.session, { minPrograms: 1 });
+
+    await provider.addFault({ path: '/guide.xml', gate: 'deaths-guide', times: 1 });
+    const guideRequests = async () => (await provider.requests('/guide.xml')).length;
+    const before = await guideRequests();
+    await harness.restart();
+    const from = harness.programLog().length;
+    await waitFor(async () => (await guideRequests()) > before, { timeoutMs: 30000, what: 'the guide to be asked for' });
+    const guideShown = readFileSync(await harness.displayScreenshot('3-before-the-guide-death'));
+    const pid = webProcessPid();
+    assert.ok(pid, 'a web process under the program');
+    process.kill(pid, 'SIGKILL');
+    await waitFor(() => webProcessPid() !== pid, { timeoutMs: 20000, what: 'the killed web process to go' });
+    await provider.openGate('deaths-guide');
+
+    const host = new URL(provider.url).hostname;
+    const reloaded = await waitForLogLine("the page's process died; reloading the page", from, 'the shell to reload the page');
+    await waitForLogLine(
+      `[EPG] The page stopped while it loaded the guide of ${host}; not loading it again by itself`,
+      reloaded,
+      'the reloaded page to hold the guide back',
+    );
+    await settledDisplay('4-guide-held', guideShown);
+    assert.equal(await guideRequests(), before + 1, 'the reloaded page did not ask for the guide again');
+  });
+});
