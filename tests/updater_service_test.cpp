@@ -483,6 +483,53 @@ TEST_F(UpdaterServiceTest, InstallerKinds) {
   }
 }
 
+// A validly signed package is installed only as the release the manifest announced: an older one
+// under a newer manifest would roll the program back.
+TEST_F(UpdaterServiceTest, InstallsOnlyTheAnnouncedVersion) {
+  const std::string notInstalled = "; it was not installed";
+  struct Case {
+    const char* name;
+    UpdatePlatform platform;
+    const char* announced;
+    const char* file;
+    std::string signature;  // of `file`
+    std::string error;      // "" when it installs
+  } cases[] = {
+      {"older deb announced as newer", kLinux, "9.9.9", "sample-old.deb", SignatureOf("sample-old.deb.minisig"),
+       "The update package is version 0.1.0, not the announced 9.9.9" + notInstalled},
+      {"deb of another newer version", kLinux, "0.7.0", "sample.deb", SignatureOf("sample.deb.minisig"),
+       "The update package is version 0.6.0, not the announced 0.7.0" + notInstalled},
+      {"deb inside a zip, announced as newer", kLinux, "9.9.9", "sample-deb.zip", SignatureOf("sample-deb.zip.minisig"),
+       "The update package is version 0.6.0, not the announced 9.9.9" + notInstalled},
+      {"deb of the announced version", kLinux, "0.6.0", "sample.deb", SignatureOf("sample.deb.minisig"), ""},
+      {"exe whose signed comment names another version", kWindows, "9.9.9", "sample.exe", SignatureOf("sample.exe.minisig"),
+       "The update package is version 0.6.0, not the announced 9.9.9" + notInstalled},
+      {"exe whose signed comment names no version", kWindows, "0.6.0", "sample.exe", SignatureOf("sample.exe.noversion.minisig"),
+       "The update package names no version of its own" + notInstalled},
+      {"exe of the announced version", kWindows, "0.6.0", "sample.exe", SignatureOf("sample.exe.minisig"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    launcher_->plans.clear();
+    exits_.clear();
+    std::filesystem::remove_all(tmp_);
+    std::filesystem::create_directories(tmp_);
+    makeService(c.platform);
+    release(manifest(c.announced, {c.platform.platformKeys()[0]}, c.file, c.signature), c.file, ReadUpdaterFixture(c.file));
+    InvokeReply r = checkAndInstall();
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.ok) << Text(r);
+      EXPECT_EQ(launcher_->plans.size(), 1u);
+      continue;
+    }
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(Text(r), c.error);
+    EXPECT_TRUE(launcher_->plans.empty());
+    EXPECT_TRUE(exits_.empty());
+    EXPECT_TRUE(nothingWritten());
+  }
+}
+
 TEST_F(UpdaterServiceTest, AFailedStartKeepsTheProgramRunning) {
   releaseFixture("sample.deb");
   launcher_->failure = "could not start the update installer: no handler";

@@ -423,6 +423,29 @@ describe('a hostile update server holds neither the guide nor the About tab', ()
     await harness.screenshot('deep-manifest-about');
   });
 
+  test('a validly signed older package announced as a newer release is refused in the About tab, and nothing is started', async () => {
+    server.reset();
+    const old = await makeDebianPackage('0.1.0');
+    const url = server.putFile('/files/lumetra_9.9.9.deb', old);
+    server.setUpdateReply({ manifest: releaseManifest({ version: '9.9.9', url, signature: await minisignSignature(old, signingKeys.good) }) });
+    const launchesBefore = launchLog(launchLogPath).length;
+    const s = await session();
+    await openSettings(s, 'About');
+    await s.evaluate(() => [...document.querySelectorAll('.about-update button')].find((b) => /Check for Updates|Try Again/.test(b.textContent))?.click());
+    await s.waitForPage(() => [...document.querySelectorAll('.about-update button')].some((b) => /Download/.test(b.textContent)), {
+      what: 'the announced 9.9.9 to be offered',
+    });
+    await s.evaluate(() => [...document.querySelectorAll('.about-update button')].find((b) => /Download/.test(b.textContent)).click());
+    const failure = await s.waitForPage(() => document.querySelector('.about-update-error')?.textContent ?? null, {
+      timeoutMs: 60000,
+      what: 'the install to end on a visible outcome',
+    });
+    await harness.screenshot('older-package-about');
+    assert.equal(failure, 'The update package is version 0.1.0, not the announced 9.9.9; it was not installed');
+    assert.equal(launchLog(launchLogPath).length, launchesBefore, 'no installer was started');
+    assert.equal(await invoke(s, 'plugin:app|version'), runningVersion, 'the program goes on');
+  });
+
   test('slow, dropped and stalled answers end too: the fake faults reach the update endpoint', async () => {
     server.reset();
     const url = server.putFile('/files/lumetra_0.6.0.deb', release.deb);

@@ -34,6 +34,8 @@ export interface GuideScreenProps {
   epgStatus?: string | null;
   /** A guide load runs: the status pulses, and an empty Guide filter says the guide is coming. */
   guideLoading?: boolean;
+  /** Loads a guide that was held back; a button beside the status while given. */
+  onLoadHeldGuide?: () => void;
   /** Plays a channel; without it nothing on this screen plays. */
   onPlay?: (streamUrl: string, channelName: string, channelId: string) => void;
   /** The player is drawn over the screen. */
@@ -112,6 +114,7 @@ function GuideSearch({ open, inputRef, onOpen, onClose }: GuideSearchProps) {
 interface GuideTopBarProps {
   epgStatus: string | null;
   guideLoading: boolean;
+  onLoadHeldGuide?: () => void;
   fullscreen: boolean;
   searchOpen: boolean;
   searchRef: RefObject<HTMLInputElement | null>;
@@ -128,6 +131,7 @@ interface GuideTopBarProps {
 const GuideTopBar = memo(function GuideTopBar({
   epgStatus,
   guideLoading,
+  onLoadHeldGuide,
   fullscreen,
   searchOpen,
   searchRef,
@@ -232,6 +236,11 @@ const GuideTopBar = memo(function GuideTopBar({
             {epgStatus}
           </span>
         )}
+        {onLoadHeldGuide && (
+          <button type="button" className="epg-top-btn epg-load-guide" onClick={onLoadHeldGuide}>
+            Load Guide
+          </button>
+        )}
         <GuideSearch open={searchOpen} inputRef={searchRef} onOpen={onOpenSearch} onClose={onCloseSearch} />
         <div className="epg-action-group">
           <button
@@ -272,6 +281,7 @@ export function GuideScreen({
   onRemoveConnection,
   epgStatus = null,
   guideLoading = false,
+  onLoadHeldGuide,
   onPlay,
   playerOpen = false,
 }: GuideScreenProps) {
@@ -416,6 +426,7 @@ export function GuideScreen({
       <GuideTopBar
         epgStatus={epgStatus}
         guideLoading={guideLoading}
+        onLoadHeldGuide={onLoadHeldGuide}
         fullscreen={fullscreen}
         searchOpen={searchOpen}
         searchRef={searchRef}

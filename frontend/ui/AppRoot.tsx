@@ -88,6 +88,7 @@ function PhaseScreen({ view }: { view: AppSessionView }) {
             onRemoveConnection={view.onRemoveConnection}
             epgStatus={view.epgStatus}
             guideLoading={view.guideLoading}
+            onLoadHeldGuide={view.onLoadHeldGuide}
             onPlay={view.onPlay}
             playerOpen={view.player !== null}
           />

@@ -17,6 +17,7 @@ import {
   updateCheckDelayMs,
   type AppSession,
 } from './AppSession';
+import { createRunningLoads, type MarkStorage } from './RunningLoads';
 import { useAppSession } from './useAppSession';
 import { deferred, type Deferred } from '../testing/deferred';
 
@@ -98,7 +99,21 @@ interface GuideCall {
   result: Deferred<ProgramsByChannel | null>;
 }
 
-function harness(stored: Connection[] = [], activeId: string | null = null) {
+/** The session storage the marks of running loads live in: one per page life, or shared by a page and its reload. */
+function markStorage(): MarkStorage & { items: Map<string, string> } {
+  const items = new Map<string, string>();
+  return {
+    items,
+    getItem: (key) => items.get(key) ?? null,
+    setItem: (key, value) => void items.set(key, value),
+    removeItem: (key) => void items.delete(key),
+  };
+}
+
+let markIds = 0;
+const marksOver = (storage: MarkStorage) => createRunningLoads(() => storage, () => 'mark-' + ++markIds);
+
+function harness(stored: Connection[] = [], activeId: string | null = null, marks = markStorage()) {
   localStorage.clear();
   const fake = fakeTimers();
   const events: string[] = [];
@@ -129,6 +144,12 @@ function harness(stored: Connection[] = [], activeId: string | null = null) {
   const supplied: Array<[string, string]> = [];
   const lateListeners = new Set<(id: string) => void>();
   const cacheDeletes: string[] = [];
+  /** The kinds of the loads marked as running now, with their connections. */
+  const runningLoads = () =>
+    (JSON.parse(marks.items.get('lumetra-running-loads') ?? '[]') as Array<{ connectionId: string; kind: string }>).map(
+      (load) => load.kind + ' ' + load.connectionId,
+    );
+  const marksAtChannelLoad: string[][] = [];
 
   const session = createAppSession({
     connections: {
@@ -171,6 +192,7 @@ function harness(stored: Connection[] = [], activeId: string | null = null) {
     loaders: {
       loadChannels: async (connection): Promise<SourceLoadResult> => {
         events.push('loadChannels ' + connection.id + ' (active ' + active + ')');
+        marksAtChannelLoad.push(runningLoads());
         await Promise.resolve();
         if (channelFailures.has(connection.id)) throw channelFailures.get(connection.id);
         const server = serverAfterLoad.get(connection.id);
@@ -240,6 +262,7 @@ function harness(stored: Connection[] = [], activeId: string | null = null) {
         known = k ?? undefined;
       },
     },
+    loadMarks: marksOver(marks),
   });
 
   return {
@@ -280,6 +303,9 @@ function harness(stored: Connection[] = [], activeId: string | null = null) {
       list = list.map((c) => (c.id === id && c.type === 'xtream' ? { ...c, password } : c));
       for (const listener of [...lateListeners]) listener(id);
     },
+    marks,
+    runningLoads,
+    marksAtChannelLoad,
     stored: () => list,
     activeId: () => active,
     checkerRunning: () => checkerRunning,
@@ -543,6 +569,102 @@ describe('the failed-open screen', () => {
     await settle();
     expect(h.state().phase).toBe('ready');
     expect(h.session.connectionInUse()?.id).toBe('b');
+  });
+});
+
+describe('a start after the page died in a load', () => {
+  /** A page that died with a load of `connection` running: its mark is left in the shared storage. */
+  function diedIn(connection: Connection, kind: 'channels' | 'guide') {
+    const marks = markStorage();
+    marksOver(marks).begin({ id: connection.id, name: connection.name }, kind);
+    return marks;
+  }
+
+  it('marks each load while it runs and clears it when it ends, either way', async () => {
+    const h = harness([m3u('b')], 'b');
+    h.channelsOf.set('b', [channel('c1', 'One', undefined, 'one.de')]);
+    h.session.start();
+    await settle();
+    expect(h.marksAtChannelLoad).toEqual([['channels b']]);
+    expect(h.runningLoads()).toEqual(['guide b']);
+    h.lastGuide().result.reject(new Error('guide down'));
+    await settle();
+    expect(h.runningLoads()).toEqual([]);
+
+    h.channelFailures.set('b', new Error('The playlist has no channels'));
+    h.session.onSwitchAccount('b');
+    await settle();
+    expect(h.marksAtChannelLoad[1]).toEqual(['channels b']);
+    expect(h.state().phase).toBe('failed');
+    expect(h.runningLoads()).toEqual([]);
+  });
+
+  it('a channel load it died in shows the failed-open screen and is loaded again only by "Try Again"', async () => {
+    const h = harness([m3u('b'), m3u('c')], 'b', diedIn(m3u('b'), 'channels'));
+    h.channelsOf.set('b', [channel('c1')]);
+    h.session.start();
+    await settle();
+    expect(h.state()).toMatchObject({
+      phase: 'failed',
+      openFailure: { connectionId: 'b', connectionName: 'List b', reason: 'Loading List b stopped the page last time.', stoppedPage: true },
+    });
+    expect(h.events.filter((e) => e.startsWith('loadChannels'))).toEqual([]);
+    expect(h.guideCalls).toHaveLength(0);
+    // Taken out at the start: the marks are this page's own from here.
+    expect(h.runningLoads()).toEqual([]);
+    h.fake.advance(openRetryIntervalMs * 3);
+    await settle();
+    expect(h.events.filter((e) => e.startsWith('loadChannels'))).toEqual([]);
+
+    h.session.onRetryOpen();
+    await settle();
+    expect(h.state()).toMatchObject({ phase: 'ready', openFailure: null });
+    expect(h.guideCalls).toHaveLength(1);
+  });
+
+  it('another saved connection opens from the same screen', async () => {
+    const h = harness([m3u('b'), m3u('c')], 'b', diedIn(m3u('b'), 'channels'));
+    h.session.start();
+    await settle();
+    h.session.onSwitchAccount('c');
+    await settle();
+    expect(h.state().phase).toBe('ready');
+    expect(h.session.connectionInUse()?.id).toBe('c');
+  });
+
+  it('a guide load it died in leaves the channels and the saved guide, and loads the guide only when asked', async () => {
+    const h = harness([m3u('b')], 'b', diedIn(m3u('b'), 'guide'));
+    h.channelsOf.set('b', [channel('c1', 'One', undefined, 'one.de')]);
+    h.cached.set('b', guide({ 'one.de': [[0, 10]] }));
+    h.session.start();
+    await settle();
+    expect(h.state()).toMatchObject({ phase: 'ready', guideHeld: true, guideLoading: false });
+    expect(h.state().epgStatus).toBe('Loading the guide of List b stopped the page last time — showing the saved guide');
+    expect(h.guideStore.getState().allChannels.map((c) => c.id)).toEqual(['c1']);
+    expect(h.guideStore.getState().programsByChannel.size).toBe(1);
+    // Neither the load nor the timed refresh fetches it by itself, and the line stays.
+    h.fake.advance(guideRefreshIntervalMs + failedLoadStatusMs);
+    await settle();
+    expect(h.guideCalls).toHaveLength(0);
+    expect(h.state().epgStatus).toContain('stopped the page last time');
+
+    h.session.onLoadHeldGuide();
+    expect(h.state()).toMatchObject({ guideHeld: false, guideLoading: true, epgStatus: 'Refreshing guide data...' });
+    expect(h.guideCalls).toHaveLength(1);
+    h.session.onLoadHeldGuide(); // only once
+    expect(h.guideCalls).toHaveLength(1);
+  });
+
+  it.each([
+    ['a channel load of a connection no longer stored', m3u('gone'), 'channels'],
+    ['a guide load of another connection', m3u('c'), 'guide'],
+  ] as const)('%s opens the active connection as usual', async (_name, connection, kind) => {
+    const h = harness([m3u('b'), m3u('c')], 'b', diedIn(connection, kind));
+    h.session.start();
+    await settle();
+    expect(h.state()).toMatchObject({ phase: 'ready', guideHeld: false });
+    expect(h.session.connectionInUse()?.id).toBe('b');
+    expect(h.guideCalls).toHaveLength(1);
   });
 });
 

@@ -31,6 +31,7 @@ import { pageTimers } from '../store/PageTimers';
 import { addRecent, setRecentNamespace } from '../store/RecentlyWatched';
 import { startReminderChecker, stopReminderChecker } from '../store/ReminderChecker';
 import { setReminderNamespace } from '../store/StoredRecords';
+import { pageRunningLoads, type RunningLoad, type RunningLoads } from './RunningLoads';
 import { checkForUpdate } from './UpdateService';
 
 /**
@@ -54,6 +55,8 @@ export interface OpenFailure {
   reason: string;
   /** A new attempt is running (by "Try Again" or the timer). */
   retrying: boolean;
+  /** The page died while it loaded the connection last time: only "Try Again" loads it again. */
+  stoppedPage?: boolean;
 }
 
 /** A stored Xtream connection whose password the keyring did not give. */
@@ -76,6 +79,8 @@ export interface SessionState {
   epgStatus: string | null;
   /** A guide load or refresh is under way. */
   guideLoading: boolean;
+  /** The page died while it loaded this connection's guide last time: it is loaded only when asked. */
+  guideHeld: boolean;
   player: PlayerTarget | null;
   /** The channel whose information panel is open over the player. */
   infoChannel: Channel | null;
@@ -166,6 +171,9 @@ export interface SessionPage {
   focusPlayerOverlay(): void;
 }
 
+/** Marks of the running loads that outlive the page's death (`RunningLoads`). */
+export type SessionLoadMarks = RunningLoads;
+
 export interface SessionRedaction {
   redactText(text: string): string;
   setKnownCredentials(known: KnownCredentials | null): void;
@@ -183,6 +191,7 @@ export interface AppSessionDeps {
   console: SessionConsole;
   page: SessionPage;
   redaction: SessionRedaction;
+  loadMarks: SessionLoadMarks;
 }
 
 export interface AppSession {
@@ -225,6 +234,8 @@ export interface AppSession {
   onRetryOpen(): void;
   /** The password typed on the password screen. */
   onSubmitPassword(password: string): void;
+  /** Loads the guide that was held back after the page died loading it. */
+  onLoadHeldGuide(): void;
 }
 
 export const defaultSessionDeps: AppSessionDeps = {
@@ -278,6 +289,7 @@ export const defaultSessionDeps: AppSessionDeps = {
     },
   },
   redaction: { redactText: (text) => redactText(text), setKnownCredentials },
+  loadMarks: pageRunningLoads,
 };
 
 // The message of a failure, its text form when it has none. Never the object itself: the shell's
@@ -303,7 +315,7 @@ function knownOf(connection: Connection | null): KnownCredentials | null {
 
 export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSession {
   const deps: AppSessionDeps = { ...defaultSessionDeps, ...overrides };
-  const { connections, loaders, cache, store, reminders, records, updates, timers, page, redaction } = deps;
+  const { connections, loaders, cache, store, reminders, records, updates, timers, page, redaction, loadMarks } = deps;
   const out = deps.console;
 
   let state: SessionState = {
@@ -314,6 +326,7 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
     isAddingConnection: false,
     epgStatus: null,
     guideLoading: false,
+    guideHeld: false,
     player: null,
     infoChannel: null,
   };
@@ -332,6 +345,11 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
   // guide): said after every line of a load until a newer guide replaces it.
   let shownPartial: string | null = null;
   let unsubscribeLate: (() => void) | null = null;
+  // The guide load the page before this one died in, when it was of the connection opened at the start.
+  let heldGuideOf: string | null = null;
+  let heldHadCache = false;
+  // The loads the page before this one left marked, taken at the start before anything loads.
+  let leftOver: RunningLoad[] = [];
 
   let booted = false;
   let disposed = false;
@@ -363,7 +381,7 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
   }
 
   function refreshTick(): void {
-    if (inUse === null) return;
+    if (inUse === null || state.guideHeld) return;
     out.log('[EPG] Auto-refreshing guide data...');
     void loadGuideInBackground(inUse, true);
   }
@@ -408,8 +426,42 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
     } catch (failure) {
       out.warn('[Session] Stored connections could not be read:', redacted(failure));
     }
-    if (active !== null) await openConnection(active);
-    else update({ phase: 'onboarding' });
+    if (active === null) {
+      update({ phase: 'onboarding' });
+      return;
+    }
+    const stopped = stoppedLoadOf(leftOver, 'channels');
+    const stoppedConnection = stopped !== undefined ? storedConnection(stopped.connectionId) : undefined;
+    if (stopped !== undefined && stoppedConnection !== undefined) {
+      showStoppedOpen(stoppedConnection);
+      return;
+    }
+    heldGuideOf = stoppedLoadOf(leftOver, 'guide')?.connectionId ?? null;
+    await openConnection(active);
+  }
+
+  // The channel load the page before died in takes the lead over a guide load.
+  function stoppedLoadOf(loads: RunningLoad[], kind: RunningLoad['kind']): RunningLoad | undefined {
+    return loads.find((load) => load.kind === kind);
+  }
+
+  // The failed-open screen for the connection whose load the page died in: no timer tries it again.
+  function showStoppedOpen(connection: Connection): void {
+    const name = connectionDisplayName(connection);
+    out.warn('[Session] The page stopped while it loaded ' + redaction.redactText(name) + '; not loading it again by itself');
+    redaction.setKnownCredentials(knownOf(connection));
+    scopeToConnection(connection.id);
+    update({
+      phase: 'failed',
+      passwordRequest: null,
+      openFailure: {
+        connectionId: connection.id,
+        connectionName: name,
+        reason: 'Loading ' + name + ' stopped the page last time.',
+        retrying: false,
+        stoppedPage: true,
+      },
+    });
   }
 
   function scopeToConnection(connectionId: string): void {
@@ -423,7 +475,7 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
   function supersedeGuideLoads(): void {
     generation += 1;
     clearStatusTimers();
-    update({ epgStatus: null, guideLoading: false });
+    update({ epgStatus: null, guideLoading: false, guideHeld: false });
   }
 
   function cancelRetry(): void {
@@ -433,7 +485,7 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
 
   function armRetry(): void {
     cancelRetry();
-    if (disposed || state.phase !== 'failed') return;
+    if (disposed || state.phase !== 'failed' || state.openFailure?.stoppedPage === true) return;
     retryTimer = timers.setTimeout(() => {
       retryTimer = null;
       onRetryOpen();
@@ -459,6 +511,7 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
     openSequence += 1;
     const sequence = openSequence;
     const overtaken = () => openSequence !== sequence;
+    let endMark = () => {};
     try {
       const problem = connection.type === 'xtream' ? connections.passwordProblem(connection.id) : null;
       if (retry && state.openFailure !== null) update({ openFailure: { ...state.openFailure, retrying: true } });
@@ -476,6 +529,9 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
         return;
       }
 
+      // Until the channels and the cached guide are in the store: a page that died of any of it
+      // opens none of it again by itself.
+      endMark = loadMarks.begin({ id: connection.id, name: connectionDisplayName(connection) }, 'channels');
       const { data, activeConnection, partial } = await loaders.loadChannels(connection);
       if (overtaken()) return;
       // A list with a part missing does not say which position was which channel.
@@ -488,9 +544,24 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
       connections.upsertConnection(activeConnection);
       redaction.setKnownCredentials(knownOf(activeConnection));
       inUse = activeConnection;
-      update({ phase: 'ready', openFailure: null, passwordRequest: null });
+      endMark();
+      const holdGuide = heldGuideOf === activeConnection.id;
+      heldGuideOf = null;
+      heldHadCache = cached !== null;
+      update({ phase: 'ready', openFailure: null, passwordRequest: null, guideHeld: holdGuide });
       startChecker();
-      void loadGuideInBackground(activeConnection, cached !== null);
+      if (holdGuide) {
+        const name = connectionDisplayName(activeConnection);
+        out.warn('[EPG] The page stopped while it loaded the guide of ' + redaction.redactText(name) + '; not loading it again by itself');
+        settleStatus(
+          withShownPartial(
+            'Loading the guide of ' + name + ' stopped the page last time' + (cached !== null ? ' — showing the saved guide' : ''),
+          ),
+          false,
+        );
+      } else {
+        void loadGuideInBackground(activeConnection, cached !== null);
+      }
     } catch (failure) {
       if (overtaken()) return;
       // The active id stays the failed connection, so the next start tries it again; until then the
@@ -503,6 +574,8 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
         openFailure: { connectionId: connection.id, connectionName: connectionDisplayName(connection), reason, retrying: false },
       });
       armRetry();
+    } finally {
+      endMark();
     }
   }
 
@@ -579,7 +652,13 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
   async function loadGuideInBackground(connection: Connection, isRefresh: boolean): Promise<void> {
     const started = generation;
     clearStatusTimers();
-    update({ epgStatus: withShownPartial(isRefresh ? 'Refreshing guide data...' : 'Loading EPG...'), guideLoading: true });
+    update({
+      epgStatus: withShownPartial(isRefresh ? 'Refreshing guide data...' : 'Loading EPG...'),
+      guideLoading: true,
+      guideHeld: false,
+    });
+    // Until the guide is in the store, merged and its reminders made.
+    const endMark = loadMarks.begin({ id: connection.id, name: connectionDisplayName(connection) }, 'guide');
     try {
       const guide = await loaders.loadGuide(connection, (message) => {
         // A load that a newer connection has overtaken would leave its text standing for good.
@@ -607,6 +686,8 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
       // A refresh keeps the cached guide on screen (and what was said of it); a first load that failed leaves none.
       const text = isRefresh ? 'EPG refresh failed — using cached data' : 'EPG load failed: ' + message;
       settleStatus(withShownPartial(text), isRefresh && shownPartial === null);
+    } finally {
+      endMark();
     }
   }
 
@@ -762,6 +843,7 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
       unsubscribeLate ??= connections.subscribeLatePasswords(onLatePassword);
       if (booted) return;
       booted = true;
+      leftOver = loadMarks.takeLeftOver();
       void boot();
     },
     dispose() {
@@ -803,5 +885,10 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
     onOpenSettings: (tab) => page.dispatch(openSettingsEvent, { tab }),
     onRetryOpen,
     onSubmitPassword,
+    onLoadHeldGuide() {
+      if (state.phase !== 'ready' || !state.guideHeld || inUse === null) return;
+      // A saved guide on screen makes the load a refresh of it.
+      void loadGuideInBackground(inUse, heldHadCache);
+    },
   };
 }

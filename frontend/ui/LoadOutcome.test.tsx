@@ -223,6 +223,7 @@ function emptyOrCount(): string {
 
 beforeEach(() => {
   localStorage.clear();
+  sessionStorage.clear();
   useGuideStore.setState(useGuideStore.getInitialState(), true);
   mocks.httpGet.mockReset();
   mocks.loadGuide.mockReset();

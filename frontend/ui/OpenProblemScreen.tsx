@@ -68,7 +68,9 @@ export function OpenProblemScreen(props: OpenProblemScreenProps) {
               {retrying ? 'Trying again...' : 'Try Again'}
             </button>
             <p className="open-problem-hint">
-              {'Lumetra tries again by itself every ' + Math.round(openRetryIntervalMs / 1000) + ' seconds.'}
+              {failure.stoppedPage === true
+                ? 'Lumetra does not load it again by itself.'
+                : 'Lumetra tries again by itself every ' + Math.round(openRetryIntervalMs / 1000) + ' seconds.'}
             </p>
           </>
         )}

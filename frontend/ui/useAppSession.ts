@@ -27,6 +27,8 @@ export interface AppSessionView {
   isAddingConnection: boolean;
   epgStatus: string | null;
   guideLoading: boolean;
+  /** Only while the guide is held back after the page died loading it. */
+  onLoadHeldGuide: (() => void) | undefined;
   player: PlayerTarget | null;
   infoChannel: Channel | null;
 
@@ -84,6 +86,7 @@ export function useAppSession(given?: AppSession): AppSessionView {
     isAddingConnection: state.isAddingConnection,
     epgStatus: state.epgStatus,
     guideLoading: state.guideLoading,
+    onLoadHeldGuide: state.guideHeld ? session.onLoadHeldGuide : undefined,
     player,
     infoChannel,
 

@@ -2,6 +2,7 @@
 
 #include <glob.h>
 
+#include <string>
 #include <string_view>
 
 #include "shell/core/bridge_protocol.h"
@@ -44,6 +45,27 @@ Monitor ToMonitor(GdkMonitor* m) {
   out.workHeight = work.height * scale;
   out.scaleFactor = scale;
   return out;
+}
+
+// What the window shows instead of a page that died twice within a minute: the shell's own page, with no
+// script, so it cannot take the same road down; its button is a plain link back to the local page.
+std::string StoppedPageHtml(const std::string& pageUrl, bool memory) {
+  std::string html =
+      "<!doctype html><html><head><meta charset=\"utf-8\"><title>Lumetra</title><style>"
+      "html,body{margin:0;height:100%;background:#0f1115;color:#e8eaf0;font:15px/1.5 sans-serif}"
+      "body{display:flex;align-items:center;justify-content:center}"
+      "main{max-width:440px;padding:28px 32px;border-radius:12px;background:#1a1d24;text-align:center}"
+      "h1{font-size:19px;margin:0 0 10px}p{margin:0 0 20px;color:#b8bcc8}"
+      "a{display:inline-block;padding:9px 22px;border-radius:8px;background:#3b82f6;color:#fff;"
+      "text-decoration:none;font-weight:600}a:focus{outline:2px solid #93c5fd;outline-offset:2px}"
+      "</style></head><body><main role=\"alert\"><h1 id=\"stopped-title\">The page stopped twice within a minute</h1>"
+      "<p id=\"stopped-reason\">";
+  html += memory ? "It ran out of memory both times. " : "Its process died both times. ";
+  html += "Lumetra did not reload it again by itself, so that it does not keep stopping.</p>"
+          "<a id=\"stopped-retry\" href=\"";
+  html += pageUrl;
+  html += "\">Try Again</a></main></body></html>";
+  return html;
 }
 
 }  // namespace
@@ -232,8 +254,8 @@ ShellWindow* ShellWindows::create(const WindowDefinition& def, bool automation, 
   if (def.visible) gtk_widget_show_all(raw->window);
   if (def.focus) gtk_widget_grab_focus(GTK_WIDGET(raw->view));
 
-  std::string url = std::string(kPageOrigin) + "/" + def.url;
-  webkit_web_view_load_uri(raw->view, url.c_str());
+  raw->pageUrl = std::string(kPageOrigin) + "/" + def.url;
+  webkit_web_view_load_uri(raw->view, raw->pageUrl.c_str());
   return raw;
 }
 
@@ -272,9 +294,20 @@ void ShellWindows::OnViewClose(WebKitWebView* view, ShellWindows* self) {
 }
 
 void ShellWindows::OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                          ShellWindows*) {
-  // A crashed page comes back with its storage intact.
-  if (reason == WEBKIT_WEB_PROCESS_CRASHED) webkit_web_view_reload(view);
+                                          ShellWindows* self) {
+  // Only a death is brought back; a process ended on purpose stays ended.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  ShellWindow* w = self->forView(view);
+  if (!w) return;
+  const bool memory = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
+  // A crashed page comes back with its storage intact, and the page itself knows which load it was in.
+  if (w->deaths.shouldReload(PageDeaths::Clock::now())) {
+    g_message("the page's process %s; reloading the page", memory ? "ran out of memory" : "died");
+    webkit_web_view_reload(view);
+    return;
+  }
+  g_message("the page's process %s again within a minute; not reloading it", memory ? "ran out of memory" : "died");
+  webkit_web_view_load_html(view, StoppedPageHtml(w->pageUrl, memory).c_str(), nullptr);
 }
 
 gboolean ShellWindows::OnInspectorOpened(WebKitWebInspector* inspector, ShellWindows* self) {

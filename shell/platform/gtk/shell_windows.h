@@ -11,6 +11,7 @@
 
 #include "config/shell_config.h"
 #include "shell/core/dialog_host.h"
+#include "shell/core/page_deaths.h"
 #include "shell/core/window_host.h"
 
 namespace lumetra::shell {
@@ -23,6 +24,8 @@ struct ShellWindow {
   bool maximized = false;
   bool minimized = false;
   bool inspectorOpen = false;
+  std::string pageUrl;  // the local page the window shows
+  PageDeaths deaths;
 };
 
 class ShellWindows : public WindowHost {
@@ -53,7 +56,7 @@ class ShellWindows : public WindowHost {
   static gboolean OnWindowState(GtkWidget* widget, GdkEventWindowState* event, ShellWindows* self);
   static void OnWindowDestroy(GtkWidget* widget, ShellWindows* self);
   static void OnViewClose(WebKitWebView* view, ShellWindows* self);
-  static void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, ShellWindows*);
+  static void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, ShellWindows* self);
   static gboolean OnInspectorOpened(WebKitWebInspector* inspector, ShellWindows* self);
   static void OnInspectorClosed(WebKitWebInspector* inspector, ShellWindows* self);
   static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

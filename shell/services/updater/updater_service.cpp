@@ -16,6 +16,7 @@
 #include "shell/services/updater/installer.h"
 #include "shell/services/updater/manifest.h"
 #include "shell/services/updater/minisign.h"
+#include "shell/services/updater/package_version.h"
 #include "shell/services/updater/updater_settings.h"
 
 namespace lumetra::shell {
@@ -56,6 +57,7 @@ class PendingUpdate : public Resource {
   }
 
   std::string versionText;
+  SemVer version;
   PlatformEntry entry;
   RequestOptions request;
 
@@ -273,6 +275,7 @@ class UpdaterService : public Service {
 
     auto update = std::make_shared<PendingUpdate>();
     update->versionText = manifest->versionText;
+    update->version = manifest->version;
     update->entry = std::move(entry);
     update->request = std::move(request);
     const Rid rid = context_->resources->add(update);
@@ -341,6 +344,20 @@ class UpdaterService : public Service {
     return Status::OK();
   }
 
+  // A package is only installed as the release it was announced as: a signed older one under a newer
+  // manifest would otherwise roll the program back.
+  Status checkVersion(const PendingUpdate& update, InstallerKind kind, const std::filesystem::path& installer) {
+    std::string version;
+    if (kind == InstallerKind::kDeb) {
+      if (Status s = ReadDebVersion(installer, &version); !s.ok()) return s;
+    } else {
+      MinisignSignature signature;
+      if (Status s = DecodeSignature(update.entry.signature, &signature); !s.ok()) return s;
+      version = TrustedCommentVersion(signature.trustedComment).value_or("");
+    }
+    return CheckPackageVersion(version, update.version, context_->package->version);
+  }
+
   Status install(PendingUpdate* update) {
     std::filesystem::path downloaded;
     {
@@ -365,6 +382,7 @@ class UpdaterService : public Service {
       Status s = CreatePrivateFolder(&extractedFolder);
       if (!s.ok()) return s;
       s = ExtractInstallerFile(downloaded, startable, options_.limits.maxEntryBytes, extractedFolder, &startKind, &path);
+      if (s.ok()) s = checkVersion(*update, startKind, path);
       if (!s.ok()) {
         std::error_code ec;
         std::filesystem::remove_all(extractedFolder, ec);
@@ -374,6 +392,7 @@ class UpdaterService : public Service {
       if (std::find(startable.begin(), startable.end(), *kind) == startable.end()) return refuse(Status::Error(kInvalidFormat));
       const std::string name = context_->config->productName + "_" + update->versionText + std::string(ExtensionOf(*kind));
       if (PlainFileName(name) != name) return refuse(Status::Error("invalid installer file name"));
+      if (Status s = checkVersion(*update, *kind, downloaded); !s.ok()) return refuse(s);
       path = downloaded.parent_path() / name;
       if (path != downloaded) {
         std::error_code ec;

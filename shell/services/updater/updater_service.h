@@ -4,7 +4,8 @@
 //       {rid, currentVersion, version, date?, body?, rawJson}; `target` and `allowDowngrades` are ignored:
 //       only a newer release for this build's own platform is ever offered.
 //   "download" {rid, onEvent?}: downloads and verifies the update, keeping the verified bytes.
-//   "install" {rid}: writes the downloaded installer and starts it.
+//   "install" {rid}: writes the downloaded installer and starts it, only when the version the package
+//       itself names is the announced one (and so newer than the running one).
 //   "download_and_install" {rid, onEvent?}: both.
 // One download or install runs at a time, whichever update it names; a second is refused.
 // Checks and downloads run on the service's own threads, never on the shared worker pool, and every
