@@ -202,7 +202,7 @@ describe('loadGuide', () => {
     expect(loaded!.get('a')![0].title).toBe('A');
     expect(cached).toBe(true);
     expect(mocks.httpGet).toHaveBeenCalledWith(withGuide.epgUrl);
-    expect(mocks.writeGuideCache).toHaveBeenCalledWith(expect.objectContaining({ keys: ['a', 'b'] }), 'm1', undefined, null);
+    expect(mocks.writeGuideCache).toHaveBeenCalledWith(expect.objectContaining({ keys: ['a', 'b'] }), 'm1', undefined, null, expect.any(Function));
     expect(lines).toEqual(['Downloading EPG data...', 'Parsing EPG data...', 'Caching guide data...', 'EPG loaded: 2 channels with guide data']);
   });
 

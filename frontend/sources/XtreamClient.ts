@@ -2,6 +2,7 @@
 // live channels and the guide download.
 
 import { loadGuideBody } from '../guide/GuideParser';
+import { contentLength, reportPainted } from '../guide/Progress';
 import type { GuideData, ProgramsByChannel } from '../guide/types';
 import { redactText, redactedError, type KnownCredentials } from './Redaction';
 import { httpGet } from './ShellHttp';
@@ -365,7 +366,8 @@ export async function loadXtreamChannels(creds: XtreamCredentials, progress?: Pr
     const [categories, streams] = await Promise.all([fetchLiveCategories(activeCreds), fetchLiveStreams(activeCreds)]);
     if (!Array.isArray(categories) || !Array.isArray(streams)) throw new Error('Invalid response');
     const channels = toXtreamChannels(streams, categories, activeCreds);
-    progress?.(channels.length + ' channels loaded');
+    // The guide's first line follows within the same task: this one gets its frame.
+    await reportPainted(progress, channels.length + ' channels loaded');
     const programs: ProgramsByChannel = new Map();
     return { data: { channels, programs }, activeCreds };
   } catch (error) {
@@ -387,7 +389,7 @@ export async function loadXtreamGuide(
       discard(response);
       throw new Error('EPG download failed: ' + response.status);
     }
-    return await loadGuideBody(response.body, url, connectionId, progress);
+    return await loadGuideBody(response.body, url, connectionId, progress, contentLength(response.headers));
   } catch (error) {
     throw redactedError(plainErrorText(error), knownOf(creds));
   }

@@ -68,6 +68,8 @@ export interface SessionState {
   phase: SessionPhase;
   /** Start-up has waited a while for the keyring and still does. */
   keyringWait: boolean;
+  /** The line of the connection being opened, under the splash screen's icon; null for none. */
+  startProgress: string | null;
   openFailure: OpenFailure | null;
   passwordRequest: PasswordRequest | null;
   /** The wizard adds a connection instead of running a first setup. */
@@ -309,6 +311,7 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
   let state: SessionState = {
     phase: 'splash',
     keyringWait: false,
+    startProgress: null,
     openFailure: null,
     passwordRequest: null,
     isAddingConnection: false,
@@ -461,8 +464,8 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
     const overtaken = () => openSequence !== sequence;
     try {
       const problem = connection.type === 'xtream' ? connections.passwordProblem(connection.id) : null;
-      if (retry && state.openFailure !== null) update({ openFailure: { ...state.openFailure, retrying: true } });
-      else update({ phase: 'loading', openFailure: null, passwordRequest: null, ...leaveConnection() });
+      if (retry && state.openFailure !== null) update({ openFailure: { ...state.openFailure, retrying: true }, startProgress: null });
+      else update({ phase: 'loading', openFailure: null, passwordRequest: null, startProgress: null, ...leaveConnection() });
       reminders.stopReminderChecker();
       redaction.setKnownCredentials(knownOf(connection));
       scopeToConnection(connection.id);
@@ -476,11 +479,14 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
         return;
       }
 
-      const { data, activeConnection, partial } = await loaders.loadChannels(connection);
+      const shown: ProgressReporter = (text) => {
+        if (!overtaken()) update({ startProgress: text });
+      };
+      const { data, activeConnection, partial } = await loaders.loadChannels(connection, shown);
       if (overtaken()) return;
       // A list with a part missing does not say which position was which channel.
       if (partial !== true) moveChannelIds(connection, data.channels);
-      const cached = await cache.loadCachedGuide(undefined, connection.id);
+      const cached = await cache.loadCachedGuide(shown, connection.id);
       if (overtaken()) return;
       const installed: GuideData = cached !== null ? { ...data, programs: cached } : data;
       store.getState().setEPGData(installed);
@@ -488,7 +494,7 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
       connections.upsertConnection(activeConnection);
       redaction.setKnownCredentials(knownOf(activeConnection));
       inUse = activeConnection;
-      update({ phase: 'ready', openFailure: null, passwordRequest: null });
+      update({ phase: 'ready', openFailure: null, passwordRequest: null, startProgress: null });
       startChecker();
       void loadGuideInBackground(activeConnection, cached !== null);
     } catch (failure) {
