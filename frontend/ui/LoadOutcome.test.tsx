@@ -192,7 +192,6 @@ const fakeReminders = {
   autoCreateFromGuide: () => 0,
 };
 
-const settle = () => act(async () => {});
 const click = (name: string | RegExp) => fireEvent.click(screen.getByRole('button', { name }));
 
 /** Add mode, an M3U playlist with a guide address, up to the end of the load. */
