@@ -25,7 +25,7 @@ import {
   type PartProgress,
   type RecordRead,
 } from './GuideCacheRecord';
-import { bytesOfText, countText, ProgressThrottle } from './Progress';
+import { bytesOfText, countText, ProgressThrottle, reportPainted } from './Progress';
 import type { ProgramsByChannel, ProgressReporter } from './types';
 
 export { guideCacheDbName, guideCacheDbVersion, guideCacheStore, guideCacheTtlMs, type GuideCacheRecord } from './GuideCacheRecord';
@@ -211,7 +211,8 @@ export async function loadCachedGuide(
   progress?.('Loading cached guide...');
   const lines = new ProgressThrottle(progress);
   const guide = await readGuideCache(connectionId, deps, progress && ((step) => lines.offer(cacheReadLine(step))));
-  if (guide) progress?.('Loaded ' + guide.size + ' channels from cache');
+  // Installing the guide holds the page's thread: the line is painted first.
+  if (guide) await reportPainted(progress, 'Loaded ' + guide.size + ' channels from cache');
   return guide;
 }
 

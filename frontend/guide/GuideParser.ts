@@ -8,7 +8,7 @@ import { writeGuideCache } from './GuideCache';
 import { defaultBuildDeps, hasCompactShape, programmeCount, type CompactGuide } from './GuideCompact';
 import { markPartialRead, partialGuideText } from './GuideOutcome';
 import { GuideJob, type GuideJobResult } from './GuideJob';
-import { bytesOfText, programmesText, ProgressThrottle } from './Progress';
+import { bytesOfText, programmesText, ProgressThrottle, reportPainted } from './Progress';
 import type { ProgramsByChannel, ProgressReporter } from './types';
 import { parseXmltvTime } from './XmltvTime';
 
@@ -371,7 +371,8 @@ export async function loadGuideBody(
   // The write takes the compact guide's buffers, so it starts once the build is done with them.
   const writing = (bytes: number, of: number) => lines.offer('Caching guide data... ' + bytesOfText(bytes, of));
   await writeGuideCache(compact, connectionId, undefined, partial, progress && writing);
-  progress?.('EPG loaded: ' + guide.size + ' channels with guide data');
+  // Merging the guide holds the page's thread: the line is painted first.
+  await reportPainted(progress, 'EPG loaded: ' + guide.size + ' channels with guide data');
   return guide;
 }
 
