@@ -46,6 +46,12 @@ const takeFrames = () => {
   return seen;
 };
 
+/** One line for the log: each painted line with its time from the first, in ms. */
+function timeline(frames) {
+  const t0 = frames[0]?.at ?? 0;
+  return frames.map((f) => `+${Math.round(f.at - t0)} ${f.text}`).join(' | ');
+}
+
 /** The longest time the line stood still among `frames`, from the first to the last matching `from`/`until`. */
 function longestStill(frames, from, until) {
   const first = frames.findIndex((f) => from.test(f.text));
@@ -59,7 +65,7 @@ function longestStill(frames, from, until) {
 const downloading = /^Downloading EPG data\.\.\. \d+ (KB|MB) of \d+ MB/;
 
 describe('a guide that arrives slowly', () => {
-  test('the wizard paints every step and a line that moves while the guide arrives', async () => {
+  test('the wizard paints every step and a line that moves while the guide arrives', async (t) => {
     const wizard = new Wizard(harness, { prefix: 'progress-wizard' });
     await wizard.toDetails('m3u');
     await wizard.fill('wiz-playlist', `${provider.url}/playlist.m3u`);
@@ -90,6 +96,7 @@ describe('a guide that arrives slowly', () => {
     const frames = await harness.session.evaluate(takeFrames);
     await wizard.shot('done');
     const texts = frames.map((f) => f.text);
+    t.diagnostic(`wizard lines painted: ${timeline(frames)}`);
 
     assert.ok(texts.includes('Parsing playlist...'), `"Parsing playlist..." painted: ${JSON.stringify(texts)}`);
     assert.ok(texts.includes(`${channelCount} channels loaded`), `the channel count painted: ${JSON.stringify(texts)}`);
@@ -103,7 +110,7 @@ describe('a guide that arrives slowly', () => {
     await wizard.openGuide();
   });
 
-  test('a restart says on the splash screen what the open does, and the refresh moves in the status line', async () => {
+  test('a restart says on the splash screen what the open does, and the refresh moves in the status line', async (t) => {
     await harness.quit();
     // The playlist and the guide both drip: the splash has a line to show, then the guide's status line.
     await provider.addFault([
@@ -130,6 +137,7 @@ describe('a guide that arrives slowly', () => {
     });
     const frames = await session.evaluate(takeFrames);
     const texts = frames.map((f) => f.text);
+    t.diagnostic(`status lines painted: ${timeline(frames)}`);
     const { still } = longestStill(frames, downloading, /^Parsing EPG data\.\.\./);
     assert.ok(still <= maxStillMs, `the status line stood still for ${Math.round(still)} ms: ${JSON.stringify(texts)}`);
   });

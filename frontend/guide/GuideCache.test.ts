@@ -319,9 +319,10 @@ describe('progress of a large cached guide', () => {
     expect(lines[0]).toBe('Loading cached guide...');
     expect(lines.at(-1)).toBe('Loaded 2 channels from cache');
     const middle = lines.slice(1, -1);
-    const read = middle.filter((line) => / MB of \d+ MB$/.test(line));
+    const read = middle.filter((line) => / MB of [\d.]+ MB$/.test(line));
     const built = middle.filter((line) => / programmes$/.test(line));
-    expect(read).toEqual(['Loading cached guide... 4 MB of 4 MB']);
+    // Two parts: the first of 4 MiB, the second the rest.
+    expect(read).toEqual(['Loading cached guide... 4.1 MB of 4.8 MB', 'Loading cached guide... 4.8 MB of 4.8 MB']);
     expect(built.length).toBeGreaterThanOrEqual(2);
     // The programme at time 0 is not kept: 3 039 of them.
     const counts = built.map((line) => {

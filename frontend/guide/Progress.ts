@@ -67,9 +67,13 @@ export function countText(n: number): string {
   return out;
 }
 
-/** A size for a progress line: whole kilobytes below a megabyte, whole megabytes above (decimal units). */
+/**
+ * A size for a progress line, in decimal units: whole kilobytes below a megabyte, tenths of a
+ * megabyte below 100 MB (so a slow body still moves the line), whole megabytes above.
+ */
 export function sizeText(bytes: number): string {
   if (bytes < 1_000_000) return Math.floor(bytes / 1000) + ' KB';
+  if (bytes < 100_000_000) return (Math.floor(bytes / 100_000) / 10).toFixed(1) + ' MB';
   return countText(Math.floor(bytes / 1_000_000)) + ' MB';
 }
 
