@@ -113,9 +113,12 @@ const settled = async (promise: Promise<void>) => {
 };
 
 describe('nextPaint', () => {
-  it('resolves in a task after the next frame, not in the frame itself', async () => {
+  it('resolves in a task after the second frame, not in a frame itself', async () => {
     const page = fakePage();
     const painted = nextPaint(page.deps);
+    page.runTimers(0);
+    expect(await settled(painted)).toBe(false);
+    page.frame();
     page.runTimers(0);
     expect(await settled(painted)).toBe(false);
     page.frame();
@@ -149,6 +152,7 @@ describe('reportPainted', () => {
     const painted = reportPainted(progress, 'Parsing playlist...', page.deps);
     expect(progress).toHaveBeenCalledWith('Parsing playlist...');
     expect(await settled(painted)).toBe(false);
+    page.frame();
     page.frame();
     page.runTimers(0);
     expect(await settled(painted)).toBe(true);

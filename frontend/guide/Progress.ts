@@ -24,9 +24,10 @@ export const defaultPaintDeps: PaintDeps = {
 };
 
 /**
- * Resolves once the page has had a frame painted: a frame callback runs before its paint, so the
- * task it queues runs after it. A page that paints no frames goes on after `paintFallbackMs`;
- * without frames at all, after one task.
+ * Resolves once the page has had a frame painted with what was just set: the view may render the
+ * line only after the next frame has begun, so the frame after that is the one that shows it; a
+ * frame callback runs before its paint, so the task it queues runs after it. A page that paints no
+ * frames goes on after `paintFallbackMs`; without frames at all, after one task.
  */
 export function nextPaint(deps: PaintDeps = defaultPaintDeps): Promise<void> {
   return new Promise((resolve) => {
@@ -43,7 +44,7 @@ export function nextPaint(deps: PaintDeps = defaultPaintDeps): Promise<void> {
       resolve();
     };
     const fallback = deps.setTimeout(finish, paintFallbackMs);
-    frame(() => deps.setTimeout(finish, 0));
+    frame(() => frame(() => deps.setTimeout(finish, 0)));
   });
 }
 

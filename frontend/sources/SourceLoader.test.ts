@@ -73,9 +73,12 @@ describe('loadChannels', () => {
       expect(mocks.parseM3u).not.toHaveBeenCalled();
       expect(frames).toHaveLength(1);
       frames.splice(0).forEach((run) => run());
+      expect(mocks.parseM3u).not.toHaveBeenCalled();
+      frames.splice(0).forEach((run) => run());
       await vi.waitFor(() => expect(lines).toContain('2 channels loaded'), soon);
       expect(mocks.parseM3u).toHaveBeenCalledTimes(1);
       expect(returned).toBe(false);
+      frames.splice(0).forEach((run) => run());
       frames.splice(0).forEach((run) => run());
       expect((await loading).data.channels).toHaveLength(2);
       expect(lines).toEqual(['Downloading playlist...', 'Parsing playlist...', '2 channels loaded']);
