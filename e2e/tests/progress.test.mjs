@@ -62,7 +62,7 @@ function longestStill(frames, from, until) {
   return { still, lasted: frames[last].at - frames[first].at };
 }
 
-const downloading = /^Downloading EPG data\.\.\. \d+ (KB|MB) of \d+ MB/;
+const downloading = /^Downloading EPG data\.\.\. [\d.]+ (KB|MB) of [\d.]+ MB/;
 
 describe('a guide that arrives slowly', () => {
   test('the wizard paints every step and a line that moves while the guide arrives', async (t) => {
@@ -126,7 +126,7 @@ describe('a guide that arrives slowly', () => {
     await harness.screenshot('progress-splash');
     await session.waitForPage(() => document.querySelector('.epg-status') !== null, { timeoutMs: 30000, what: 'the guide with its status line' });
     await session.evaluate(recordFrames, '.epg-status');
-    await session.waitForPage(() => /^Downloading EPG data\.\.\. \d+ (KB|MB) of \d+ MB — /.test(document.querySelector('.epg-status')?.textContent ?? ''), {
+    await session.waitForPage(() => /^Downloading EPG data\.\.\. [\d.]+ (KB|MB) of [\d.]+ MB — /.test(document.querySelector('.epg-status')?.textContent ?? ''), {
       timeoutMs: 20000,
       what: 'the status line to count bytes and programmes',
     });
