@@ -21,12 +21,16 @@ for (let c = 0; c < channels; c++) {
 }
 await provider.control('PUT', 'static', { path: '/cold.m3u', body: playlist, headers: { 'Content-Type': 'audio/x-mpegurl' } });
 
-// The page reports when the grid's first rows with programme blocks were painted (epoch ms).
+// The page reports when the grid's first rows with programme blocks were painted (epoch ms), and
+// the splash screen's lines it painted until then, each with its time (epoch ms).
 const rowsPainted = () =>
   new Promise((resolve) => {
+    const lines = [];
     const check = () => {
+      const line = document.querySelector('.splash-progress')?.textContent;
+      if (line && lines[lines.length - 1]?.text !== line) lines.push({ at: performance.timeOrigin + performance.now(), text: line });
       if (document.querySelector('.epg-channel-item') && document.querySelector('.epg-program-block')) {
-        requestAnimationFrame(() => resolve(performance.timeOrigin + performance.now()));
+        requestAnimationFrame(() => resolve({ at: performance.timeOrigin + performance.now(), lines }));
       } else {
         requestAnimationFrame(check);
       }
@@ -48,7 +52,7 @@ async function timedStart(harness, probe) {
   const started = Date.now();
   const session = await harness.newSession({ waitForLoad: false, timeoutMs: 120000 });
   await session.setTimeouts({ script: 120000, pageLoad: 60000, implicit: 0 });
-  const at = await waitFor(
+  const painted = await waitFor(
     async () => {
       try {
         return await session.evaluateAsync((source) => (0, eval)(source)(), String(probe));
@@ -58,7 +62,18 @@ async function timedStart(harness, probe) {
     },
     { timeoutMs: 120000, intervalMs: 20, what: 'the first paint' },
   );
-  return at - started;
+  if (typeof painted === 'number') return { ms: painted - started };
+  return { ms: painted.at - started, lines: painted.lines, started };
+}
+
+// The splash screen's lines of one start: each at its time from the start, and the longest time one stood.
+function splashLines({ lines, started, ms }) {
+  if (!lines || lines.length === 0) return 'no line on the splash screen';
+  let still = 0;
+  for (let i = 1; i < lines.length; i++) still = Math.max(still, lines[i].at - lines[i - 1].at);
+  still = Math.max(still, started + ms - lines[lines.length - 1].at);
+  const shown = lines.map((l) => `+${Math.round(l.at - started)} ${l.text}`).join(' | ');
+  return `${lines.length} lines, the longest standing ${Math.round(still)} ms (to the grid): ${shown}`;
 }
 
 const app = await Harness.start({ name: 'bench-cold-start' });
@@ -82,13 +97,15 @@ try {
   await app.quit();
 
   for (let run = 0; run < runs; run++) {
-    const ms = await timedStart(app, rowsPainted);
+    const start = await timedStart(app, rowsPainted);
+    const ms = start.ms;
     await app.quit();
-    const bareRun = await timedStart(bare, firstPaint);
+    const bareRun = (await timedStart(bare, firstPaint)).ms;
     await bare.quit();
     appMs.push(ms);
     bareMs.push(bareRun);
     console.log(`run ${run + 1}: cached guide painted ${ms.toFixed(0)} ms after start; empty profile's first paint ${bareRun.toFixed(0)} ms`);
+    console.log(`run ${run + 1}: splash screen: ${splashLines(start)}`);
   }
 } finally {
   await app.stop();

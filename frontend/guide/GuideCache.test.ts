@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { IDBFactory } from 'fake-indexeddb';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import {
   deleteGuideCache,
   guideCacheTtlMs,
@@ -295,6 +295,43 @@ describe('GuideCache', () => {
     expect(await loadCachedGuide((line) => lines.push(line), 'c', deps)).toEqual(guide);
     expect(lines).toEqual(['Loading cached guide...', 'Loaded 2 channels from cache']);
     expect(await loadCachedGuide(undefined, 'c', deps)).toEqual(guide);
+  });
+});
+
+describe('progress of a large cached guide', () => {
+  it('says the bytes read of the record, then the programmes built, then the count', async () => {
+    const { deps } = setup();
+    const big = bigGuide();
+    big.set('many', Array.from({ length: 3000 }, (_, i) => programme('many', i)));
+    await writeGuideCache(big, 'c', deps);
+    let tick = 0;
+    const slow: GuideCacheDeps = { ...deps, build: { yieldToPage: () => Promise.resolve(), now: () => (tick += 10) } };
+    // Each reading of the page's clock is past the interval: every step may be shown.
+    let clock = 0;
+    const now = vi.spyOn(performance, 'now').mockImplementation(() => (clock += 1000));
+    const lines: string[] = [];
+    try {
+      expect((await loadCachedGuide((line) => lines.push(line), 'c', slow))?.size).toBe(2);
+    } finally {
+      now.mockRestore();
+    }
+    const nb = '\u00a0';
+    expect(lines[0]).toBe('Loading cached guide...');
+    expect(lines.at(-1)).toBe('Loaded 2 channels from cache');
+    const middle = lines.slice(1, -1);
+    const read = middle.filter((line) => / MB of [\d.]+ MB$/.test(line));
+    const built = middle.filter((line) => / programmes$/.test(line));
+    // Two parts: the first of 4 MiB, the second the rest.
+    expect(read).toEqual(['Loading cached guide... 4.1 MB of 4.8 MB', 'Loading cached guide... 4.8 MB of 4.8 MB']);
+    expect(built.length).toBeGreaterThanOrEqual(2);
+    // The programme at time 0 is not kept: 3 039 of them.
+    const counts = built.map((line) => {
+      const [, done, of] = /^Loading cached guide\.\.\. ([\d\u00a0]+) of ([\d\u00a0]+) programmes$/.exec(line) ?? expect.fail(line);
+      expect(of).toBe(`3${nb}039`);
+      return Number(done.replaceAll(nb, ''));
+    });
+    expect(counts).toEqual([...counts].sort((a, b) => a - b));
+    expect(middle).toEqual([...read, ...built]);
   });
 });
 

@@ -22,8 +22,10 @@ import {
   writeRecord,
   type CacheAnswer,
   type CacheRequest,
+  type PartProgress,
   type RecordRead,
 } from './GuideCacheRecord';
+import { bytesOfText, countText, ProgressThrottle, reportPainted } from './Progress';
 import type { ProgramsByChannel, ProgressReporter } from './types';
 
 export { guideCacheDbName, guideCacheDbVersion, guideCacheStore, guideCacheTtlMs, type GuideCacheRecord } from './GuideCacheRecord';
@@ -54,7 +56,12 @@ export const defaultGuideCacheDeps: GuideCacheDeps = {
  * One request to a worker of its own; undefined when no worker could be started or it failed.
  * The request waits for the worker's first word: buffers handed to a worker that never ran would be lost.
  */
-function askWorker(deps: GuideCacheDeps, request: CacheRequest, transfer: Transferable[]): Promise<CacheAnswer | undefined> {
+function askWorker(
+  deps: GuideCacheDeps,
+  request: CacheRequest,
+  transfer: Transferable[],
+  onProgress?: PartProgress,
+): Promise<CacheAnswer | undefined> {
   let worker: CacheWorker;
   try {
     if (!deps.createWorker) return Promise.resolve(undefined);
@@ -69,6 +76,11 @@ function askWorker(deps: GuideCacheDeps, request: CacheRequest, transfer: Transf
       resolve(answer);
     };
     worker.onmessage = (event) => {
+      const told = progressOf(event.data);
+      if (told) {
+        onProgress?.(told.bytes, told.of);
+        return;
+      }
       if (asked) {
         end(event.data && typeof event.data === 'object' ? (event.data as CacheAnswer) : undefined);
         return;
@@ -84,16 +96,21 @@ function askWorker(deps: GuideCacheDeps, request: CacheRequest, transfer: Transf
   });
 }
 
+function progressOf(data: unknown): { bytes: number; of: number } | null {
+  const told = data && typeof data === 'object' ? (data as { progress?: { bytes?: unknown; of?: unknown } }).progress : undefined;
+  return told && typeof told.bytes === 'number' && typeof told.of === 'number' ? { bytes: told.bytes, of: told.of } : null;
+}
+
 // Off the page's thread when a worker can do it; on the page when none can.
-async function readAnywhere(connectionId: string, deps: GuideCacheDeps): Promise<RecordRead> {
-  const answer = await askWorker(deps, { read: connectionId, now: deps.now() }, []);
+async function readAnywhere(connectionId: string, deps: GuideCacheDeps, onProgress?: PartProgress): Promise<RecordRead> {
+  const answer = await askWorker(deps, { read: connectionId, now: deps.now() }, [], onProgress);
   if (answer && 'read' in answer) {
     const read = answer.read;
     // The worker has checked every index; a damaged answer is as good as a damaged record.
     if (read && read.found && 'compact' in read && !hasCompactShape(read.compact)) return notFound;
     if (read && typeof read.found === 'boolean') return read;
   }
-  return readRecord(deps.indexedDB(), connectionId, deps.now());
+  return readRecord(deps.indexedDB(), connectionId, deps.now(), onProgress);
 }
 
 // A record whose connection was removed while its guide loaded is never written, nor left behind.
@@ -103,13 +120,14 @@ async function writeAnywhere(
   compact: CompactGuide,
   partial: string | null,
   deps: GuideCacheDeps,
+  onProgress?: PartProgress,
 ): Promise<void> {
   if (deletedConnections.has(connectionId)) return;
   const key = recordKey(connectionId);
   let answer: CacheAnswer | undefined;
   try {
     const request: CacheRequest = partial === null ? { write: key, timestamp, compact } : { write: key, timestamp, compact, partial };
-    answer = await askWorker(deps, request, compactBuffers(compact));
+    answer = await askWorker(deps, request, compactBuffers(compact), onProgress);
   } catch {
     answer = undefined;
   }
@@ -123,23 +141,27 @@ async function writeAnywhere(
   try {
     const factory = deps.indexedDB();
     if (deletedConnections.has(connectionId)) return;
-    await writeRecord(factory, key, timestamp, back, partial);
+    await writeRecord(factory, key, timestamp, back, partial, onProgress);
     if (deletedConnections.has(connectionId)) await removeRecord(connectionId, deps);
   } catch {
     // A failed write leaves the previous record; the guide load goes on.
   }
 }
 
+/** How far a cache read has come: the record's bytes read, then its programmes built. */
+export type CacheReadProgress = { bytes: number; of: number } | { built: number; of: number };
+
 /** The cached guide of a connection, or null when there is none, it is stale or unreadable. */
 export async function readGuideCache(
   connectionId: string,
   deps: GuideCacheDeps = defaultGuideCacheDeps,
+  onProgress?: (progress: CacheReadProgress) => void,
 ): Promise<ProgramsByChannel | null> {
   try {
-    const read = await readAnywhere(connectionId, deps);
+    const read = await readAnywhere(connectionId, deps, onProgress && ((bytes, of) => onProgress({ bytes, of })));
     if (!read.found) return null;
     if ('compact' in read) {
-      const guide = await guideFromCompact(read.compact, deps.build ?? defaultBuildDeps);
+      const guide = await guideFromCompact(read.compact, deps.build ?? defaultBuildDeps, onProgress && ((built, of) => onProgress({ built, of })));
       // An older form, rewritten once; it keeps its age.
       if (read.timestamp !== undefined) await writeAnywhere(connectionId, read.timestamp, read.compact, read.partial ?? null, deps);
       if (read.partial !== undefined) markPartialRead(guide, read.partial);
@@ -163,6 +185,7 @@ export async function writeGuideCache(
   connectionId: string,
   deps: GuideCacheDeps = defaultGuideCacheDeps,
   partial: string | null = null,
+  onProgress?: PartProgress,
 ): Promise<void> {
   let compact: CompactGuide;
   try {
@@ -170,7 +193,13 @@ export async function writeGuideCache(
   } catch {
     return;
   }
-  await writeAnywhere(connectionId, deps.now(), compact, partial, deps);
+  await writeAnywhere(connectionId, deps.now(), compact, partial, deps, onProgress);
+}
+
+/** "Loading cached guide... 120 MB of 480 MB", then "... 400 000 of 1 200 000 programmes". */
+export function cacheReadLine(progress: CacheReadProgress): string {
+  if ('built' in progress) return 'Loading cached guide... ' + countText(progress.built) + ' of ' + countText(progress.of) + ' programmes';
+  return 'Loading cached guide... ' + bytesOfText(progress.bytes, progress.of);
 }
 
 /** Reads the connection's cached guide, reporting progress on the way. */
@@ -180,8 +209,10 @@ export async function loadCachedGuide(
   deps: GuideCacheDeps = defaultGuideCacheDeps,
 ): Promise<ProgramsByChannel | null> {
   progress?.('Loading cached guide...');
-  const guide = await readGuideCache(connectionId, deps);
-  if (guide) progress?.('Loaded ' + guide.size + ' channels from cache');
+  const lines = new ProgressThrottle(progress);
+  const guide = await readGuideCache(connectionId, deps, progress && ((step) => lines.offer(cacheReadLine(step))));
+  // Installing the guide holds the page's thread: the line is painted first.
+  if (guide) await reportPainted(progress, 'Loaded ' + guide.size + ' channels from cache');
   return guide;
 }
 

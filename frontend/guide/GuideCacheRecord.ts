@@ -4,6 +4,7 @@
 
 import {
   compactBuffers,
+  guidePartBytes,
   isCompactGuide,
   isPackedGuide,
   isPartedGuide,
@@ -65,7 +66,14 @@ const partReadsInFlight = 2;
 
 // The parts are asked for two at a time, not all in one request: each answer is a short task for
 // the page's thread.
-function getRecord(db: IDBDatabase, key: string): Promise<{ record: unknown; parts: unknown[] }> {
+/** Told the bytes of a record's parts read or written so far, of all of them. */
+export type PartProgress = (bytes: number, of: number) => void;
+
+function partBytesUpTo(parted: PartedGuide, parts: number): number {
+  return Math.min(parted.bytes, parts * guidePartBytes);
+}
+
+function getRecord(db: IDBDatabase, key: string, onProgress?: PartProgress): Promise<{ record: unknown; parts: unknown[] }> {
   return new Promise((resolve, reject) => {
     const store = db.transaction(guideCacheStore, 'readonly').objectStore(guideCacheStore);
     const main = store.get(key);
@@ -83,6 +91,7 @@ function getRecord(db: IDBDatabase, key: string): Promise<{ record: unknown; par
         request.onerror = () => reject(request.error);
         request.onsuccess = () => {
           parts[index] = (request.result as Partial<Part> | undefined)?.data;
+          onProgress?.(partBytesUpTo(data as PartedGuide, answered + 1), (data as PartedGuide).bytes);
           if (++answered === count) resolve({ record, parts });
           else if (asked < count) ask();
         };
@@ -115,6 +124,7 @@ function putRecord(
   header: PartedGuide,
   parts: ArrayBuffer[],
   partial: string | null,
+  onProgress?: PartProgress,
 ): Promise<boolean> {
   const record: GuideCacheRecord = partial === null ? { key, timestamp, data: header } : { key, timestamp, data: header, partial };
   return new Promise<boolean>((resolve) => {
@@ -130,6 +140,7 @@ function putRecord(
         const request = store.put({ key: partKey(key, next), data: parts[next] } satisfies Part);
         next++;
         request.onsuccess = () => {
+          onProgress?.(partBytesUpTo(header, stored + 1), header.bytes);
           if (++stored === parts.length) store.put(record);
           else if (next < parts.length) putNext();
         };
@@ -153,12 +164,12 @@ export type RecordRead =
 export const notFound: RecordRead = { found: false };
 
 /** Reads a record where the caller runs; a stale or damaged one is not found, a database failure throws. */
-export async function readRecord(factory: IDBFactory, connectionId: string, now: number): Promise<RecordRead> {
+export async function readRecord(factory: IDBFactory, connectionId: string, now: number, onProgress?: PartProgress): Promise<RecordRead> {
   const db = await openDatabase(factory);
   let record: unknown;
   let parts: unknown[];
   try {
-    ({ record, parts } = await getRecord(db, recordKey(connectionId)));
+    ({ record, parts } = await getRecord(db, recordKey(connectionId), onProgress));
   } finally {
     db.close();
   }
@@ -189,11 +200,12 @@ export async function writeRecord(
   timestamp: number,
   compact: CompactGuide,
   partial: string | null = null,
+  onProgress?: PartProgress,
 ): Promise<boolean> {
   const { header, parts } = partGuide(compact);
   const db = await openDatabase(factory);
   try {
-    return await putRecord(db, key, timestamp, header, parts, partial);
+    return await putRecord(db, key, timestamp, header, parts, partial, onProgress);
   } finally {
     db.close();
   }
@@ -208,13 +220,19 @@ export type CacheRequest =
 export type CacheAnswer = { read: RecordRead } | { written: true } | { failed: true; compact?: CompactGuide };
 
 /** The cache worker's side: one request against the database, the answer and what it hands over. */
-export async function answerCacheRequest(request: CacheRequest, factory: IDBFactory): Promise<[CacheAnswer, Transferable[]]> {
+export async function answerCacheRequest(
+  request: CacheRequest,
+  factory: IDBFactory,
+  onProgress?: PartProgress,
+): Promise<[CacheAnswer, Transferable[]]> {
   try {
     if ('read' in request) {
-      const read = await readRecord(factory, request.read, request.now);
+      const read = await readRecord(factory, request.read, request.now, onProgress);
       return [{ read }, read.found && 'compact' in read ? compactBuffers(read.compact) : []];
     }
-    if (await writeRecord(factory, request.write, request.timestamp, request.compact, request.partial ?? null)) return [{ written: true }, []];
+    if (await writeRecord(factory, request.write, request.timestamp, request.compact, request.partial ?? null, onProgress)) {
+      return [{ written: true }, []];
+    }
   } catch {
     // Answered below.
   }

@@ -481,6 +481,11 @@ export class CompactGuideBuilder {
   private batchedKeys = 0;
   private batchedTexts = 0;
 
+  /** Programmes added so far. */
+  get count(): number {
+    return this.starts.length;
+  }
+
   /** How many programmes the next batch would hold. */
   get unbatched(): number {
     return this.starts.length - this.batchedProgrammes;
@@ -649,7 +654,11 @@ export const defaultBuildDeps: BuildDeps = {
  * Builds the guide map from its compact form in slices of about `sliceBudgetMs`, yielding to the
  * page between them, so a guide of a million programmes never holds the page's thread long.
  */
-export async function guideFromCompact(guide: CompactGuide, deps: BuildDeps = defaultBuildDeps): Promise<ProgramsByChannel> {
+export async function guideFromCompact(
+  guide: CompactGuide,
+  deps: BuildDeps = defaultBuildDeps,
+  onBuilt?: (built: number, of: number) => void,
+): Promise<ProgramsByChannel> {
   const texts: string[] = new Array(guide.textEnds.length + 1);
   texts[0] = '';
   let deadline = deps.now() + sliceBudgetMs;
@@ -679,6 +688,7 @@ export async function guideFromCompact(guide: CompactGuide, deps: BuildDeps = de
 
   const map: ProgramsByChannel = new Map();
   const startTexts = new Map<number, string>();
+  const total = guide.starts.length;
   let p = 0;
   for (let k = 0; k < guide.keys.length; k++) {
     const key = guide.keys[k];
@@ -703,7 +713,10 @@ export async function guideFromCompact(guide: CompactGuide, deps: BuildDeps = de
         desc !== 0 ? texts[desc] : undefined,
         category !== 0 ? texts[category] : undefined,
       );
-      if ((p & 1023) === 0 && due()) await pause();
+      if ((p & 1023) === 0 && due()) {
+        onBuilt?.(p, total);
+        await pause();
+      }
     }
     map.set(key, list);
   }

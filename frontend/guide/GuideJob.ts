@@ -69,6 +69,11 @@ export class GuideJob {
   // A failure of the whole parse (an encoding that cannot be read), given by end().
   private failure: Error | null = null;
 
+  /** Programmes read so far. */
+  get programmes(): number {
+    return this.builder.count;
+  }
+
   /** Nothing more of the body can change the answer: the caller may stop reading it. */
   get finished(): boolean {
     return this.failure !== null || this.stopped !== null || this.stream.finished;

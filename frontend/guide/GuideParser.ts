@@ -8,6 +8,7 @@ import { writeGuideCache } from './GuideCache';
 import { defaultBuildDeps, hasCompactShape, programmeCount, type CompactGuide } from './GuideCompact';
 import { markPartialRead, partialGuideText } from './GuideOutcome';
 import { GuideJob, type GuideJobResult } from './GuideJob';
+import { bytesOfText, programmesText, ProgressThrottle, reportPainted } from './Progress';
 import type { ProgramsByChannel, ProgressReporter } from './types';
 import { parseXmltvTime } from './XmltvTime';
 
@@ -136,6 +137,23 @@ function answerOf(data: unknown): GuideJobResult {
 /** Takes each batch of programmes the worker posts while it reads. */
 export type BatchListener = (batch: unknown) => void;
 
+/** How far a parse has come: body bytes read, programmes found in them. */
+export interface ParseProgress {
+  bytes: number;
+  programmes: number;
+  /** The body has been read to its end (or as far as the parse needs); the parser finishes. */
+  bodyRead?: true;
+}
+
+/** Told each time a parse comes further. */
+export type ParseProgressListener = (progress: ParseProgress) => void;
+
+function countOf(data: unknown): number | null {
+  if (!data || typeof data !== 'object') return null;
+  const n = (data as { programmes?: unknown }).programmes;
+  return typeof n === 'number' && Number.isSafeInteger(n) && n >= 0 ? n : null;
+}
+
 function batchOf(data: unknown): { batch: unknown } | null {
   return data && typeof data === 'object' && 'batch' in data ? (data as { batch: unknown }) : null;
 }
@@ -154,7 +172,14 @@ function failureText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
-async function parseInWorker(worker: GuideWorker, body: GuideBody, deps: GuideParserDeps, onBatch?: BatchListener): Promise<GuideJobResult> {
+async function parseInWorker(
+  worker: GuideWorker,
+  body: GuideBody,
+  deps: GuideParserDeps,
+  onBatch?: BatchListener,
+  onProgress?: ParseProgressListener,
+): Promise<GuideJobResult> {
+  const read: ParseProgress = { bytes: 0, programmes: 0 };
   let settle: { resolve: (r: GuideJobResult) => void; reject: (e: unknown) => void } | undefined;
   let failure: unknown;
   let timer: unknown;
@@ -172,6 +197,12 @@ async function parseInWorker(worker: GuideWorker, body: GuideBody, deps: GuidePa
     const batch = batchOf(event.data);
     if (batch) {
       onBatch?.(batch.batch);
+      return;
+    }
+    const count = countOf(event.data);
+    if (count !== null) {
+      read.programmes = count;
+      onProgress?.({ ...read });
       return;
     }
     if (isFinishedNotice(event.data)) {
@@ -198,8 +229,10 @@ async function parseInWorker(worker: GuideWorker, body: GuideBody, deps: GuidePa
   try {
     for await (const chunk of chunksOf(body)) {
       if (over || enough) break;
+      read.bytes += chunk.length;
       await post(worker, chunk, deps.yieldToPage);
       posted = true;
+      onProgress?.({ ...read });
     }
   } catch (error) {
     if (!posted || isCancel(error) || over) {
@@ -211,6 +244,7 @@ async function parseInWorker(worker: GuideWorker, body: GuideBody, deps: GuidePa
   if (failure !== undefined) throw failure;
   if (!over) {
     worker.postMessage(cut === undefined ? { end: true } : { end: true, cut });
+    onProgress?.({ ...read, bodyRead: true });
     timer = deps.setTimeout(() => {
       if (over) return;
       finish();
@@ -221,19 +255,23 @@ async function parseInWorker(worker: GuideWorker, body: GuideBody, deps: GuidePa
 }
 
 /** The page's own parse, with the worker's limits; only for a web view that cannot start a worker. */
-async function parseOnPage(body: GuideBody): Promise<GuideJobResult> {
+async function parseOnPage(body: GuideBody, onProgress?: ParseProgressListener): Promise<GuideJobResult> {
   const job = new GuideJob();
   let posted = false;
+  let bytes = 0;
   try {
     for await (const chunk of chunksOf(body)) {
+      bytes += chunk.length;
       job.push(chunk);
       posted = true;
+      onProgress?.({ bytes, programmes: job.programmes });
       if (job.finished) break;
     }
   } catch (error) {
     if (!posted || isCancel(error)) throw error;
     return job.end(failureText(error));
   }
+  onProgress?.({ bytes, programmes: job.programmes, bodyRead: true });
   return job.end();
 }
 
@@ -246,15 +284,16 @@ export async function parseGuideBody(
   body: GuideBody,
   deps: GuideParserDeps = defaultGuideParserDeps,
   onBatch?: BatchListener,
+  onProgress?: ParseProgressListener,
 ): Promise<GuideJobResult> {
   let worker: GuideWorker;
   try {
     worker = deps.createWorker();
   } catch (error) {
     deps.warn('Web Worker could not be started, parsing the guide on the page:', error);
-    return parseOnPage(body);
+    return parseOnPage(body, onProgress);
   }
-  return parseInWorker(worker, body, deps, onBatch);
+  return parseInWorker(worker, body, deps, onBatch, onProgress);
 }
 
 export const noProgrammesText = 'The guide has no programmes';
@@ -272,30 +311,56 @@ export async function readGuide(
   url: string,
   deps?: GuideParserDeps,
   onBatch?: BatchListener,
+  onProgress?: ParseProgressListener,
 ): Promise<{ guide: CompactGuide; partial: string | null }> {
-  const result = await parseGuideBody(body, deps, onBatch);
+  const result = await parseGuideBody(body, deps, onBatch, onProgress);
   if (!result.xmltv) throw new Error(notXmltvText(url));
   const count = programmeCount(result.guide);
   if (count === 0) throw new Error(result.partial === undefined ? noProgrammesText : noProgrammesText + ': ' + result.partial);
   return { guide: result.guide, partial: result.partial === undefined ? null : partialGuideText(count, result.partial) };
 }
 
+/** The line while the body arrives: "Downloading EPG data... 120 MB of 303 MB — 1 200 000 programmes". */
+export function downloadLine(read: ParseProgress, length: number | null): string {
+  const bytes = 'Downloading EPG data... ' + bytesOfText(read.bytes, length);
+  return read.programmes > 0 ? bytes + ' — ' + programmesText(read.programmes) : bytes;
+}
+
+/** The line once the last byte is in, while the worker reads the rest. */
+export function parsingLine(programmes: number): string {
+  return programmes > 0 ? 'Parsing EPG data... ' + programmesText(programmes) : 'Parsing EPG data...';
+}
+
 /**
  * A downloaded guide body read, written to the connection's cache and built into the guide;
- * the failure texts carry the URL unredacted (the loaders redact them).
+ * the failure texts carry the URL unredacted (the loaders redact them). `length` is the body's
+ * size when the response says it.
  */
 export async function loadGuideBody(
   body: GuideBody,
   url: string,
   connectionId: string,
   progress?: ProgressReporter,
+  length: number | null = null,
+  deps?: GuideParserDeps,
 ): Promise<ProgramsByChannel> {
-  progress?.('Parsing EPG data...');
+  const lines = new ProgressThrottle(progress);
+  let bodyRead = false;
+  const onProgress = (read: ParseProgress) => {
+    if (bodyRead) return;
+    if (read.bodyRead) {
+      bodyRead = true;
+      lines.offer(parsingLine(read.programmes), true);
+    } else {
+      lines.offer(downloadLine(read, length));
+    }
+  };
   const assembly = new GuideAssembly();
   let compact: CompactGuide;
   let partial: string | null;
   try {
-    ({ guide: compact, partial } = await readGuide(body, url, undefined, (batch) => assembly.add(batch)));
+    const reading = readGuide(body, url, deps, (batch) => assembly.add(batch), onProgress);
+    ({ guide: compact, partial } = await reading);
   } catch (error) {
     assembly.drop();
     throw error;
@@ -304,8 +369,10 @@ export async function loadGuideBody(
   const guide = await assembly.finish(compact);
   if (partial !== null) markPartialRead(guide, partial);
   // The write takes the compact guide's buffers, so it starts once the build is done with them.
-  await writeGuideCache(compact, connectionId, undefined, partial);
-  progress?.('EPG loaded: ' + guide.size + ' channels with guide data');
+  const writing = (bytes: number, of: number) => lines.offer('Caching guide data... ' + bytesOfText(bytes, of));
+  await writeGuideCache(compact, connectionId, undefined, partial, progress && writing);
+  // Merging the guide holds the page's thread: the line is painted first.
+  await reportPainted(progress, 'EPG loaded: ' + guide.size + ' channels with guide data');
   return guide;
 }
 

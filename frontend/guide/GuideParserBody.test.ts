@@ -495,3 +495,62 @@ describe('guides as servers send them', () => {
   });
 });
 
+
+describe('loadGuideBody', () => {
+  /** The job worker, telling its count after every chunk as the real one does (without its clock). */
+  class CountingWorker extends JobWorker {
+    // A small window: programmes are read while the body still arrives.
+    override job = new GuideJob(undefined, undefined, 4096);
+
+    override postMessage(sent: unknown, transfer: Transferable[] = []): void {
+      super.postMessage(sent, transfer);
+      if ((sent as { chunk?: unknown }).chunk) this.onmessage?.({ data: { programmes: this.job.programmes } } as MessageEvent<unknown>);
+    }
+  }
+
+  const many = (n: number) =>
+    '<tv>' +
+    Array.from({ length: n }, (_, i) => `<programme channel="c${i % 7}" ${times}><title>T${i}</title><desc>${'d'.repeat(200)}</desc></programme>`).join('') +
+    '</tv>';
+
+  it('says the bytes read of the length and the programmes so far while the body arrives, then each step', async () => {
+    const { loadGuideBody } = await import('./GuideParser');
+    // Every reading of the clock is well past the last: each count may be shown.
+    let clock = 0;
+    vi.spyOn(performance, 'now').mockImplementation(() => (clock += 1000));
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const bytes = bytesOf(many(400));
+    const { deps } = setup(() => new CountingWorker());
+    const lines: string[] = [];
+    const guide = await loadGuideBody(streamOf(bytes, [30_000, 30_000, 30_000]), url, 'c', (line) => lines.push(line), bytes.length, deps);
+    expect(guide.size).toBe(7);
+
+    const parsing = lines.findIndex((line) => line.startsWith('Parsing EPG data...'));
+    const arriving = lines.slice(0, parsing);
+    expect(arriving.length).toBeGreaterThanOrEqual(3);
+    const pattern = /^Downloading EPG data\.\.\. (\d+) KB of (\d+) KB(?: — (\d+) programmes)?$/;
+    let before = { read: 0, programmes: 0 };
+    for (const line of arriving) {
+      const [, read, of, programmes = '0'] = pattern.exec(line) ?? expect.fail(line);
+      expect(Number(of)).toBe(Math.floor(bytes.length / 1000));
+      expect(Number(read)).toBeGreaterThanOrEqual(before.read);
+      expect(Number(programmes)).toBeGreaterThanOrEqual(before.programmes);
+      before = { read: Number(read), programmes: Number(programmes) };
+    }
+    expect(before.read).toBe(Math.floor(bytes.length / 1000));
+    expect(before.programmes).toBeGreaterThan(0);
+    expect(lines[parsing]).toMatch(/^Parsing EPG data\.\.\. \d+ programmes$/);
+    expect(lines.slice(parsing + 1)).toEqual(['Caching guide data...', 'EPG loaded: 7 channels with guide data']);
+  });
+
+  it('shows no count for a body read within the interval', async () => {
+    const { loadGuideBody } = await import('./GuideParser');
+    vi.spyOn(performance, 'now').mockReturnValue(5);
+    const bytes = bytesOf(many(50));
+    const { deps } = setup(() => new CountingWorker());
+    const lines: string[] = [];
+    await loadGuideBody(streamOf(bytes, [2_000, 2_000]), url, 'c', (line) => lines.push(line), null, deps);
+    expect(lines[0]).toMatch(/^Parsing EPG data\.\.\./);
+    expect(lines.slice(1)).toEqual(['Caching guide data...', 'EPG loaded: 7 channels with guide data']);
+  });
+});

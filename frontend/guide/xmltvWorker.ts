@@ -1,12 +1,14 @@
 // Background parse of one guide: takes the body's bytes as they arrive ({ chunk } messages, their
 // buffers handed over), then { end: true } (with `cut`, the failure, when the body broke off).
-// Posts the programmes read so far as { batch } messages while it reads, and { finished: true }
-// once nothing more of the body can change the answer, so the page stops reading it; then
-// answers once with the compact guide, its buffers handed over, or with { xmltv: false } for a
-// document that is not XMLTV, or { error }.
+// Posts the programmes read so far as { batch } messages while it reads, their count as
+// { programmes } at most every few hundred milliseconds, and { finished: true } once nothing more
+// of the body can change the answer, so the page stops reading it; then answers once with the
+// compact guide, its buffers handed over, or with { xmltv: false } for a document that is not
+// XMLTV, or { error }.
 
 import { batchBuffers, compactBuffers } from './GuideCompact';
 import { GuideJob } from './GuideJob';
+import { progressIntervalMs } from './Progress';
 
 interface WorkerScope {
   onmessage: ((event: MessageEvent<unknown>) => void) | null;
@@ -16,11 +18,23 @@ interface WorkerScope {
 const scope = globalThis as unknown as WorkerScope;
 const job = new GuideJob((batch) => scope.postMessage({ batch }, batchBuffers(batch)));
 let toldFinished = false;
+let toldCount = 0;
+let toldAt = -Infinity;
+
+function tellCount(): void {
+  const count = job.programmes;
+  const now = performance.now();
+  if (count === toldCount || now - toldAt < progressIntervalMs) return;
+  toldCount = count;
+  toldAt = now;
+  scope.postMessage({ programmes: count });
+}
 
 scope.onmessage = (event) => {
   const message = event.data as { chunk?: unknown; end?: unknown; cut?: unknown };
   if (message.chunk instanceof Uint8Array) {
     job.push(message.chunk);
+    tellCount();
     if (job.finished && !toldFinished) {
       toldFinished = true;
       scope.postMessage({ finished: true });

@@ -1,5 +1,6 @@
 // FreeChannelIndex: the countries of the public free-channel index and the load of their playlists.
 
+import { reportPainted } from '../guide/Progress';
 import { freeIndexBaseUrl } from './buildSettings';
 import { assignChannelIds } from './ChannelIds';
 import { parseM3u } from './M3uParser';
@@ -101,13 +102,14 @@ export async function loadFreeChannelSet(codes: readonly string[], progress?: Pr
       });
       assignChannelIds(ofCountry, 'free-', code, taken);
       for (const channel of ofCountry) channels.push(channel);
-      progress?.(code.toUpperCase() + ': ' + parsed.length + ' channels');
+      // The next country's line follows within the same task: this one gets its frame.
+      await reportPainted(progress, code.toUpperCase() + ': ' + parsed.length + ' channels');
     } catch (failure) {
       const reason = redactText(messageOf(failure));
       console.warn('Error fetching ' + code + ' playlist:', reason);
       failures.push({ code, reason });
     }
   }
-  progress?.(channels.length + ' free channels loaded');
+  await reportPainted(progress, channels.length + ' free channels loaded');
   return { channels, failures };
 }

@@ -7,6 +7,7 @@ const mocks = vi.hoisted(() => ({
   loadXtreamChannels: vi.fn(),
   loadXtreamGuide: vi.fn(),
   loadFreeChannelSet: vi.fn(),
+  parseM3u: vi.fn(),
 }));
 vi.mock('./ShellHttp', () => ({ httpGet: mocks.httpGet }));
 vi.mock('../guide/GuideCache', () => ({ writeGuideCache: mocks.writeGuideCache }));
@@ -16,6 +17,11 @@ vi.mock('./XtreamClient', async (importOriginal) => ({
   loadXtreamChannels: mocks.loadXtreamChannels,
   loadXtreamGuide: mocks.loadXtreamGuide,
 }));
+vi.mock('./M3uParser', async (importOriginal) => {
+  const real = await importOriginal<typeof import('./M3uParser')>();
+  mocks.parseM3u.mockImplementation(real.parseM3u);
+  return { ...real, parseM3u: mocks.parseM3u };
+});
 // The connection store's default instance talks to the shell; only its pure helpers are used here.
 vi.mock('./CredentialStore', () => ({ credentialStore: {} }));
 
@@ -44,10 +50,43 @@ function progressLines() {
 }
 
 beforeEach(() => {
-  for (const mock of Object.values(mocks)) mock.mockReset();
+  for (const mock of Object.values(mocks)) if (mock !== mocks.parseM3u) mock.mockReset();
+  mocks.parseM3u.mockClear();
 });
 
 describe('loadChannels', () => {
+  it('m3u: paints "Parsing playlist..." before the parse holds the thread, and the count before it returns', async () => {
+    const frames: Array<() => void> = [];
+    vi.stubGlobal('requestAnimationFrame', (run: () => void) => frames.push(run));
+    try {
+      mocks.httpGet.mockResolvedValue(new Response(playlistText));
+      const { lines, progress } = progressLines();
+      let returned = false;
+      const loading = loadChannels(m3u, progress).then((result) => {
+        returned = true;
+        return result;
+      });
+      // Looked at well within the fallback for a page without frames.
+      const soon = { interval: 2, timeout: 5000 };
+      await vi.waitFor(() => expect(lines).toContain('Parsing playlist...'), soon);
+      // Without a yield the parse would have run in the task that set the line.
+      expect(mocks.parseM3u).not.toHaveBeenCalled();
+      expect(frames).toHaveLength(1);
+      frames.splice(0).forEach((run) => run());
+      expect(mocks.parseM3u).not.toHaveBeenCalled();
+      frames.splice(0).forEach((run) => run());
+      await vi.waitFor(() => expect(lines).toContain('2 channels loaded'), soon);
+      expect(mocks.parseM3u).toHaveBeenCalledTimes(1);
+      expect(returned).toBe(false);
+      frames.splice(0).forEach((run) => run());
+      frames.splice(0).forEach((run) => run());
+      expect((await loading).data.channels).toHaveLength(2);
+      expect(lines).toEqual(['Downloading playlist...', 'Parsing playlist...', '2 channels loaded']);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it('m3u: reports each step and fills the guide URL from the header', async () => {
     mocks.httpGet.mockResolvedValue(new Response(playlistText));
     const { lines, progress } = progressLines();
@@ -202,7 +241,7 @@ describe('loadGuide', () => {
     expect(loaded!.get('a')![0].title).toBe('A');
     expect(cached).toBe(true);
     expect(mocks.httpGet).toHaveBeenCalledWith(withGuide.epgUrl);
-    expect(mocks.writeGuideCache).toHaveBeenCalledWith(expect.objectContaining({ keys: ['a', 'b'] }), 'm1', undefined, null);
+    expect(mocks.writeGuideCache).toHaveBeenCalledWith(expect.objectContaining({ keys: ['a', 'b'] }), 'm1', undefined, null, expect.any(Function));
     expect(lines).toEqual(['Downloading EPG data...', 'Parsing EPG data...', 'Caching guide data...', 'EPG loaded: 2 channels with guide data']);
   });
 

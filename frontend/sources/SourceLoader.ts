@@ -2,6 +2,7 @@
 // the caller keeps the connection as it ended up.
 
 import { loadGuideBody } from '../guide/GuideParser';
+import { contentLength, reportPainted } from '../guide/Progress';
 import type { GuideData, ProgramsByChannel } from '../guide/types';
 import { afterFailover, credentialsOf, type Connection, type M3uConnection } from './ConnectionStore';
 import { loadFreeChannelSet } from './FreeChannelIndex';
@@ -64,11 +65,13 @@ async function loadM3uChannels(connection: M3uConnection, progress?: ProgressRep
     throw new Error('Failed to download playlist: ' + response.status);
   }
   const text = await response.text();
-  progress?.('Parsing playlist...');
+  // The parse holds the page's thread: the line is painted first.
+  await reportPainted(progress, 'Parsing playlist...');
   const playlist = parseM3u(text);
   // An empty or unreadable playlist is a failed load, not an empty guide.
   if (playlist.channels.length === 0) throw new Error(noChannelsText('m3u'));
-  progress?.(playlist.channels.length + ' channels loaded');
+  // The next line follows within the same task: this one gets its frame.
+  await reportPainted(progress, playlist.channels.length + ' channels loaded');
   const activeConnection: M3uConnection = { ...connection };
   const epgUrl = connection.epgUrl !== undefined && connection.epgUrl !== '' ? connection.epgUrl : playlist.epgUrl;
   if (epgUrl !== undefined) activeConnection.epgUrl = epgUrl;
@@ -85,7 +88,7 @@ async function loadM3uGuide(connection: M3uConnection, progress?: ProgressReport
     discard(response);
     throw new Error('EPG download failed: ' + response.status);
   }
-  return loadGuideBody(response.body, epgUrl, connection.id, progress);
+  return loadGuideBody(response.body, epgUrl, connection.id, progress, contentLength(response.headers));
 }
 
 /**

@@ -460,7 +460,7 @@ describe('loadXtreamGuide', () => {
       expect(httpGet).toHaveBeenCalledWith('http://main.example/xmltv.php?username=bob&password=pw', {
         headers: { 'User-Agent': 'Agent' },
       });
-      expect(writeGuideCache).toHaveBeenCalledWith(expect.objectContaining({ keys: ['a', 'b'] }), 'conn-1', undefined, null);
+      expect(writeGuideCache).toHaveBeenCalledWith(expect.objectContaining({ keys: ['a', 'b'] }), 'conn-1', undefined, null, expect.any(Function));
       expect(progress.mock.calls.map(([line]) => line)).toEqual([
         'Downloading EPG data...',
         'Parsing EPG data...',

@@ -2,6 +2,7 @@
 // live channels and the guide download.
 
 import { loadGuideBody } from '../guide/GuideParser';
+import { contentLength, reportPainted } from '../guide/Progress';
 import type { GuideData, ProgramsByChannel } from '../guide/types';
 import { redactText, redactedError, type KnownCredentials } from './Redaction';
 import { channelNumberField, idField, isRecord, nonEmptyTextField, textField } from './ProviderFields';
@@ -393,7 +394,8 @@ export async function loadXtreamChannels(creds: XtreamCredentials, progress?: Pr
     if (!Array.isArray(categories) || !Array.isArray(streams)) throw new Error('Invalid response');
     const { channels, skipped } = readXtreamChannels(streams, categories, activeCreds);
     if (skipped > 0) console.warn('[Xtream] Left out ' + skipped + ' streams without a usable id or name');
-    progress?.(channels.length + ' channels loaded');
+    // The guide's first line follows within the same task: this one gets its frame.
+    await reportPainted(progress, channels.length + ' channels loaded');
     const programs: ProgramsByChannel = new Map();
     return { data: { channels, programs }, activeCreds };
   } catch (error) {
@@ -415,7 +417,7 @@ export async function loadXtreamGuide(
       discard(response);
       throw new Error('EPG download failed: ' + response.status);
     }
-    return await loadGuideBody(response.body, url, connectionId, progress);
+    return await loadGuideBody(response.body, url, connectionId, progress, contentLength(response.headers));
   } catch (error) {
     throw redactedError(plainErrorText(error), knownOf(creds));
   }

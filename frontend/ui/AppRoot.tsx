@@ -19,14 +19,19 @@ export interface AppRootProps {
   session?: AppSession;
 }
 
-/** The app icon; with the keyring's line while start-up waits for it. */
-function SplashScreen({ keyringWait }: { keyringWait: boolean }) {
+/** The app icon; with the keyring's line while start-up waits for it, and the line of the connection's load. */
+function SplashScreen({ keyringWait, progress }: { keyringWait: boolean; progress: string | null }) {
   return (
-    <div className={'splash-screen' + (keyringWait ? ' splash-waiting' : '')}>
+    <div className={'splash-screen' + (keyringWait || progress !== null ? ' splash-waiting' : '')}>
       <img src="/lumetra-icon.png" alt="Lumetra" width={64} height={64} />
       {keyringWait && (
         <p className="splash-wait" role="status">
           Waiting for the keyring…
+        </p>
+      )}
+      {progress !== null && (
+        <p className="splash-progress" role="status">
+          {progress}
         </p>
       )}
     </div>
@@ -60,7 +65,7 @@ function PhaseScreen({ view }: { view: AppSessionView }) {
   switch (view.phase) {
     case 'splash':
     case 'loading':
-      return <SplashScreen keyringWait={view.keyringWait} />;
+      return <SplashScreen keyringWait={view.keyringWait} progress={view.startProgress} />;
     case 'failed':
     case 'password':
       return (

@@ -190,9 +190,10 @@ function harness(stored: Connection[] = [], activeId: string | null = null, mark
       },
     },
     loaders: {
-      loadChannels: async (connection): Promise<SourceLoadResult> => {
+      loadChannels: async (connection, progress): Promise<SourceLoadResult> => {
         events.push('loadChannels ' + connection.id + ' (active ' + active + ')');
         marksAtChannelLoad.push(runningLoads());
+        progress?.('Loading channels of ' + connection.id);
         await Promise.resolve();
         if (channelFailures.has(connection.id)) throw channelFailures.get(connection.id);
         const server = serverAfterLoad.get(connection.id);
@@ -208,7 +209,10 @@ function harness(stored: Connection[] = [], activeId: string | null = null, mark
       },
     },
     cache: {
-      loadCachedGuide: async (_progress, id) => cached.get(id) ?? null,
+      loadCachedGuide: async (progress, id) => {
+        progress?.('Loading cached guide of ' + id);
+        return cached.get(id) ?? null;
+      },
       deleteCachedGuide: async (id) => {
         cacheDeletes.push(id);
       },
@@ -394,6 +398,22 @@ describe('openConnection', () => {
     // The background load gets the connection as it ended up.
     expect((h.lastGuide().connection as XtreamConnection).server).toBe('http://fallback.example:8080');
     expect(h.knownCalls.at(-1)).toEqual({ username: 'bob', password: 'hunter2' });
+  });
+
+  it('shows the lines of the channel and cache loads on the splash screen, and none once ready', async () => {
+    const h = harness([m3u('b')], 'b');
+    const shown: Array<[string, string | null]> = [];
+    h.session.subscribe(() => {
+      const { phase, startProgress } = h.state();
+      if (shown.at(-1)?.[1] !== startProgress || shown.at(-1)?.[0] !== phase) shown.push([phase, startProgress]);
+    });
+    await openNow(h, m3u('b'));
+    expect(shown).toEqual([
+      ['loading', null],
+      ['loading', 'Loading channels of b'],
+      ['loading', 'Loading cached guide of b'],
+      ['ready', null],
+    ]);
   });
 
   it('installs the cached guide with the channels', async () => {

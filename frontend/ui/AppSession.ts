@@ -71,6 +71,8 @@ export interface SessionState {
   phase: SessionPhase;
   /** Start-up has waited a while for the keyring and still does. */
   keyringWait: boolean;
+  /** The line of the connection being opened, under the splash screen's icon; null for none. */
+  startProgress: string | null;
   openFailure: OpenFailure | null;
   passwordRequest: PasswordRequest | null;
   /** The wizard adds a connection instead of running a first setup. */
@@ -321,6 +323,7 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
   let state: SessionState = {
     phase: 'splash',
     keyringWait: false,
+    startProgress: null,
     openFailure: null,
     passwordRequest: null,
     isAddingConnection: false,
@@ -514,8 +517,8 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
     let endMark = () => {};
     try {
       const problem = connection.type === 'xtream' ? connections.passwordProblem(connection.id) : null;
-      if (retry && state.openFailure !== null) update({ openFailure: { ...state.openFailure, retrying: true } });
-      else update({ phase: 'loading', openFailure: null, passwordRequest: null, ...leaveConnection() });
+      if (retry && state.openFailure !== null) update({ openFailure: { ...state.openFailure, retrying: true }, startProgress: null });
+      else update({ phase: 'loading', openFailure: null, passwordRequest: null, startProgress: null, ...leaveConnection() });
       reminders.stopReminderChecker();
       redaction.setKnownCredentials(knownOf(connection));
       scopeToConnection(connection.id);
@@ -532,11 +535,14 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
       // Until the channels and the cached guide are in the store: a page that died of any of it
       // opens none of it again by itself.
       endMark = loadMarks.begin({ id: connection.id, name: connectionDisplayName(connection) }, 'channels');
-      const { data, activeConnection, partial } = await loaders.loadChannels(connection);
+      const shown: ProgressReporter = (text) => {
+        if (!overtaken()) update({ startProgress: text });
+      };
+      const { data, activeConnection, partial } = await loaders.loadChannels(connection, shown);
       if (overtaken()) return;
       // A list with a part missing does not say which position was which channel.
       if (partial !== true) moveChannelIds(connection, data.channels);
-      const cached = await cache.loadCachedGuide(undefined, connection.id);
+      const cached = await cache.loadCachedGuide(shown, connection.id);
       if (overtaken()) return;
       const installed: GuideData = cached !== null ? { ...data, programs: cached } : data;
       store.getState().setEPGData(installed);
@@ -548,7 +554,7 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
       const holdGuide = heldGuideOf === activeConnection.id;
       heldGuideOf = null;
       heldHadCache = cached !== null;
-      update({ phase: 'ready', openFailure: null, passwordRequest: null, guideHeld: holdGuide });
+      update({ phase: 'ready', openFailure: null, passwordRequest: null, startProgress: null, guideHeld: holdGuide });
       startChecker();
       if (holdGuide) {
         const name = connectionDisplayName(activeConnection);

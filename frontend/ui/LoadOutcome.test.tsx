@@ -1,6 +1,6 @@
 // A playlist and a guide, from the wizard's done step through "Open Guide" to the guide screen:
 // what each load tells the user, whether the Guide filter comes on, and what an empty guide says.
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { markPartialRead, partialGuideText } from '../guide/GuideOutcome';
 import { GuideScreen } from '../guide/GuideScreen';
@@ -192,7 +192,6 @@ const fakeReminders = {
   autoCreateFromGuide: () => 0,
 };
 
-const settle = () => act(async () => {});
 const click = (name: string | RegExp) => fireEvent.click(screen.getByRole('button', { name }));
 
 /** Add mode, an M3U playlist with a guide address, up to the end of the load. */
@@ -208,7 +207,8 @@ async function runWizard(playlist: string, guide: GuideLoad) {
   fireEvent.change(document.getElementById('wiz-playlist')!, { target: { value: playlistUrl } });
   fireEvent.change(document.getElementById('wiz-epg')!, { target: { value: guideUrl } });
   click('Next');
-  await settle();
+  // The load leaves the page a frame after some of its lines.
+  await waitFor(() => expect(document.querySelector('.wizard-progress-text')).toBeNull());
   return onComplete;
 }
 

@@ -16,6 +16,7 @@ import {
 export interface AppSessionView {
   phase: SessionPhase;
   keyringWait: boolean;
+  startProgress: string | null;
   openFailure: OpenFailure | null;
   passwordRequest: PasswordRequest | null;
 
@@ -76,6 +77,7 @@ export function useAppSession(given?: AppSession): AppSessionView {
   return {
     phase: state.phase,
     keyringWait: state.keyringWait,
+    startProgress: state.startProgress,
     openFailure: state.openFailure,
     passwordRequest: state.passwordRequest,
 
