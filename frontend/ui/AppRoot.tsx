@@ -9,6 +9,7 @@ import { useGuideStore } from '../store/GuideStore';
 import { applyStoredTheme } from '../styles/ThemeSetting';
 import { OpenProblemScreen } from './OpenProblemScreen';
 import { SetupWizard } from './SetupWizard';
+import { useCancelOffer } from './LoadCancel';
 import { ToastHost } from './ToastHost';
 import { useAppSession } from './useAppSession';
 import type { AppSession } from './AppSession';
@@ -18,15 +19,21 @@ export interface AppRootProps {
   session?: AppSession;
 }
 
-/** The app icon; with the keyring's line while start-up waits for it. */
-function SplashScreen({ keyringWait }: { keyringWait: boolean }) {
+/** The app icon; with the keyring's line while start-up waits for it, and Cancel once a load runs long. */
+function SplashScreen({ keyringWait, onCancel }: { keyringWait: boolean; onCancel?: () => void }) {
+  const offerCancel = useCancelOffer(onCancel !== undefined);
   return (
-    <div className={'splash-screen' + (keyringWait ? ' splash-waiting' : '')}>
+    <div className={'splash-screen' + (keyringWait || offerCancel ? ' splash-waiting' : '')}>
       <img src="/lumetra-icon.png" alt="Lumetra" width={64} height={64} />
       {keyringWait && (
         <p className="splash-wait" role="status">
           Waiting for the keyring…
         </p>
+      )}
+      {offerCancel && (
+        <button type="button" className="splash-cancel" onClick={onCancel}>
+          Cancel
+        </button>
       )}
     </div>
   );
@@ -41,8 +48,9 @@ export function AppRoot({ session }: AppRootProps = {}) {
 
   switch (view.phase) {
     case 'splash':
-    case 'loading':
       return <SplashScreen keyringWait={view.keyringWait} />;
+    case 'loading':
+      return <SplashScreen keyringWait={view.keyringWait} onCancel={view.onCancelOpen} />;
     case 'failed':
     case 'password':
       return (

@@ -22,6 +22,7 @@ export interface AppSessionView {
   // Failed-open and password screens
   storedConnections: () => Connection[];
   onRetryOpen: () => void;
+  onCancelOpen: () => void;
   onSubmitPassword: (password: string) => void;
 
   isAddingConnection: boolean;
@@ -79,6 +80,7 @@ export function useAppSession(given?: AppSession): AppSessionView {
 
     storedConnections: session.storedConnections,
     onRetryOpen: session.onRetryOpen,
+    onCancelOpen: session.onCancelOpen,
     onSubmitPassword: session.onSubmitPassword,
 
     isAddingConnection: state.isAddingConnection,
