@@ -37,7 +37,7 @@ TEST(StallWatchTest, FailsWhatMovesTooLittleOverTheWindowWhateverItsRhythm) {
          return steps;
        }()},
       {"a burst does not keep a transfer alive past the next window",
-       {{1, 1 << 20, false}, {60, 0, false}, {100, 0, false}, {125, 0, true}}},
+       {{1, 1 << 20, false}, {30, 0, false}, {60.9, 0, false}, {65, 0, true}}},
       {"time held back by our side does not count, and a fresh window follows",
        {{1, 2048, false},
         {2, 0, false, Step::kHold},

@@ -5,6 +5,7 @@
 //   /limits/gzip-bomb.m3u                  about 1 MB of gzip that inflates to 1 GiB of channel lines
 //   /limits/huge-streams/player_api.php    an Xtream account whose get_live_streams never ends
 //   /limits/endless/index.m3u8             a live playlist whose one segment never ends
+//   /limits/endless.m3u                    a playlist of one channel, "Endless", that plays it
 import { createGzip } from 'node:zlib';
 import { json, text } from './reply.mjs';
 
@@ -90,4 +91,8 @@ export const routes = [
   },
   { match: (path) => path === '/limits/huge-streams/player_api.php', handle: hugeStreams },
   { match: (path) => path.startsWith('/limits/endless/'), handle: endlessHls },
+  {
+    match: (path) => path === '/limits/endless.m3u',
+    handle: (_req, _url, ctx) => text(`#EXTM3U\n#EXTINF:-1,Endless\n${ctx.base}/limits/endless/index.m3u8\n`, 200, 'audio/x-mpegurl'),
+  },
 ];

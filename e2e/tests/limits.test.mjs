@@ -8,6 +8,9 @@ import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { Harness, Wizard, clickButton, startFakeProvider } from '../lib/index.mjs';
 import { webProcessPids } from '../../bench/web-processes.mjs';
+import { waitForErrorCard } from '../lib/playback.mjs';
+import { playChannel } from '../lib/streams.mjs';
+import { waitForGuide } from '../lib/index.mjs';
 
 // Coarse: without the limits these loads took the web process past 2 GB.
 const memoryBound = 1.5e9;
@@ -28,16 +31,25 @@ function rssOf(pid) {
   }
 }
 
-/** Runs `work` while sampling the web processes' resident memory; resolves with its result and the peak. */
-async function withPeakMemory(work) {
+/**
+ * Runs `work` while sampling the web processes' resident memory; resolves with its result and the peak.
+ * The shell's own peak is noted in the log beside it.
+ */
+async function withPeakMemory(work, label) {
   const rss = () => webProcessPids(harness.programPids()).reduce((sum, pid) => sum + rssOf(pid), 0);
+  const shellRss = () => harness.programPids().reduce((sum, pid) => sum + rssOf(pid), 0);
   let peak = rss();
-  const sampler = setInterval(() => (peak = Math.max(peak, rss())), 100);
+  let shellPeak = shellRss();
+  const sampler = setInterval(() => {
+    peak = Math.max(peak, rss());
+    shellPeak = Math.max(shellPeak, shellRss());
+  }, 100);
   try {
     const result = await work();
     return { result, peak };
   } finally {
     clearInterval(sampler);
+    console.log(`[memory] ${label}: web process peak ${Math.round(peak / 1e6)} MB, shell peak ${Math.round(shellPeak / 1e6)} MB`);
   }
 }
 
@@ -62,7 +74,7 @@ async function failedPlaylistLoad(path, { timeoutMs = 60000 } = {}) {
     input.dispatchEvent(new Event('input', { bubbles: true }));
   });
   await wizard.fill('wiz-playlist', `${provider.url}${path}`);
-  const { result: load, peak } = await withPeakMemory(() => wizard.load({ timeoutMs }));
+  const { result: load, peak } = await withPeakMemory(() => wizard.load({ timeoutMs }), path);
   assert.equal(load.done, false, `the load of ${path} ended without an error`);
   await clickButton(harness.session, 'Go Back');
   await wizard.waitForStep('Playlist URL');
@@ -123,9 +135,36 @@ describe('an Xtream channel list that never ends', () => {
     await wizard.fill('wiz-password', 'huge');
     const tested = await wizard.testConnection();
     assert.equal(tested.outcome, 'all-ok', JSON.stringify(tested));
-    const { result: load, peak } = await withPeakMemory(() => wizard.load({ timeoutMs: 120000 }));
+    const { result: load, peak } = await withPeakMemory(() => wizard.load({ timeoutMs: 120000 }), 'get_live_streams');
     assert.equal(load.done, false);
     assert.equal(load.error, 'The channel list is too large (over 512 MiB)');
+    assert.ok(peak < memoryBound, `the web process reached ${Math.round(peak / 1e6)} MB`);
+  });
+});
+
+describe('a stream segment that never ends', () => {
+  test('the player ends on its error card, the web process within its bound', async () => {
+    await clickButton(harness.session, 'Go Back');
+    await wizard.waitForStep('Server Details');
+    await clickButton(harness.session, 'Back');
+    await wizard.waitForStep('Choose your source');
+    await harness.session.evaluate(() => {
+      const card = [...document.querySelectorAll('.wizard-type-card')].find((c) => c.textContent.includes('M3U Playlist'));
+      card.click();
+    });
+    await clickButton(harness.session, 'Next');
+    await wizard.waitForStep('Playlist URL');
+    await wizard.fill('wiz-playlist', `${provider.url}/limits/endless.m3u`);
+    const load = await wizard.load();
+    assert.ok(load.done, `the playlist load ended with an error: ${load.error}`);
+    await wizard.openGuide();
+    await waitForGuide(harness.session, { minPrograms: 0 });
+    const { result: card, peak } = await withPeakMemory(async () => {
+      const sinceMs = await playChannel(harness.session, 'Endless');
+      return waitForErrorCard(harness.session, { sinceMs, timeoutMs: 120000 });
+    }, 'endless segment');
+    await wizard.shot('endless-segment-error');
+    assert.ok(card.text.length > 0);
     assert.ok(peak < memoryBound, `the web process reached ${Math.round(peak / 1e6)} MB`);
   });
 });

@@ -46,9 +46,10 @@ class StallWatch {
   std::chrono::milliseconds window() const { return window_; }
 
  private:
-  // The window is kept as slices; the oldest is dropped as time moves on, so a burst leaves the
-  // window at most one slice late.
+  // The window is kept as slices, one more than it spans; the oldest is dropped as time moves on, so a
+  // burst leaves the window at most one slice late, never early.
   static constexpr size_t kSlices = 16;
+  static constexpr size_t kRing = kSlices + 1;
 
   static Clock::duration SliceOf(std::chrono::milliseconds window) {
     Clock::duration slice = std::chrono::duration_cast<Clock::duration>(window) / kSlices;
@@ -66,9 +67,9 @@ class StallWatch {
   void advance(Clock::time_point now) {
     if (now < sliceStart_ + slice_) return;
     const auto steps = static_cast<uint64_t>((now - sliceStart_) / slice_);
-    const uint64_t clear = steps < kSlices ? steps : kSlices;
+    const uint64_t clear = steps < kRing ? steps : kRing;
     for (uint64_t i = 0; i < clear; ++i) {
-      current_ = (current_ + 1) % kSlices;
+      current_ = (current_ + 1) % kRing;
       counts_[current_] = 0;
     }
     sliceStart_ += slice_ * static_cast<Clock::rep>(steps);
@@ -81,7 +82,7 @@ class StallWatch {
   Clock::time_point since_;
   Clock::time_point sliceStart_;
   size_t current_ = 0;
-  std::array<uint64_t, kSlices> counts_{};
+  std::array<uint64_t, kRing> counts_{};
 };
 
 }  // namespace lumetra::shell

@@ -38,7 +38,7 @@ struct Transfer {
   bool writeFailed = false;
   bool stalled = false;
   uint64_t received = 0;
-  std::optional<StallWatch> stall;
+  std::optional<StallWatch> stall{};
   curl_off_t seen = 0;  // bytes the stall watch has been told of
 
   // Called once the first piece of a body arrives, or after the transfer for an empty body.
