@@ -66,16 +66,22 @@ after(async () => {
   await provider?.stop();
 });
 
-/** From the playlist step through a load of `path` to its error; back on the playlist step afterwards. */
-async function failedPlaylistLoad(path, { timeoutMs = 60000 } = {}) {
+/** The playlist field emptied, then typed anew. */
+async function setPlaylist(path) {
   await harness.session.evaluate(() => {
     const input = document.querySelector('#wiz-playlist');
     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, '');
     input.dispatchEvent(new Event('input', { bubbles: true }));
   });
   await wizard.fill('wiz-playlist', `${provider.url}${path}`);
+}
+
+/** From the playlist step through a load of `path` to its error; back on the playlist step afterwards. */
+async function failedPlaylistLoad(path, { timeoutMs = 60000 } = {}) {
+  await setPlaylist(path);
   const { result: load, peak } = await withPeakMemory(() => wizard.load({ timeoutMs }), path);
   assert.equal(load.done, false, `the load of ${path} ended without an error`);
+  // Back before any check, so the next case starts on the playlist step whatever this one found.
   await clickButton(harness.session, 'Go Back');
   await wizard.waitForStep('Playlist URL');
   return { error: load.error, peak };
@@ -88,7 +94,9 @@ describe('bodies too large for the player', () => {
   ]) {
     test(name, async () => {
       const { error, peak } = await failedPlaylistLoad(path, { timeoutMs: 120000 });
-      assert.equal(error, 'The playlist is too large (over 512 MiB)');
+      // The page's reader stops the endless body; the compressed one the shell stops first when it
+      // inflates faster than the page reads.
+      assert.match(error, /^The playlist is too large \(over 512 MiB\)$|: the answer is too large once decompressed$/);
       assert.ok(peak < memoryBound, `the web process reached ${Math.round(peak / 1e6)} MB`);
     });
   }
@@ -96,7 +104,7 @@ describe('bodies too large for the player', () => {
 
 describe('a drip-fed playlist', () => {
   test('offers Cancel once the load runs long, and Cancel goes back to the details with a line', async () => {
-    await wizard.fill('wiz-playlist', `${provider.url}/limits/drip.m3u`);
+    await setPlaylist('/limits/drip.m3u');
     await clickButton(harness.session, 'Next');
     await wizard.waitForStep('Personalize');
     await clickButton(harness.session, 'Next');
@@ -154,7 +162,7 @@ describe('a stream segment that never ends', () => {
     });
     await clickButton(harness.session, 'Next');
     await wizard.waitForStep('Playlist URL');
-    await wizard.fill('wiz-playlist', `${provider.url}/limits/endless.m3u`);
+    await setPlaylist('/limits/endless.m3u');
     const load = await wizard.load();
     assert.ok(load.done, `the playlist load ended with an error: ${load.error}`);
     await wizard.openGuide();

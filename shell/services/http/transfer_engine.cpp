@@ -419,6 +419,11 @@ void TransferEngine::done(CURL* easy, CURLcode result) {
     return;
   }
   std::string detail = hop->error[0] ? std::string(hop->error) : std::string(curl_easy_strerror(result));
+  // curl holds what it decoded while we hold a transfer back, up to its own bound, and fails past it: a
+  // compressed answer that inflates faster than the page reads.
+  if (result == CURLE_OUT_OF_MEMORY && hop->headDone && FindHeader(hop->headers, "content-encoding")) {
+    detail = "the answer is too large once decompressed";
+  }
   hop->transfer->finish(Status::Error((hop->headDone ? "error reading response body for url (" :
                                                        "error sending request for url (") + url + "): " + detail));
 }
