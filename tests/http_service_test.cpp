@@ -127,6 +127,7 @@ class HttpServiceTest : public ::testing::Test {
     HttpServiceOptions options;
     options.maxBufferedBytes = maxBuffered_;
     options.stallSeconds = stallSeconds_;
+    options.stallBytes = stallBytes_;
     options.env = [this](const char* name) -> std::optional<std::string> {
       std::lock_guard<std::mutex> lock(envMu_);
       auto it = env_.find(name);
@@ -263,6 +264,7 @@ class HttpServiceTest : public ::testing::Test {
   ServiceContext context_;
   size_t maxBuffered_ = 8u << 20;
   long stallSeconds_ = kStallSeconds;
+  uint64_t stallBytes_ = kStallBytes;
   std::mutex envMu_;
   std::map<std::string, std::string> env_;
   std::string desktopProxy_;
@@ -672,6 +674,38 @@ TEST_F(HttpServiceTest, EndsTransfersFromSilentServers) {
     InvokeReply stalled = Call("fetch_read_body", {{"rid", body}});
     ASSERT_FALSE(stalled.ok);
     EXPECT_NE(ErrorOf(stalled).find("error reading response body"), std::string::npos) << ErrorOf(stalled);
+    EXPECT_TRUE(hungUp.wait(kWait));
+    EXPECT_EQ(resources_.size(), 0u);
+  }
+  for (bool beforeHead : {true, false}) {
+    // A few bytes at a time, well within every second: a per-second low-speed rule never fires.
+    SCOPED_TRACE(beforeHead ? "a head that drips" : "a body that drips");
+    Signal hungUp;
+    server_.route("/drip", [&](TestExchange& ex) {
+      ex.write(beforeHead ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+      for (int i = 0; i < 200 && !ex.clientClosed(); ++i) {
+        if (!ex.write(beforeHead ? "X-Drip: 1\r\n" : "1\r\nx\r\n")) break;
+        std::this_thread::sleep_for(50ms);
+      }
+      if (ex.waitForClientClose(kWait)) hungUp.set();
+    });
+    const std::string url = server_.url("/drip");
+    const auto started = std::chrono::steady_clock::now();
+    InvokeReply failed;
+    InvokeReply reply = Call("fetch_send", {{"rid", Fetch({{"url", url}})}});
+    if (beforeHead) {
+      failed = reply;
+    } else {
+      ASSERT_TRUE(reply.ok) << ErrorOf(reply);
+      uint32_t body = JsonOf(reply)["rid"];
+      do failed = Call("fetch_read_body", {{"rid", body}});
+      while (failed.ok && failed.body.size() > 1 && failed.body.back() == 0);
+    }
+    ASSERT_FALSE(failed.ok);
+    EXPECT_NE(ErrorOf(failed).find("too slow"), std::string::npos) << ErrorOf(failed);
+    EXPECT_NE(ErrorOf(failed).find(url), std::string::npos) << ErrorOf(failed);
+    // Ended by the stall rule (1 s here), long before the server's 10 s of dripping.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
     EXPECT_TRUE(hungUp.wait(kWait));
     EXPECT_EQ(resources_.size(), 0u);
   }

@@ -1,7 +1,9 @@
 // The update service's HTTPS requests: proxy choice, trust, https only, and the body's progress.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "shell/services/updater/update_client.h"
 #include "tests/updater_fixtures.h"
@@ -156,6 +158,27 @@ TEST_F(UpdaterClient, ReportsTheBodyAsItArrives) {
   EXPECT_EQ(r.status, 404);
   EXPECT_TRUE(r.body.empty());
   EXPECT_EQ(events, 0);
+}
+
+}  // namespace
+}  // namespace lumetra::shell::updater
+
+namespace lumetra::shell::updater {
+namespace {
+
+// The update client shares the HTTP service's stall rule: a server that holds its answer ends the request
+// with a text once too little has come within the window.
+TEST_F(UpdaterClient, EndsATransferThatMovesTooLittle) {
+  server_.route("/slow", [](const testsupport::HttpsRequest&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    return HttpsReply{200, {}, "late"};
+  });
+  options_.stallSeconds = 1;
+  options_.stallBytes = 1024;
+  Response r;
+  Status s = HttpsGet(server_.url("/slow"), "application/json", options_, nullptr, &r);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.message(), "the server sent less than 1024 bytes in 1 s");
 }
 
 }  // namespace

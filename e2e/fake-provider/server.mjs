@@ -18,13 +18,14 @@ import * as tracks from './tracks.mjs';
 import * as m3u from './m3u.mjs';
 import * as xmltv from './xmltv.mjs';
 import * as xtream from './xtream.mjs';
+import * as limits from './limits.mjs';
 import { sendReply, takeMatchingFault, validateFault } from './faults.mjs';
 import { json, text, withBase } from './reply.mjs';
 
 // Each area exports `routes` ({ match(path), handle(req, url, ctx, body) → reply })
 // and may export `controlRoutes` (same shape, paths under /__control/) and
 // `initialState()` (merged into the state at start and at every reset).
-const areas = [xtream, xmltv, m3u, logos, big, gates, hls, tracks, direct, hostile];
+const areas = [xtream, xmltv, m3u, logos, big, gates, hls, tracks, direct, hostile, limits];
 
 // "/m/<name>/<path>" is "/<path>" on a server of that name: one process plays a primary and its
 // fallbacks, and one request log says which of them was asked, in order. Faults may name a mount.

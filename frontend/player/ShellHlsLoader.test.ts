@@ -19,6 +19,11 @@ function shellResponse(shape: ResponseShape, hold = false) {
   const bodyReady = hold ? new Promise<void>((resolve) => (releaseBody = resolve)) : Promise.resolve();
   const bytes = typeof shape.body === 'string' ? new TextEncoder().encode(shape.body) : (shape.body ?? new Uint8Array());
   const cancel = vi.fn(() => Promise.resolve());
+  const pull = vi.fn(async (controller: ReadableStreamDefaultController<Uint8Array>) => {
+    await bodyReady;
+    if (bytes.length > 0) controller.enqueue(bytes.slice());
+    controller.close();
+  });
   const status = shape.status ?? 200;
   const response = {
     status,
@@ -26,22 +31,16 @@ function shellResponse(shape: ResponseShape, hold = false) {
     ok: status >= 200 && status <= 299,
     url: shape.url ?? '',
     headers: new Headers(shape.headers),
-    body: { cancel } as unknown as ReadableStream<Uint8Array>,
+    body: new ReadableStream<Uint8Array>({ pull, cancel }, { highWaterMark: 0 }),
     bodyUsed: false,
-    arrayBuffer: vi.fn(async () => {
-      await bodyReady;
-      return bytes.slice().buffer as ArrayBuffer;
-    }),
-    text: vi.fn(async () => {
-      await bodyReady;
-      return new TextDecoder().decode(bytes);
-    }),
-    json: async () => JSON.parse(new TextDecoder().decode(bytes)),
+    arrayBuffer: () => Promise.reject(new Error('read as a stream by the loader')),
+    text: () => Promise.reject(new Error('read as a stream by the loader')),
+    json: () => Promise.reject(new Error('read as a stream by the loader')),
     clone: (): HttpResponse => {
       throw new Error('not cloned by the loader');
     },
   } satisfies HttpResponse;
-  return { response, cancel, releaseBody: () => releaseBody() };
+  return { response, cancel, pull, releaseBody: () => releaseBody() };
 }
 
 function harness() {
@@ -168,12 +167,12 @@ describe('outcomes', () => {
   it('gives a failed status to the engine as an error without reading the body', async () => {
     const h = harness();
     const context = h.start();
-    const { response, cancel } = shellResponse({ status: 404 });
+    const { response, cancel, pull } = shellResponse({ status: 404 });
     h.answer(response);
     await settle();
     expect(h.order).toEqual(['error']);
     expect(h.callbacks.onError).toHaveBeenCalledWith({ code: 404, text: 'HTTP load failed' }, context, response, h.loader.stats);
-    expect(response.arrayBuffer).not.toHaveBeenCalled();
+    expect(pull).not.toHaveBeenCalled();
     expect(cancel).toHaveBeenCalled();
   });
 

@@ -11,6 +11,12 @@ import type {
   LoaderStats,
   NullableNetworkDetails,
 } from 'hls.js/dist/hls.js';
+import {
+  readBytesLimited,
+  readTextLimited,
+  streamPlaylistMaxBytes,
+  streamSegmentMaxBytes,
+} from '../sources/BodyLimits';
 import { shellFetch } from '../sources/ShellHttp';
 import { pageTimers } from '../store/PageTimers';
 import type { HttpRequestOptions, HttpResponse } from '../sources/types';
@@ -180,9 +186,16 @@ export class ShellHlsLoader implements Loader<LoaderContext> {
       }
       total = contentTotal(response.headers);
       if (total) stats.total = total;
-      if (context.responseType === 'arraybuffer') body = await response.arrayBuffer();
-      else if (context.responseType === 'json') body = JSON.stringify(JSON.parse(await response.text()));
-      else body = await response.text();
+      // Binary answers are segments (and keys); text ones are playlists.
+      if (context.responseType === 'arraybuffer') {
+        const bytes = await readBytesLimited(response, streamSegmentMaxBytes, 'stream segment');
+        body = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength
+          ? (bytes.buffer as ArrayBuffer)
+          : (bytes.slice().buffer as ArrayBuffer);
+      } else {
+        const text = await readTextLimited(response, streamPlaylistMaxBytes, 'stream playlist');
+        body = context.responseType === 'json' ? JSON.stringify(JSON.parse(text)) : text;
+      }
     } catch (failure) {
       if (this.settled) return;
       this.finish();

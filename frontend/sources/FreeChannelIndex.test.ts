@@ -103,7 +103,7 @@ describe('loadFreeChannels', () => {
   it('asks for the United Kingdom as "uk" and names its groups from the table', async () => {
     index({ uk: playlist(['BBC', 'Public']) });
     const channels = await loadFreeChannels(['gb']);
-    expect(httpGet).toHaveBeenCalledWith('http://127.0.0.1:9/index/countries/uk.m3u');
+    expect(httpGet).toHaveBeenCalledWith('http://127.0.0.1:9/index/countries/uk.m3u', { signal: expect.any(AbortSignal) });
     expect(channels.map((channel) => channel.group)).toEqual(['United Kingdom: Public']);
   });
 

@@ -1,6 +1,7 @@
 // FreeChannelIndex: the countries of the public free-channel index and the load of their playlists.
 
 import { reportPainted } from '../guide/Progress';
+import { abortReason, listLoadLimitMs, playlistMaxBytes, readTextLimited, withLoadLimit } from './BodyLimits';
 import { freeIndexBaseUrl } from './buildSettings';
 import { assignChannelIds } from './ChannelIds';
 import { parseM3u } from './M3uParser';
@@ -71,29 +72,46 @@ export interface FreeChannelLoad {
 /**
  * The channels of the given countries, numbered on across countries in the given order. Countries
  * load one after another; a country that fails is skipped (with a console warning) and uses no
- * numbers. Never fails.
+ * numbers. Fails only when `signal` aborts.
  */
 export async function loadFreeChannels(codes: readonly string[], progress?: ProgressReporter): Promise<Channel[]> {
   return (await loadFreeChannelSet(codes, progress)).channels;
 }
 
 /** `loadFreeChannels`, also saying which countries failed and why. */
-export async function loadFreeChannelSet(codes: readonly string[], progress?: ProgressReporter): Promise<FreeChannelLoad> {
+export async function loadFreeChannelSet(
+  codes: readonly string[],
+  progress?: ProgressReporter,
+  signal?: AbortSignal,
+): Promise<FreeChannelLoad> {
   const channels: Channel[] = [];
   const failures: { code: string; reason: string }[] = [];
   // A channel's id is made within its country, so other countries added or failing never move it.
   const taken = new Set<string>();
   for (const code of codes) {
+    // A cancelled load ends here; the countries not yet fetched are not failures.
+    if (signal?.aborted) throw abortReason(signal);
     progress?.('Fetching ' + code.toUpperCase() + ' channels...');
     try {
-      const response = await httpGet(freeCountryPlaylistUrl(code));
-      if (response.status < 200 || response.status > 299) {
-        response.body?.cancel().catch(() => undefined);
-        console.warn('Failed to fetch ' + code + ' playlist: ' + response.status);
-        failures.push({ code, reason: 'HTTP ' + response.status });
+      const text = await withLoadLimit(
+        listLoadLimitMs,
+        'playlist',
+        async (limited) => {
+          const response = await httpGet(freeCountryPlaylistUrl(code), { signal: limited });
+          if (response.status < 200 || response.status > 299) {
+            response.body?.cancel().catch(() => undefined);
+            console.warn('Failed to fetch ' + code + ' playlist: ' + response.status);
+            return { failed: 'HTTP ' + response.status };
+          }
+          return readTextLimited(response, playlistMaxBytes, 'playlist');
+        },
+        signal,
+      );
+      if (typeof text !== 'string') {
+        failures.push({ code, reason: text.failed });
         continue;
       }
-      const { channels: parsed } = parseM3u(await response.text());
+      const { channels: parsed } = parseM3u(text);
       const country = countryByCode.get(code);
       const ofCountry = parsed.map((channel, k) => {
         const free: Channel = { ...channel, number: channels.length + k + 1 };
@@ -105,6 +123,7 @@ export async function loadFreeChannelSet(codes: readonly string[], progress?: Pr
       // The next country's line follows within the same task: this one gets its frame.
       await reportPainted(progress, code.toUpperCase() + ': ' + parsed.length + ' channels');
     } catch (failure) {
+      if (signal?.aborted) throw abortReason(signal);
       const reason = redactText(messageOf(failure));
       console.warn('Error fetching ' + code + ' playlist:', reason);
       failures.push({ code, reason });

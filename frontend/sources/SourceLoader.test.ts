@@ -92,7 +92,7 @@ describe('loadChannels', () => {
     const { lines, progress } = progressLines();
     const result = await loadChannels(m3u, progress);
 
-    expect(mocks.httpGet).toHaveBeenCalledWith(m3u.playlistUrl);
+    expect(mocks.httpGet).toHaveBeenCalledWith(m3u.playlistUrl, { signal: expect.any(AbortSignal) });
     expect(lines).toEqual(['Downloading playlist...', 'Parsing playlist...', '2 channels loaded']);
     expect(result.data.channels.map((channel) => channel.name)).toEqual(['A', 'B']);
     expect(result.partial).toBeUndefined();
@@ -145,6 +145,7 @@ describe('loadChannels', () => {
     expect(mocks.loadXtreamChannels).toHaveBeenCalledWith(
       { server: 'http://primary.example', username: 'bob', password: 's3cret', fallbackServers: ['http://fallback.example'], userAgent: 'Box/1.0' },
       progress,
+      undefined,
     );
     expect(result.data).toBe(data);
     expect(result.activeConnection).toEqual({ ...xtream, server: 'http://fallback.example', fallbackServers: ['http://primary.example'] });
@@ -185,7 +186,7 @@ describe('loadChannels', () => {
     mocks.loadFreeChannelSet.mockResolvedValue({ channels, failures: [] });
     const progress = vi.fn();
     const result = await loadChannels(free, progress);
-    expect(mocks.loadFreeChannelSet).toHaveBeenCalledWith(['de', 'us'], progress);
+    expect(mocks.loadFreeChannelSet).toHaveBeenCalledWith(['de', 'us'], progress, undefined);
     expect(result).toStrictEqual({ data: { channels, programs: new Map() }, activeConnection: free });
   });
 
@@ -240,7 +241,7 @@ describe('loadGuide', () => {
     expect([...loaded!.keys()]).toEqual(['a', 'b']);
     expect(loaded!.get('a')![0].title).toBe('A');
     expect(cached).toBe(true);
-    expect(mocks.httpGet).toHaveBeenCalledWith(withGuide.epgUrl);
+    expect(mocks.httpGet).toHaveBeenCalledWith(withGuide.epgUrl, { signal: expect.any(AbortSignal) });
     expect(mocks.writeGuideCache).toHaveBeenCalledWith(expect.objectContaining({ keys: ['a', 'b'] }), 'm1', undefined, null, expect.any(Function));
     expect(lines).toEqual(['Downloading EPG data...', 'Parsing EPG data...', 'Caching guide data...', 'EPG loaded: 2 channels with guide data']);
   });
@@ -284,6 +285,6 @@ describe('loadGuide', () => {
     mocks.loadXtreamGuide.mockResolvedValue(guide);
     const progress = vi.fn();
     await expect(loadGuide(xtream, progress)).resolves.toBe(guide);
-    expect(mocks.loadXtreamGuide).toHaveBeenCalledWith(expect.objectContaining({ server: 'http://primary.example', password: 's3cret' }), progress, 'x1');
+    expect(mocks.loadXtreamGuide).toHaveBeenCalledWith(expect.objectContaining({ server: 'http://primary.example', password: 's3cret' }), progress, 'x1', undefined);
   });
 });

@@ -4,6 +4,13 @@
 import { loadGuideBody } from '../guide/GuideParser';
 import { contentLength, reportPainted } from '../guide/Progress';
 import type { GuideData, ProgramsByChannel } from '../guide/types';
+import {
+  guideLoadLimitMs,
+  listLoadLimitMs,
+  playlistMaxBytes,
+  readTextLimited,
+  withLoadLimit,
+} from './BodyLimits';
 import { afterFailover, credentialsOf, type Connection, type M3uConnection } from './ConnectionStore';
 import { loadFreeChannelSet } from './FreeChannelIndex';
 import { parseM3u } from './M3uParser';
@@ -57,14 +64,25 @@ function unknownKind(connection: never): Error {
   return new Error('Unknown connection type: ' + String((connection as { type?: unknown }).type));
 }
 
-async function loadM3uChannels(connection: M3uConnection, progress?: ProgressReporter): Promise<SourceLoadResult> {
+async function loadM3uChannels(
+  connection: M3uConnection,
+  progress?: ProgressReporter,
+  signal?: AbortSignal,
+): Promise<SourceLoadResult> {
   progress?.('Downloading playlist...');
-  const response = await httpGet(connection.playlistUrl);
-  if (!isSuccess(response)) {
-    discard(response);
-    throw new Error('Failed to download playlist: ' + response.status);
-  }
-  const text = await response.text();
+  const text = await withLoadLimit(
+    listLoadLimitMs,
+    'playlist',
+    async (limited) => {
+      const response = await httpGet(connection.playlistUrl, { signal: limited });
+      if (!isSuccess(response)) {
+        discard(response);
+        throw new Error('Failed to download playlist: ' + response.status);
+      }
+      return readTextLimited(response, playlistMaxBytes, 'playlist');
+    },
+    signal,
+  );
   // The parse holds the page's thread: the line is painted first.
   await reportPainted(progress, 'Parsing playlist...');
   const playlist = parseM3u(text);
@@ -79,35 +97,50 @@ async function loadM3uChannels(connection: M3uConnection, progress?: ProgressRep
   return { data: { channels: playlist.channels, programs: new Map() }, activeConnection };
 }
 
-async function loadM3uGuide(connection: M3uConnection, progress?: ProgressReporter): Promise<ProgramsByChannel | null> {
+async function loadM3uGuide(
+  connection: M3uConnection,
+  progress?: ProgressReporter,
+  signal?: AbortSignal,
+): Promise<ProgramsByChannel | null> {
   const epgUrl = connection.epgUrl;
   if (epgUrl === undefined || epgUrl === '') return null;
   progress?.('Downloading EPG data...');
-  const response = await httpGet(epgUrl);
-  if (!isSuccess(response)) {
-    discard(response);
-    throw new Error('EPG download failed: ' + response.status);
-  }
-  return loadGuideBody(response.body, epgUrl, connection.id, progress, contentLength(response.headers));
+  return withLoadLimit(
+    guideLoadLimitMs,
+    'guide',
+    async (limited) => {
+      const response = await httpGet(epgUrl, { signal: limited });
+      if (!isSuccess(response)) {
+        discard(response);
+        throw new Error('EPG download failed: ' + response.status);
+      }
+      return loadGuideBody(response.body, epgUrl, connection.id, progress, contentLength(response.headers));
+    },
+    signal,
+  );
 }
 
 /**
  * The connection's channels, and the connection as the load left it. Fails with a text for the user,
  * also when the load got no channel at all: an empty guide would hide why.
  */
-export function loadChannels(connection: Connection, progress?: ProgressReporter): Promise<SourceLoadResult> {
+export function loadChannels(
+  connection: Connection,
+  progress?: ProgressReporter,
+  signal?: AbortSignal,
+): Promise<SourceLoadResult> {
   return withRedactedFailure(connection, async () => {
     switch (connection.type) {
       case 'xtream': {
-        const { data, activeCreds } = await loadXtreamChannels(credentialsOf(connection), progress);
+        const { data, activeCreds } = await loadXtreamChannels(credentialsOf(connection), progress, signal);
         if (data.channels.length === 0) throw new Error(noChannelsText('xtream'));
         // After a failover the answering server leads; the one it replaced stays among the fallbacks.
         return { data, activeConnection: afterFailover(connection, activeCreds.server) };
       }
       case 'm3u':
-        return loadM3uChannels(connection, progress);
+        return loadM3uChannels(connection, progress, signal);
       case 'free': {
-        const { channels, failures } = await loadFreeChannelSet(connection.countries ?? [], progress);
+        const { channels, failures } = await loadFreeChannelSet(connection.countries ?? [], progress, signal);
         if (channels.length === 0) {
           const reasons = failures.map(({ code, reason }) => code.toUpperCase() + ': ' + reason);
           throw new Error(noChannelsText('free') + (reasons.length > 0 ? ' (' + reasons.join('; ') + ')' : ''));
@@ -123,13 +156,17 @@ export function loadChannels(connection: Connection, progress?: ProgressReporter
 }
 
 /** The connection's fresh guide, written to the guide cache; null for a connection without one. */
-export function loadGuide(connection: Connection, progress?: ProgressReporter): Promise<ProgramsByChannel | null> {
+export function loadGuide(
+  connection: Connection,
+  progress?: ProgressReporter,
+  signal?: AbortSignal,
+): Promise<ProgramsByChannel | null> {
   return withRedactedFailure(connection, async () => {
     switch (connection.type) {
       case 'xtream':
-        return loadXtreamGuide(credentialsOf(connection), progress, connection.id);
+        return loadXtreamGuide(credentialsOf(connection), progress, connection.id, signal);
       case 'm3u':
-        return loadM3uGuide(connection, progress);
+        return loadM3uGuide(connection, progress, signal);
       case 'free':
         return null;
       default:

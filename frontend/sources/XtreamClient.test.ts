@@ -179,11 +179,14 @@ describe('testServer', () => {
       return {
         status: 200,
         ok: true,
-        body: null,
-        json: async () => {
-          clock = 9000;
-          return { user_info: { auth: 1 } };
-        },
+        bodyUsed: false,
+        body: new ReadableStream({
+          pull(controller) {
+            clock = 9000;
+            controller.enqueue(new TextEncoder().encode(JSON.stringify({ user_info: { auth: 1 } })));
+            controller.close();
+          },
+        }, { highWaterMark: 0 }),
       };
     });
     expect(await testServer(' tv.example/ ', 'bob', 'pw', undefined, () => clock)).toEqual({ online: true, latencyMs: 250 });
@@ -331,9 +334,16 @@ describe('servers that accept and never answer', () => {
     httpGet.mockImplementation(async (_url: string, options: { signal: AbortSignal }) => ({
       status: 200,
       ok: true,
-      body: null,
-      json: () =>
-        new Promise((_resolve, reject) => options.signal.addEventListener('abort', () => reject(new Error('Request cancelled')))),
+      bodyUsed: false,
+      body: new ReadableStream({
+        pull: (controller) =>
+          new Promise<void>((resolve) =>
+            options.signal.addEventListener('abort', () => {
+              controller.error(new Error('Request cancelled'));
+              resolve();
+            }),
+          ),
+      }),
     }));
     const result = authenticate(creds);
     const settled = expect(result).rejects.toThrow('No answer in 15 s');
@@ -427,7 +437,7 @@ describe('loadXtreamChannels', () => {
     expect(data.programs).toEqual(new Map());
     expect(httpGet).toHaveBeenCalledWith(
       'http://backup.example/player_api.php?username=bob&password=pw&action=get_live_streams',
-      { headers: { 'User-Agent': 'Agent' } },
+      { headers: { 'User-Agent': 'Agent' }, signal: expect.any(AbortSignal) },
     );
   });
 
@@ -459,6 +469,7 @@ describe('loadXtreamGuide', () => {
       expect([...guide.keys()]).toEqual(['a', 'b']);
       expect(httpGet).toHaveBeenCalledWith('http://main.example/xmltv.php?username=bob&password=pw', {
         headers: { 'User-Agent': 'Agent' },
+        signal: expect.any(AbortSignal),
       });
       expect(writeGuideCache).toHaveBeenCalledWith(expect.objectContaining({ keys: ['a', 'b'] }), 'conn-1', undefined, null, expect.any(Function));
       expect(progress.mock.calls.map(([line]) => line)).toEqual([

@@ -6,6 +6,15 @@ import { contentLength, reportPainted } from '../guide/Progress';
 import type { GuideData, ProgramsByChannel } from '../guide/types';
 import { redactText, redactedError, type KnownCredentials } from './Redaction';
 import { channelNumberField, idField, isRecord, nonEmptyTextField, textField } from './ProviderFields';
+import {
+  abortReason,
+  guideLoadLimitMs,
+  listLoadLimitMs,
+  providerListMaxBytes,
+  providerReplyMaxBytes,
+  readJsonLimited,
+  withLoadLimit,
+} from './BodyLimits';
 import { httpGet } from './ShellHttp';
 import { pageTimers, type TimeoutTimers } from '../store/PageTimers';
 import type { Channel, HttpRequestOptions, HttpResponse, ProgressReporter, ServerTestResult, XtreamCredentials } from './types';
@@ -195,14 +204,27 @@ class NoAnswer extends Error {
  * Runs `work` with a signal that cancels its request after `serverAnswerTimeoutMs`; the wait ends then
  * even if the request ignores the signal, and fails with a NoAnswer.
  */
-async function withAnswerLimit<T>(work: (signal: AbortSignal) => Promise<T>, timers: TimeoutTimers = pageTimers): Promise<T> {
+async function withAnswerLimit<T>(
+  work: (signal: AbortSignal) => Promise<T>,
+  outer?: AbortSignal,
+  timers: TimeoutTimers = pageTimers,
+): Promise<T> {
+  if (outer?.aborted) throw abortReason(outer);
   const controller = new AbortController();
   let timer: unknown;
+  let onOuterAbort: (() => void) | undefined;
   const limit = new Promise<never>((_resolve, reject) => {
     timer = timers.setTimeout(() => {
       controller.abort();
       reject(new NoAnswer());
     }, serverAnswerTimeoutMs);
+    if (outer) {
+      onOuterAbort = () => {
+        controller.abort();
+        reject(abortReason(outer));
+      };
+      outer.addEventListener('abort', onOuterAbort, { once: true });
+    }
   });
   const attempt = work(controller.signal);
   // Whatever the cancelled request rejects with later is not our failure any more.
@@ -211,6 +233,7 @@ async function withAnswerLimit<T>(work: (signal: AbortSignal) => Promise<T>, tim
     return await Promise.race([attempt, limit]);
   } finally {
     timers.clearTimeout(timer);
+    if (onOuterAbort) outer?.removeEventListener('abort', onOuterAbort);
   }
 }
 
@@ -218,22 +241,46 @@ function withSignal(options: HttpRequestOptions | undefined, signal: AbortSignal
   return signal === undefined ? options : { ...options, signal };
 }
 
-async function getJson(url: string, creds: XtreamCredentials, failurePrefix: string, signal?: AbortSignal): Promise<unknown> {
+interface AnswerKind {
+  /** How the answer is named in a failure: "The " + what + " is too large ...". */
+  what: string;
+  maxBytes: number;
+}
+
+const accountReply: AnswerKind = { what: 'account reply', maxBytes: providerReplyMaxBytes };
+const categoryList: AnswerKind = { what: 'category list', maxBytes: providerListMaxBytes };
+const channelList: AnswerKind = { what: 'channel list', maxBytes: providerListMaxBytes };
+
+async function getJson(
+  url: string,
+  creds: XtreamCredentials,
+  failurePrefix: string,
+  kind: AnswerKind,
+  signal?: AbortSignal,
+): Promise<unknown> {
   const response = await httpGet(url, withSignal(requestOptions(creds), signal));
   if (!isSuccess(response)) {
     discard(response);
     throw new Error(failurePrefix + response.status);
   }
-  return response.json();
+  return readJsonLimited(response, kind.maxBytes, kind.what);
+}
+
+// One list of a load: its own time limit, and the load's cancel.
+function getList(url: string, creds: XtreamCredentials, failurePrefix: string, kind: AnswerKind, signal?: AbortSignal): Promise<unknown> {
+  return withLoadLimit(listLoadLimitMs, kind.what, (limited) => getJson(url, creds, failurePrefix, kind, limited), signal);
 }
 
 /**
  * The provider's account reply; fails with a text when the server or the account is not usable, or with
  * "No answer in 15 s" when the server does not answer within `serverAnswerTimeoutMs`.
  */
-export async function authenticate(creds: XtreamCredentials): Promise<XtreamAuthReply> {
+export async function authenticate(creds: XtreamCredentials, signal?: AbortSignal): Promise<XtreamAuthReply> {
   try {
-    const reply = await withAnswerLimit((signal) => getJson(playerApiUrl(creds), creds, 'Auth failed: ', signal));
+    const reply = await withAnswerLimit(
+      (limited) => getJson(playerApiUrl(creds), creds, 'Auth failed: ', accountReply, limited),
+      signal,
+    );
     const problem = authProblem(reply);
     if (problem !== undefined) throw new Error(problem);
     return reply as XtreamAuthReply;
@@ -263,7 +310,7 @@ export async function testServer(
         discard(response);
         return { online: false, error: 'HTTP ' + response.status };
       }
-      const reply = await response.json();
+      const reply = await readJsonLimited(response, accountReply.maxBytes, accountReply.what);
       if (!isObject(reply) || !isObject(reply.user_info)) return { online: false, error: 'Invalid response' };
       const problem = authProblem(reply);
       if (problem !== undefined) return { online: false, error: failureText(problem, creds) };
@@ -279,7 +326,11 @@ function capitalized(text: string): string {
 }
 
 /** Tries the primary server, then each fallback in order, until one accepts the account. */
-export async function connectWithFailover(creds: XtreamCredentials, progress?: ProgressReporter): Promise<FailoverResult> {
+export async function connectWithFailover(
+  creds: XtreamCredentials,
+  progress?: ProgressReporter,
+  signal?: AbortSignal,
+): Promise<FailoverResult> {
   const candidates = [creds.server, ...(creds.fallbackServers ?? [])]
     .map((server) => normalizeServer(server))
     .filter((server) => server !== '');
@@ -293,10 +344,12 @@ export async function connectWithFailover(creds: XtreamCredentials, progress?: P
     silentBefore = '';
     const attempt: XtreamCredentials = { ...creds, server: candidate };
     try {
-      const auth = await authenticate(attempt);
+      const auth = await authenticate(attempt, signal);
       if (index > 0) progress?.('Connected via ' + label + ' server');
       return { auth, activeCreds: attempt };
     } catch (error) {
+      // A cancelled load tries no further server.
+      if (signal?.aborted) throw abortReason(signal);
       lastMessage = failureText(error, creds);
       if (lastMessage === noAnswerText()) {
         const silent = capitalized(label) + ' server did not answer in ' + answerLimitText();
@@ -310,17 +363,17 @@ export async function connectWithFailover(creds: XtreamCredentials, progress?: P
   throw redactedError('All ' + candidates.length + ' servers failed. Last error: ' + lastMessage, knownOf(creds));
 }
 
-export async function fetchLiveCategories(creds: XtreamCredentials): Promise<unknown> {
+export async function fetchLiveCategories(creds: XtreamCredentials, signal?: AbortSignal): Promise<unknown> {
   try {
-    return await getJson(playerApiUrl(creds) + '&action=get_live_categories', creds, 'Failed to get categories: ');
+    return await getList(playerApiUrl(creds) + '&action=get_live_categories', creds, 'Failed to get categories: ', categoryList, signal);
   } catch (error) {
     throw redactedError(plainErrorText(error), knownOf(creds));
   }
 }
 
-export async function fetchLiveStreams(creds: XtreamCredentials): Promise<unknown> {
+export async function fetchLiveStreams(creds: XtreamCredentials, signal?: AbortSignal): Promise<unknown> {
   try {
-    return await getJson(playerApiUrl(creds) + '&action=get_live_streams', creds, 'Failed to get streams: ');
+    return await getList(playerApiUrl(creds) + '&action=get_live_streams', creds, 'Failed to get streams: ', channelList, signal);
   } catch (error) {
     throw redactedError(plainErrorText(error), knownOf(creds));
   }
@@ -385,12 +438,33 @@ export function toXtreamChannels(streams: unknown[], categories: unknown[], cred
 }
 
 /** Connects (with failover) and loads the live channels; the guide comes separately. */
-export async function loadXtreamChannels(creds: XtreamCredentials, progress?: ProgressReporter): Promise<XtreamChannelsResult> {
+export async function loadXtreamChannels(
+  creds: XtreamCredentials,
+  progress?: ProgressReporter,
+  signal?: AbortSignal,
+): Promise<XtreamChannelsResult> {
   try {
     progress?.('Authenticating...');
-    const { activeCreds } = await connectWithFailover(creds, progress);
+    const { activeCreds } = await connectWithFailover(creds, progress, signal);
     progress?.('Loading channels...');
-    const [categories, streams] = await Promise.all([fetchLiveCategories(activeCreds), fetchLiveStreams(activeCreds)]);
+    // Both lists end together: when one fails, the other is not left running.
+    const both = new AbortController();
+    const onAbort = (): void => both.abort();
+    signal?.addEventListener('abort', onAbort, { once: true });
+    let categories: unknown;
+    let streams: unknown;
+    try {
+      [categories, streams] = await Promise.all([
+        fetchLiveCategories(activeCreds, both.signal),
+        fetchLiveStreams(activeCreds, both.signal),
+      ]);
+    } catch (error) {
+      both.abort();
+      if (signal?.aborted) throw abortReason(signal);
+      throw error;
+    } finally {
+      signal?.removeEventListener('abort', onAbort);
+    }
     if (!Array.isArray(categories) || !Array.isArray(streams)) throw new Error('Invalid response');
     const { channels, skipped } = readXtreamChannels(streams, categories, activeCreds);
     if (skipped > 0) console.warn('[Xtream] Left out ' + skipped + ' streams without a usable id or name');
@@ -408,16 +482,24 @@ export async function loadXtreamGuide(
   creds: XtreamCredentials,
   progress: ProgressReporter | undefined,
   connectionId: string,
+  signal?: AbortSignal,
 ): Promise<ProgramsByChannel> {
   try {
     progress?.('Downloading EPG data...');
     const url = xmltvUrl(creds);
-    const response = await httpGet(url, requestOptions(creds));
-    if (!isSuccess(response)) {
-      discard(response);
-      throw new Error('EPG download failed: ' + response.status);
-    }
-    return await loadGuideBody(response.body, url, connectionId, progress, contentLength(response.headers));
+    return await withLoadLimit(
+      guideLoadLimitMs,
+      'guide',
+      async (limited) => {
+        const response = await httpGet(url, withSignal(requestOptions(creds), limited));
+        if (!isSuccess(response)) {
+          discard(response);
+          throw new Error('EPG download failed: ' + response.status);
+        }
+        return loadGuideBody(response.body, url, connectionId, progress, contentLength(response.headers));
+      },
+      signal,
+    );
   } catch (error) {
     throw redactedError(plainErrorText(error), knownOf(creds));
   }

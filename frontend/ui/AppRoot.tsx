@@ -10,6 +10,7 @@ import { applyStoredTheme } from '../styles/ThemeSetting';
 import { OpenProblemScreen } from './OpenProblemScreen';
 import { RootErrorBoundary } from './RootErrorBoundary';
 import { SetupWizard } from './SetupWizard';
+import { useCancelOffer } from './LoadCancel';
 import { ToastHost } from './ToastHost';
 import { useAppSession, type AppSessionView } from './useAppSession';
 import type { AppSession } from './AppSession';
@@ -19,10 +20,12 @@ export interface AppRootProps {
   session?: AppSession;
 }
 
-/** The app icon; with the keyring's line while start-up waits for it, and the line of the connection's load. */
-function SplashScreen({ keyringWait, progress }: { keyringWait: boolean; progress: string | null }) {
+/** The app icon; with the keyring's line while start-up waits for it, the line of the connection's load,
+ * and Cancel once that load runs long. */
+function SplashScreen({ keyringWait, progress, onCancel }: { keyringWait: boolean; progress: string | null; onCancel?: () => void }) {
+  const offerCancel = useCancelOffer(onCancel !== undefined);
   return (
-    <div className={'splash-screen' + (keyringWait || progress !== null ? ' splash-waiting' : '')}>
+    <div className={'splash-screen' + (keyringWait || progress !== null || offerCancel ? ' splash-waiting' : '')}>
       <img src="/lumetra-icon.png" alt="Lumetra" width={64} height={64} />
       {keyringWait && (
         <p className="splash-wait" role="status">
@@ -33,6 +36,11 @@ function SplashScreen({ keyringWait, progress }: { keyringWait: boolean; progres
         <p className="splash-progress" role="status">
           {progress}
         </p>
+      )}
+      {offerCancel && (
+        <button type="button" className="splash-cancel" onClick={onCancel}>
+          Cancel
+        </button>
       )}
     </div>
   );
@@ -64,8 +72,9 @@ function PhaseScreen({ view }: { view: AppSessionView }) {
 
   switch (view.phase) {
     case 'splash':
-    case 'loading':
       return <SplashScreen keyringWait={view.keyringWait} progress={view.startProgress} />;
+    case 'loading':
+      return <SplashScreen keyringWait={view.keyringWait} progress={view.startProgress} onCancel={view.onCancelOpen} />;
     case 'failed':
     case 'password':
       return (

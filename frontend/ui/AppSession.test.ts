@@ -129,6 +129,9 @@ function harness(stored: Connection[] = [], activeId: string | null = null, mark
 
   const channelsOf = new Map<string, Channel[]>();
   const channelFailures = new Map<string, unknown>();
+  // Loads of these connections hang until their signal ends them.
+  const heldLoads = new Set<string>();
+  const loadSignals: AbortSignal[] = [];
   // Loads that come back with a part missing (a free country that failed).
   const partialLoads = new Set<string>();
   const serverAfterLoad = new Map<string, string>();
@@ -190,10 +193,14 @@ function harness(stored: Connection[] = [], activeId: string | null = null, mark
       },
     },
     loaders: {
-      loadChannels: async (connection, progress): Promise<SourceLoadResult> => {
+      loadChannels: async (connection, progress, signal): Promise<SourceLoadResult> => {
         events.push('loadChannels ' + connection.id + ' (active ' + active + ')');
         marksAtChannelLoad.push(runningLoads());
         progress?.('Loading channels of ' + connection.id);
+        if (signal) loadSignals.push(signal);
+        if (heldLoads.has(connection.id)) {
+          await new Promise((_resolve, reject) => signal?.addEventListener('abort', () => reject(new Error('Request cancelled'))));
+        }
         await Promise.resolve();
         if (channelFailures.has(connection.id)) throw channelFailures.get(connection.id);
         const server = serverAfterLoad.get(connection.id);
@@ -280,6 +287,8 @@ function harness(stored: Connection[] = [], activeId: string | null = null, mark
     guideStore,
     channelsOf,
     channelFailures,
+    heldLoads,
+    loadSignals,
     partialLoads,
     serverAfterLoad,
     cached,
@@ -513,6 +522,26 @@ describe('the failed-open screen', () => {
     await settle();
     return h;
   }
+
+  it('Cancel on the splash ends the load and shows the failed-open screen, with no retry armed', async () => {
+    const h = harness([xtream('a'), m3u('b')], 'a');
+    h.heldLoads.add('a');
+    h.session.start();
+    await settle();
+    expect(h.state().phase).toBe('loading');
+    h.session.onCancelOpen();
+    await settle();
+    expect(h.loadSignals.at(-1)?.aborted).toBe(true);
+    expect(h.state()).toMatchObject({ phase: 'failed', openFailure: { connectionName: 'Xtream a', reason: 'Loading was cancelled', retrying: false } });
+    h.fake.advance(openRetryIntervalMs * 2);
+    await settle();
+    expect(h.events.filter((e) => e.startsWith('loadChannels a'))).toHaveLength(1);
+    // Try Again opens it anew.
+    h.heldLoads.delete('a');
+    h.session.onRetryOpen();
+    await settle();
+    expect(h.state().phase).toBe('ready');
+  });
 
   it('a stored playlist that now has no channels gets the same screen', async () => {
     const h = harness([m3u('b')], 'b');

@@ -23,6 +23,7 @@ import {
 } from '../sources/ConnectionStore';
 import { redactText, setKnownCredentials, type KnownCredentials } from '../sources/Redaction';
 import { loadChannels, loadGuide, type SourceLoadResult } from '../sources/SourceLoader';
+import { loadCancelledText } from './LoadCancel';
 import { guideKey } from '../store/ChannelFilter';
 import { markChannelIdsMigrated, migrateChannelIds } from '../store/ChannelIdMigration';
 import { autoCreateFromGuide, type ChannelIndex } from '../store/FollowStore';
@@ -113,7 +114,7 @@ export interface SessionConnections {
 }
 
 export interface SessionLoaders {
-  loadChannels(connection: Connection, progress?: ProgressReporter): Promise<SourceLoadResult>;
+  loadChannels(connection: Connection, progress?: ProgressReporter, signal?: AbortSignal): Promise<SourceLoadResult>;
   loadGuide(connection: Connection, progress?: ProgressReporter): Promise<ProgramsByChannel | null>;
 }
 
@@ -234,6 +235,8 @@ export interface AppSession {
   onOpenSettings(tab: string): void;
   /** The failed-open screen's "Try Again" (also run by its timer). */
   onRetryOpen(): void;
+  /** The splash screen's Cancel: ends the open under way and shows the failed-open screen. */
+  onCancelOpen(): void;
   /** The password typed on the password screen. */
   onSubmitPassword(password: string): void;
   /** Loads the guide that was held back after the page died loading it. */
@@ -340,6 +343,8 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
   // Grows with every open, wizard completion, added or removed connection: an open that was overtaken
   // while it loaded (a retry behind the failed-open screen, say) leaves the screen to the newer one.
   let openSequence = 0;
+  // Ends the requests of the open under way (the splash screen's Cancel).
+  let openAbort: AbortController | null = null;
   // The connection the playing channel and the information channel came from.
   let playerConnectionId: string | null = null;
   let infoConnectionId: string | null = null;
@@ -515,6 +520,9 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
     const sequence = openSequence;
     const overtaken = () => openSequence !== sequence;
     let endMark = () => {};
+    openAbort?.abort();
+    const abort = new AbortController();
+    openAbort = abort;
     try {
       const problem = connection.type === 'xtream' ? connections.passwordProblem(connection.id) : null;
       if (retry && state.openFailure !== null) update({ openFailure: { ...state.openFailure, retrying: true }, startProgress: null });
@@ -538,7 +546,7 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
       const shown: ProgressReporter = (text) => {
         if (!overtaken()) update({ startProgress: text });
       };
-      const { data, activeConnection, partial } = await loaders.loadChannels(connection, shown);
+      const { data, activeConnection, partial } = await loaders.loadChannels(connection, shown, abort.signal);
       if (overtaken()) return;
       // A list with a part missing does not say which position was which channel.
       if (partial !== true) moveChannelIds(connection, data.channels);
@@ -598,6 +606,24 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
 
   function storedConnection(id: string): Connection | undefined {
     return connections.listConnections().find((connection) => connection.id === id);
+  }
+
+  function onCancelOpen(): void {
+    if (state.phase !== 'loading' || openAbort === null) return;
+    const target = connections.findActiveConnection();
+    // Overtaken: what the cancelled load still does lands nowhere, and no retry is armed.
+    openSequence += 1;
+    openAbort.abort();
+    openAbort = null;
+    if (target === null) {
+      update({ phase: 'onboarding', openFailure: null, isAddingConnection: false });
+      return;
+    }
+    update({
+      phase: 'failed',
+      passwordRequest: null,
+      openFailure: { connectionId: target.id, connectionName: connectionDisplayName(target), reason: loadCancelledText, retrying: false },
+    });
   }
 
   function onRetryOpen(): void {
@@ -890,6 +916,7 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
     },
     onOpenSettings: (tab) => page.dispatch(openSettingsEvent, { tab }),
     onRetryOpen,
+    onCancelOpen,
     onSubmitPassword,
     onLoadHeldGuide() {
       if (state.phase !== 'ready' || !state.guideHeld || inUse === null) return;

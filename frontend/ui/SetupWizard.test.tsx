@@ -533,6 +533,36 @@ describe('load', () => {
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
+  it('offers Cancel once the load runs long; Cancel ends it and goes back to the details with a line', async () => {
+    vi.useFakeTimers();
+    try {
+      let signal: AbortSignal | undefined;
+      loadChannels.mockImplementation((_record, _progress, given) => {
+        signal = given;
+        return new Promise(() => undefined);
+      });
+      renderWizard(true);
+      openDetails('M3U Playlist', true);
+      type('wiz-playlist', 'http://lists.example/a.m3u');
+      click('Next');
+      await settle();
+      expect(heading()).toBe('Setting things up');
+      expect(screen.queryByRole('button', { name: 'Cancel' })).toBeNull();
+      await act(async () => void vi.advanceTimersByTime(10_000));
+      click('Cancel');
+      expect(signal?.aborted).toBe(true);
+      expect(heading()).toBe('Playlist URL');
+      expect(screen.getByRole('status').textContent).toBe('Loading was cancelled');
+      // The next load starts clean.
+      loadsChannels(1);
+      click('Next');
+      await settle();
+      expect(heading()).toBe("You're all set!");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('a failed guide load reaches done with the channels, saying why the guide is missing', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     const failure = new Error('EPG download failed: 500');

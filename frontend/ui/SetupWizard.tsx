@@ -1,13 +1,14 @@
 // The setup wizard: connects a channel source, tests it, personalises a first run, loads the source
 // once and hands the new connection and its data to the host. It never stores the connection.
 
-import { useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { currentDensity, setDensity, type Density } from '../guide/DensitySetting';
 import { channelsWithGuide, guideProblemText, partialReadOf } from '../guide/GuideOutcome';
 import type { GuideData } from '../guide/types';
 import type { Connection, ConnectionType } from '../sources/ConnectionStore';
 import { loadChannels, loadGuide } from '../sources/SourceLoader';
 import { applyTheme, currentThemeId } from '../styles/ThemeSetting';
+import { loadCancelledText, useCancelOffer } from './LoadCancel';
 import { CredentialsStep } from './wizard/CredentialsStep';
 import { PersonalizeStep } from './wizard/PersonalizeStep';
 import {
@@ -65,6 +66,11 @@ export function SetupWizard({ onComplete, isAddingConnection, onCancel }: SetupW
   const [loadError, setLoadError] = useState<string | null>(null);
   const [loaded, setLoaded] = useState<LoadResult | null>(null);
   const completed = useRef(false);
+  // The load under way, ended by Cancel or by leaving the wizard.
+  const loadAbort = useRef<AbortController | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const offerCancel = useCancelOffer(step === 'loading' && loadError === null);
+  useEffect(() => () => loadAbort.current?.abort(), []);
 
   const patchForm = (patch: Partial<WizardForm>) => setForm((previous) => ({ ...previous, ...patch }));
 
@@ -74,6 +80,7 @@ export function SetupWizard({ onComplete, isAddingConnection, onCancel }: SetupW
   };
 
   const goBack = () => {
+    setNotice(null);
     if (step === 'loading') {
       setLoadError(null);
       setStep('credentials');
@@ -83,7 +90,20 @@ export function SetupWizard({ onComplete, isAddingConnection, onCancel }: SetupW
     setStep(steps[Math.max(index - 1, 0)]);
   };
 
+  const cancelLoad = () => {
+    loadAbort.current?.abort();
+    loadAbort.current = null;
+    setLoadError(null);
+    setNotice(loadCancelledText);
+    setStep('credentials');
+  };
+
   async function runSetupLoad() {
+    loadAbort.current?.abort();
+    const abort = new AbortController();
+    loadAbort.current = abort;
+    const { signal } = abort;
+    setNotice(null);
     setStep('loading');
     setLoadError(null);
     setProgressText('Connecting...');
@@ -96,11 +116,12 @@ export function SetupWizard({ onComplete, isAddingConnection, onCancel }: SetupW
     let data: GuideData;
     try {
       const record = buildConnectionRecord(form);
-      ({ data, activeConnection: connection } = await loadChannels(record, progress));
+      ({ data, activeConnection: connection } = await loadChannels(record, progress, signal));
     } catch (failure) {
-      setLoadError(loadFailureText(failure));
+      if (!signal.aborted) setLoadError(loadFailureText(failure));
       return;
     }
+    if (signal.aborted) return;
     const outcome: LoadOutcome = {
       sourceType: connection.type,
       channelCount: data.channels.length,
@@ -109,7 +130,8 @@ export function SetupWizard({ onComplete, isAddingConnection, onCancel }: SetupW
       guideProblem: null,
     };
     try {
-      const guide = await loadGuide(connection, progress);
+      const guide = await loadGuide(connection, progress, signal);
+      if (signal.aborted) return;
       if (guide !== null) {
         data = { ...data, programs: guide };
         outcome.guideGiven = true;
@@ -118,12 +140,14 @@ export function SetupWizard({ onComplete, isAddingConnection, onCancel }: SetupW
         outcome.guidePartial = partialReadOf(guide);
       }
     } catch (failure) {
+      if (signal.aborted) return;
       // The channels stay; the done step says why the guide is missing.
       const text = loadFailureText(failure);
       console.warn('EPG fetch during onboarding failed:', text);
       outcome.guideGiven = true;
       outcome.guideProblem = text;
     }
+    loadAbort.current = null;
     setLoaded({ outcome, connection, data });
     setStep('done');
   }
@@ -163,6 +187,7 @@ export function SetupWizard({ onComplete, isAddingConnection, onCancel }: SetupW
           onChange={patchForm}
           onBack={goBack}
           onNext={isAddingConnection ? () => void runSetupLoad() : goNext}
+          notice={notice}
         />
       );
       break;
@@ -179,7 +204,15 @@ export function SetupWizard({ onComplete, isAddingConnection, onCancel }: SetupW
       );
       break;
     case 'loading':
-      body = <LoadingStep progressText={progressText} error={loadError} onBack={goBack} onRetry={() => void runSetupLoad()} />;
+      body = (
+        <LoadingStep
+          progressText={progressText}
+          error={loadError}
+          onBack={goBack}
+          onRetry={() => void runSetupLoad()}
+          onCancel={offerCancel ? cancelLoad : undefined}
+        />
+      );
       break;
     case 'done':
       body = loaded && (

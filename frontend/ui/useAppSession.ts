@@ -23,6 +23,7 @@ export interface AppSessionView {
   // Failed-open and password screens
   storedConnections: () => Connection[];
   onRetryOpen: () => void;
+  onCancelOpen: () => void;
   onSubmitPassword: (password: string) => void;
 
   isAddingConnection: boolean;
@@ -83,6 +84,7 @@ export function useAppSession(given?: AppSession): AppSessionView {
 
     storedConnections: session.storedConnections,
     onRetryOpen: session.onRetryOpen,
+    onCancelOpen: session.onCancelOpen,
     onSubmitPassword: session.onSubmitPassword,
 
     isAddingConnection: state.isAddingConnection,

@@ -267,9 +267,11 @@ export interface CredentialsStepProps {
   onChange: (patch: FormPatch) => void;
   onBack: () => void;
   onNext: () => void;
+  /** A line above the buttons, such as why the user is back here. */
+  notice?: string | null;
 }
 
-export function CredentialsStep({ form, onChange, onBack, onNext }: CredentialsStepProps) {
+export function CredentialsStep({ form, onChange, onBack, onNext, notice }: CredentialsStepProps) {
   const type = form.sourceType ?? 'xtream';
   const [testing, setTesting] = useState(false);
   const [results, setResults] = useState<ServerTestRow[] | null>(null);
@@ -338,6 +340,11 @@ export function CredentialsStep({ form, onChange, onBack, onNext }: CredentialsS
         {type === 'free' && <CountryPicker selected={form.countries} onChange={(countries) => onChange({ countries })} />}
       </div>
       {type === 'xtream' && results !== null && <TestResults rows={results} testing={testing ? testingLabel : undefined} />}
+      {notice && (
+        <p className="wizard-error-text" role="status">
+          {notice}
+        </p>
+      )}
       <div className="wizard-nav">
         <button type="button" className="wizard-btn wizard-btn-secondary" disabled={testing} onClick={onBack}>
           Back

@@ -73,9 +73,11 @@ export interface LoadingStepProps {
   error: string | null;
   onBack: () => void;
   onRetry: () => void;
+  /** Given once the load has run long: ends it. */
+  onCancel?: () => void;
 }
 
-export function LoadingStep({ progressText, error, onBack, onRetry }: LoadingStepProps) {
+export function LoadingStep({ progressText, error, onBack, onRetry, onCancel }: LoadingStepProps) {
   if (error !== null) {
     return (
       <div className="wizard-step wizard-loading">
@@ -104,6 +106,13 @@ export function LoadingStep({ progressText, error, onBack, onRetry }: LoadingSte
       <p className="wizard-progress-text" role="status">
         {progressText}
       </p>
+      {onCancel && (
+        <div className="wizard-nav">
+          <button type="button" className="wizard-btn wizard-btn-secondary" onClick={onCancel}>
+            Cancel
+          </button>
+        </div>
+      )}
     </div>
   );
 }

@@ -103,7 +103,7 @@ class HttpCore : public std::enable_shared_from_this<HttpCore> {
           auto self = weak.lock();
           return self ? self->proxyFor(request) : http::ProxyChoice{};
         },
-        http::TransferEngine::Limits{options_.stallBytesPerSecond, options_.stallSeconds});
+        http::TransferEngine::Limits{options_.stallBytes, options_.stallSeconds});
     return Status::OK();
   }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "shell/core/service.h"
@@ -10,16 +11,18 @@
 
 namespace lumetra::shell {
 
-// A transfer that receives less than this many bytes a second for kStallSeconds fails with a text: a server
-// that accepts and then says nothing must not hold a request for ever. Bodies have no overall limit.
-inline constexpr long kStallBytesPerSecond = 1;
+// A transfer that receives fewer than kStallBytes within any kStallSeconds fails with a text: a server that
+// accepts and then says nothing, or drips a few bytes now and then, must not hold a request for ever.
+// 1 KiB a minute is far below any real answer (a stream or a guide moves kilobytes a second) and far
+// above a drip. Bodies have no overall limit here; the page's loaders set their own.
+inline constexpr uint64_t kStallBytes = 1024;
 inline constexpr long kStallSeconds = 60;
 
 struct HttpServiceOptions {
   // Unread body bytes held per response before its transfer is held back (twice the largest chunk).
   size_t maxBufferedBytes = 16u << 20;
   // The stall limit above (tests shorten it).
-  long stallBytesPerSecond = kStallBytesPerSecond;
+  uint64_t stallBytes = kStallBytes;
   long stallSeconds = kStallSeconds;
   // Where the environment's proxy variables and the desktop's proxy come from (tests replace them).
   http::EnvLookup env = http::ProcessEnv;

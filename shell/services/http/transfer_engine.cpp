@@ -1,5 +1,7 @@
 #include "shell/services/http/transfer_engine.h"
 
+#include "shell/core/stall_watch.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -128,6 +130,7 @@ struct TransferEngine::Hop {
   std::string failure;                  // why this hop was broken off on purpose
   size_t discarded = 0;
   bool flushQueued = false;  // listed for a flush at the end of this round
+  std::optional<StallWatch> stall;
 
   size_t onHeader(char* data, size_t len);
   size_t onBody(char* data, size_t len);
@@ -238,10 +241,10 @@ void TransferEngine::begin(std::shared_ptr<Hop> hop) {
   curl_easy_setopt(e, CURLOPT_WRITEDATA, hop.get());
   if (req.connectTimeoutMs) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, *req.connectTimeoutMs);
   // No overall limit (streams and guides run long), but a transfer that receives next to nothing for a
-  // long stretch, the head included, fails instead of hanging. A transfer we hold back is not measured.
+  // long stretch, the head included, fails instead of hanging (endStalled). A transfer we hold back is
+  // not measured.
   if (limits_.stallSeconds > 0) {
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, limits_.stallBytesPerSecond);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, limits_.stallSeconds);
+    hop->stall.emplace(limits_.stallBytes, std::chrono::seconds(limits_.stallSeconds), StallWatch::Clock::now());
   }
   // Always explicit, so curl never consults the environment on its own.
   curl_easy_setopt(e, CURLOPT_PROXY, hop->proxy.proxy.c_str());
@@ -305,6 +308,7 @@ size_t TransferEngine::OnHeader(char* data, size_t size, size_t count, void* sel
 
 size_t TransferEngine::Hop::onHeader(char* data, size_t len) {
   Hop* hop = this;
+  if (stall) stall->moved(len, StallWatch::Clock::now());
   std::string_view line(data, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (hop->headDone) return len;  // trailers after the body
@@ -377,8 +381,12 @@ size_t TransferEngine::Hop::onBody(char* data, size_t len) {
     hop->discarded += len;
     return hop->discarded > kMaxRedirectBody ? 0 : len;
   }
+  if (stall) stall->moved(len, StallWatch::Clock::now());
   if (!hop->headDone) return len;
-  if (!hop->transfer->offer(data, len)) return CURL_WRITEFUNC_PAUSE;
+  if (!hop->transfer->offer(data, len)) {
+    if (stall) stall->hold();
+    return CURL_WRITEFUNC_PAUSE;
+  }
   if (!hop->flushQueued) {
     hop->flushQueued = true;
     hop->engine->toFlush_.push_back(hop->id);
@@ -411,6 +419,11 @@ void TransferEngine::done(CURL* easy, CURLcode result) {
     return;
   }
   std::string detail = hop->error[0] ? std::string(hop->error) : std::string(curl_easy_strerror(result));
+  // curl holds what it decoded while we hold a transfer back, up to its own bound, and fails past it: a
+  // compressed answer that inflates faster than the page reads.
+  if (result == CURLE_OUT_OF_MEMORY && hop->headDone && FindHeader(hop->headers, "content-encoding")) {
+    detail = "the answer is too large once decompressed";
+  }
   hop->transfer->finish(Status::Error((hop->headDone ? "error reading response body for url (" :
                                                        "error sending request for url (") + url + "): " + detail));
 }
@@ -444,7 +457,29 @@ void TransferEngine::drop(uint64_t id) {
 
 void TransferEngine::resume(uint64_t id) {
   auto it = active_.find(id);
-  if (it != active_.end() && it->second->easy) curl_easy_pause(it->second->easy, CURLPAUSE_CONT);
+  if (it == active_.end() || !it->second->easy) return;
+  if (it->second->stall) it->second->stall->resume(StallWatch::Clock::now());
+  curl_easy_pause(it->second->easy, CURLPAUSE_CONT);
+}
+
+void TransferEngine::endStalled() {
+  const auto now = StallWatch::Clock::now();
+  std::vector<uint64_t> stalled;
+  for (auto& [id, hop] : active_) {
+    if (hop->stall && hop->stall->stalled(now)) stalled.push_back(id);
+  }
+  for (uint64_t id : stalled) {
+    auto it = active_.find(id);
+    std::shared_ptr<Hop> hop = std::move(it->second);
+    active_.erase(it);
+    release(*hop);
+    if (hop->transfer->canceled()) continue;
+    const std::string detail = "Operation too slow. Less than " + std::to_string(hop->stall->minBytes()) +
+                               " bytes received in the last " + std::to_string(limits_.stallSeconds) + " seconds";
+    hop->transfer->finish(Status::Error((hop->headDone ? "error reading response body for url (" :
+                                                         "error sending request for url (") +
+                                        hop->request.url.href + "): " + detail));
+  }
 }
 
 void TransferEngine::loop() {
@@ -473,6 +508,7 @@ void TransferEngine::loop() {
       it->second->flushQueued = false;
       Guarded([&] { it->second->transfer->flush(); });
     }
+    Guarded([&] { endStalled(); });
     // Readers held back for more bytes get what there is once it has waited long enough.
     int timeoutMs = 1000;
     for (auto& entry : active_) {

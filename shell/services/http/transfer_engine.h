@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,9 +25,9 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
   // Picks the proxy for a redirection target; may block, so it runs through `post`.
   using ProxyFor = std::function<ProxyChoice(const HttpRequest&)>;
 
-  // A transfer that receives fewer than `stallBytesPerSecond` for `stallSeconds` fails; 0 seconds: never.
+  // A transfer that receives fewer than `stallBytes` within any `stallSeconds` fails; 0 seconds: never.
   struct Limits {
-    long stallBytesPerSecond = 1;
+    uint64_t stallBytes = 1024;
     long stallSeconds = 60;
   };
 
@@ -52,6 +53,8 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
   void resume(uint64_t id);
   void follow(std::shared_ptr<Hop> hop);
   void release(Hop& hop);
+  // Fails the transfers that moved too little for too long.
+  void endStalled();
 
   static size_t OnHeader(char* data, size_t size, size_t count, void* hop);
   static size_t OnBody(char* data, size_t size, size_t count, void* hop);

@@ -8,6 +8,8 @@
 #include <memory>
 #include <sstream>
 
+#include "shell/core/stall_watch.h"
+
 namespace lumetra::shell::updater {
 
 namespace {
@@ -34,7 +36,10 @@ struct Transfer {
   bool refused = false;   // a status outside 200-299: the body is not wanted
   bool tooLarge = false;  // announced or received more than maxBody
   bool writeFailed = false;
+  bool stalled = false;
   uint64_t received = 0;
+  std::optional<StallWatch> stall{};
+  curl_off_t seen = 0;  // bytes the stall watch has been told of
 
   // Called once the first piece of a body arrives, or after the transfer for an empty body.
   void start() {
@@ -78,9 +83,20 @@ struct Transfer {
     return n;
   }
 
-  static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  // curl calls this at least once a second, also while nothing arrives.
+  static int OnProgress(void* self, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(self);
-    return t->stop && t->stop->load() ? 1 : 0;
+    if (t->stop && t->stop->load()) return 1;
+    if (t->stall) {
+      const auto now = StallWatch::Clock::now();
+      if (downloaded > t->seen) t->stall->moved(static_cast<uint64_t>(downloaded - t->seen), now);
+      t->seen = downloaded;
+      if (t->stall->stalled(now)) {
+        t->stalled = true;
+        return 1;
+      }
+    }
+    return 0;
   }
 };
 
@@ -162,11 +178,10 @@ Status HttpsGet(const std::string& url, const std::string& accept, const Request
   curl_easy_setopt(c, CURLOPT_NOPROXY, proxy.noProxy.c_str());
   if (options.timeoutMs) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, *options.timeoutMs);
   if (options.connectTimeoutMs) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, *options.connectTimeoutMs);
-  if (options.lowSpeedSeconds) {
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, *options.lowSpeedSeconds);
+  if (options.stallSeconds && *options.stallSeconds > 0) {
+    transfer.stall.emplace(options.stallBytes, std::chrono::seconds(*options.stallSeconds), StallWatch::Clock::now());
   }
-  if (options.stop) {
+  if (options.stop || transfer.stall) {
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
@@ -191,9 +206,10 @@ Status HttpsGet(const std::string& url, const std::string& accept, const Request
   if (code == CURLE_WRITE_ERROR && transfer.refused) code = CURLE_OK;
   if (transfer.tooLarge) return Status::Error(TooLargeText(*options.maxBodyBytes));
   if (transfer.writeFailed) return Status::Error("could not write the download to disk");
+  if (code == CURLE_ABORTED_BY_CALLBACK && transfer.stalled)
+    return Status::Error("the server sent less than " + std::to_string(options.stallBytes) + " bytes in " +
+                         std::to_string(*options.stallSeconds) + " s");
   if (code == CURLE_ABORTED_BY_CALLBACK) return Status::Error("the transfer was stopped");
-  if (code == CURLE_OPERATION_TIMEDOUT && options.lowSpeedSeconds && !error[0])
-    return Status::Error("the server sent nothing for " + std::to_string(*options.lowSpeedSeconds) + " s");
   if (code != CURLE_OK) return Status::Error(error[0] ? std::string(error) : curl_easy_strerror(code));
   if (!transfer.started) transfer.start();
   if (transfer.tooLarge) return Status::Error(TooLargeText(*options.maxBodyBytes));

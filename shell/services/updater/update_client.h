@@ -31,7 +31,8 @@ struct RequestOptions {
   std::vector<std::pair<std::string, std::string>> headers;  // added to the request; same names replace ours
   std::optional<long> timeoutMs;                             // for the whole request
   std::optional<long> connectTimeoutMs;                      // for the connection, TLS included
-  std::optional<long> lowSpeedSeconds;                       // fails after this long under 1 byte/s
+  std::optional<long> stallSeconds;                          // fails when under stallBytes arrive in this long
+  uint64_t stallBytes = 1024;
   std::optional<uint64_t> maxBodyBytes;                      // a longer body fails the request
   const std::atomic<bool>* stop = nullptr;                   // set: the transfer ends at once
   std::optional<std::string> proxy;                          // the caller's own proxy URL

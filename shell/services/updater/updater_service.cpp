@@ -181,7 +181,8 @@ class UpdaterService : public Service {
   // The request options with this service's limits on waiting and on size.
   RequestOptions limited(RequestOptions request, uint64_t maxBody) const {
     request.connectTimeoutMs = options_.limits.connectTimeoutMs;
-    request.lowSpeedSeconds = options_.limits.lowSpeedSeconds;
+    request.stallBytes = options_.limits.stallBytes;
+    request.stallSeconds = options_.limits.stallSeconds;
     request.maxBodyBytes = maxBody;
     request.stop = &stop_;
     return request;

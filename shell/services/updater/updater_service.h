@@ -38,7 +38,8 @@ struct UpdateLimits {
   uint64_t maxManifestBytes = kUpdateMaxManifestBytes;
   long connectTimeoutMs = kUpdateConnectTimeoutMs;
   long checkTimeoutMs = kUpdateCheckTimeoutMs;  // per endpoint, when the page gives no time-out
-  long lowSpeedSeconds = kUpdateLowSpeedSeconds;
+  uint64_t stallBytes = kUpdateStallBytes;
+  long stallSeconds = kUpdateStallSeconds;
 };
 
 // What the service is built with; every unset field takes the running program's own.

@@ -1,0 +1,98 @@
+// Providers that would exhaust the player's memory or hold a load for ever, under "/limits/...":
+//
+//   /limits/drip.m3u                       a playlist head, then 8 bytes every 5 s, never ending
+//   /limits/huge.m3u                       a playlist of channel lines that never ends, as fast as it is read
+//   /limits/gzip-bomb.m3u                  about 1 MB of gzip that inflates to 1 GiB of channel lines
+//   /limits/huge-streams/player_api.php    an Xtream account whose get_live_streams never ends
+//   /limits/endless/index.m3u8             a live playlist whose one segment never ends
+//   /limits/endless.m3u                    a playlist of one channel, "Endless", that plays it
+import { createGzip } from 'node:zlib';
+import { json, text } from './reply.mjs';
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const line = Buffer.from('#EXTINF:-1 tvg-id="x",Channel\nhttp://127.0.0.1/x.m3u8\n');
+const lines = Buffer.concat(Array.from({ length: 4096 }, () => line)); // about 200 KB
+
+// The client gone, a generator's next write fails and it ends.
+async function* endless(head, block) {
+  yield head;
+  for (;;) yield block;
+}
+
+async function* drip() {
+  yield Buffer.from('#EXTM3U\n');
+  for (;;) {
+    await sleep(5000);
+    yield Buffer.from('#EXTM3U\n');
+  }
+}
+
+let bomb = null;
+// Made once on first use: 1 GiB of channel lines as one gzip member, compressed a block at a time.
+function gzipBomb() {
+  bomb ??= new Promise((resolve, reject) => {
+    const mib = Buffer.concat(Array.from({ length: Math.ceil((1 << 20) / lines.length) }, () => lines)).subarray(0, 1 << 20);
+    const gzip = createGzip({ level: 9 });
+    const out = [];
+    gzip.on('data', (chunk) => out.push(chunk));
+    gzip.on('end', () => resolve(Buffer.concat(out)));
+    gzip.on('error', reject);
+    let left = 1024;
+    const more = () => {
+      while (left > 0) {
+        left -= 1;
+        if (!gzip.write(mib)) return void gzip.once('drain', more);
+      }
+      gzip.end();
+    };
+    more();
+  });
+  return bomb;
+}
+
+const stream = (body, type, extra = {}) => ({
+  status: 200,
+  headers: { 'Content-Type': type, 'Cache-Control': 'no-store', ...extra },
+  body,
+  chunked: true,
+});
+
+const account = {
+  user_info: { username: 'huge', password: 'huge', auth: 1, status: 'Active', exp_date: null, max_connections: '1' },
+  server_info: { url: '127.0.0.1', port: '80', server_protocol: 'http', timestamp_now: 0 },
+};
+
+function hugeStreams(_req, url) {
+  const action = url.searchParams.get('action');
+  if (action === 'get_live_categories') return json([{ category_id: '1', category_name: 'News' }]);
+  if (action === 'get_live_streams') {
+    const entry = Buffer.from('{"num":1,"name":"Channel","stream_id":1,"stream_icon":"","epg_channel_id":"","category_id":"1"},');
+    const block = Buffer.concat(Array.from({ length: 2048 }, () => entry));
+    return stream(endless(Buffer.from('['), block), 'application/json');
+  }
+  return json(account);
+}
+
+function endlessHls(_req, url) {
+  if (url.pathname.endsWith('.m3u8')) {
+    return text('#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:4\n#EXT-X-MEDIA-SEQUENCE:1\n#EXTINF:4.0,\nseg1.ts\n', 200, 'application/vnd.apple.mpegurl');
+  }
+  const packet = Buffer.alloc(188 * 1024, 0xff);
+  for (let at = 0; at < packet.length; at += 188) packet[at] = 0x47;
+  return stream(endless(packet, packet), 'video/mp2t');
+}
+
+export const routes = [
+  { match: (path) => path === '/limits/drip.m3u', handle: () => stream(drip(), 'audio/x-mpegurl') },
+  { match: (path) => path === '/limits/huge.m3u', handle: () => stream(endless(Buffer.from('#EXTM3U\n'), lines), 'audio/x-mpegurl') },
+  {
+    match: (path) => path === '/limits/gzip-bomb.m3u',
+    handle: async () => ({ status: 200, headers: { 'Content-Type': 'audio/x-mpegurl', 'Content-Encoding': 'gzip' }, body: await gzipBomb() }),
+  },
+  { match: (path) => path === '/limits/huge-streams/player_api.php', handle: hugeStreams },
+  { match: (path) => path.startsWith('/limits/endless/'), handle: endlessHls },
+  {
+    match: (path) => path === '/limits/endless.m3u',
+    handle: (_req, _url, ctx) => text(`#EXTM3U\n#EXTINF:-1,Endless\n${ctx.base}/limits/endless/index.m3u8\n`, 200, 'audio/x-mpegurl'),
+  },
+];
