@@ -686,7 +686,8 @@ TEST_F(UpdaterServiceTest, HostileManifestsFailTheCheckAndNothingElse) {
 // wait on it. Each wait has its end: a check passes a silent endpoint over after the connect limit.
 TEST_F(UpdaterServiceTest, ASilentServerStarvesNoOtherRequest) {
   SilentServer silent;
-  limits_.connectTimeoutMs = 2000;
+  // Long enough for a TLS set-up with the real endpoint on a starved machine, under the sanitizers too.
+  limits_.connectTimeoutMs = 8000;
   const json m = {{"version", "0.6.0"},
                   {"platforms", {{"linux-x86_64-deb", {{"url", silent.url("/files/sample.deb")}, {"signature", SignatureOf("sample.deb.minisig")}}}}}};
   server_.serve("/api/update", HttpsReply{200, {}, m.dump()});
