@@ -56,7 +56,7 @@ function startRefresh() {
   const note = () => {
     const el = document.querySelector('.epg-status');
     const text = el?.textContent ?? null;
-    if (run.lines[run.lines.length - 1] !== text) run.lines.push(text);
+    if (run.lines.length === 0 || run.lines[run.lines.length - 1][1] !== text) run.lines.push([Math.round(performance.now() - run.started), text]);
     const settled = el === null || el.classList.contains('settled');
     if (!settled) run.loading = true;
     else if (run.loading && run.ms === null) {
@@ -194,7 +194,7 @@ try {
       load: load(),
     };
     if (/failed/i.test(run.text ?? '')) {
-      throw new Error(`refresh ${label} failed: ${run.lines.join(' | ')}`);
+      throw new Error(`refresh ${label} failed: ${run.lines.map(([, text]) => text).join(' | ')}`);
     }
     rows.push(row);
     console.log(
@@ -204,7 +204,7 @@ try {
     );
     if (detail) {
       const every = sampling.samples.filter(([t], i) => t >= started && i % 50 === 0).map(([t, mb]) => `${((t - started) / 1000).toFixed(0)}s ${mb.toFixed(0)}`);
-      console.log(`  status lines: ${run.lines.join(' | ')}\n  replaced at ${((replaced - started) / 1000).toFixed(1)} s; RSS: ${every.join(', ')}`);
+      console.log(`  status lines: ${run.lines.map(([ms, text]) => `${(ms / 1000).toFixed(1)}s ${text}`).join(' | ')}\n  replaced at ${((replaced - started) / 1000).toFixed(1)} s; RSS: ${every.join(', ')}`);
     }
     return row;
   };
