@@ -13,6 +13,7 @@ const refreshes = Math.max(1, Number(process.env.REFRESHES ?? 4));
 const restMs = Number(process.env.REST_MS ?? 8000);
 const scrollMs = Number(process.env.SCROLL_MS ?? 6000);
 const detail = process.env.DETAIL === '1';
+const memoryOnly = process.env.MEMORY_ONLY === '1';
 const MB = 1e6;
 const load = () => loadavg().map((n) => n.toFixed(1)).join(' ');
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -212,59 +213,65 @@ try {
   for (let i = 1; i <= refreshes; i++) await refresh(String(i));
   const plain = rows.slice();
 
-  // Scrolling: alone, during a refresh, alone again (the machine may drift meanwhile).
-  const scrollAlone = async () => {
-    await session.evaluate(startScroll);
-    await sleep(scrollMs);
-    return session.evaluate(stopScroll);
-  };
-  const fpsBefore = await scrollAlone();
-  const scrolled = await refresh('while scrolling', async () => {
-    await session.evaluate(startScroll);
-    await session.waitForPage(() => window.__benchRefresh.run.ms !== null, { timeoutMs: 900000, intervalMs: 100, what: 'the refresh under the scroll' });
-    return session.evaluate(stopScroll);
-  });
-  const fpsAfter = await scrollAlone();
-  const fpsAlone = (fpsBefore.fps + fpsAfter.fps) / 2;
-  const show = (s) => `${s.fps.toFixed(1)} fps (p95 frame ${s.p95.toFixed(0)} ms, longest ${s.max.toFixed(0)} ms)`;
-  console.log(`scrolling alone ${show(fpsBefore)} before, ${show(fpsAfter)} after; during the refresh ${show(scrolled.alongside)}`);
-
-  // The player open on a live stream through a refresh, then closed for a plain refresh after it.
-  await session.evaluate(() => {
-    document.querySelector('.epg-scroll-container').scrollTop = 0;
-  });
-  await sleep(500);
-  await playFromGrid(session, 'Live One');
-  await waitForPlayback(session, { seconds: 2, timeoutMs: 60000 });
-  const played = await refresh('with the player open', async () => {
-    const state = () =>
-      session.evaluate(() => {
-        const video = document.querySelector('video.player-video-full');
-        return { time: video?.currentTime ?? null, frames: video?.getVideoPlaybackQuality?.().totalVideoFrames ?? null };
-      });
-    const before = await state();
-    await session.waitForPage(() => window.__benchRefresh.run.ms !== null, { timeoutMs: 900000, intervalMs: 200, what: 'the refresh under the player' });
-    const after = await state();
-    return { mediaSeconds: (after.time ?? 0) - (before.time ?? 0), frames: (after.frames ?? 0) - (before.frames ?? 0) };
-  });
-  console.log(`  the video played ${played.alongside.mediaSeconds.toFixed(1)} s of media (${played.alongside.frames} frames) during that refresh`);
-  await session.evaluate(() => document.querySelector('.player-overlay')?.focus());
-  await session.pressKeys('\uE00C'); // Escape
-  await session.waitForPage(() => document.querySelector('.player-overlay') === null, { timeoutMs: 10000, what: 'the player to close' });
-  await sleep(2000);
-  const closedAfter = await refresh('after the player closed');
-
-  const reference = median([...plain.map((r) => r.ms), closedAfter.ms]);
   const over = plain.map((r) => r.peak - r.restBefore);
-  console.log(`load average ${load()} at the end`);
-  console.log(`\nweb process over ${plain.length} refreshes in a row: peaks ${plain.map((r) => r.peak.toFixed(0)).join(' → ')} MB, ` +
+  const memoryLine = () =>
+    `web process over ${plain.length} refreshes in a row: peaks ${plain.map((r) => r.peak.toFixed(0)).join(' → ')} MB, ` +
     `each ${over.map((v) => `+${v.toFixed(0)}`).join(' ')} MB above the rest before it (${over.map((v) => ((v * MB) / size).toFixed(2)).join(' ')} x the file; aim <= 1), ` +
-    `at rest ${plain[0].restBefore.toFixed(0)} MB before the first and ${plain.map((r) => r.restAfter.toFixed(0)).join(' → ')} MB after each`);
-  console.log(`refresh with the player open ${(played.ms / 1000).toFixed(1)} s vs ${(reference / 1000).toFixed(1)} s without (median of ${plain.length + 1}): ${(played.ms / reference).toFixed(2)} x (aim <= 1.5)`);
-  console.log(`scrolling during a refresh ${scrolled.alongside.fps.toFixed(1)} fps vs ${fpsAlone.toFixed(1)} fps alone: ${(fpsAlone / scrolled.alongside.fps).toFixed(2)} x slower (aim <= 1.25); that refresh took ${(scrolled.ms / 1000).toFixed(1)} s`);
-  summary =
-    `guide-refresh: peak +${(median(over) / 1000).toFixed(2)} GB above rest (${((median(over) * MB) / size).toFixed(2)} x the file), rest ${(plain[0].restBefore / 1000).toFixed(2)} → ${(plain.at(-1).restAfter / 1000).toFixed(2)} GB after ${plain.length}; ` +
-    `player open ${(played.ms / reference).toFixed(2)} x; scrolling ${scrolled.alongside.fps.toFixed(1)} vs ${fpsAlone.toFixed(1)} fps`;
+    `at rest ${plain[0].restBefore.toFixed(0)} MB before the first and ${plain.map((r) => r.restAfter.toFixed(0)).join(' → ')} MB after each`;
+  const memorySummary = `guide-refresh: peak +${(median(over) / 1000).toFixed(2)} GB above rest (${((median(over) * MB) / size).toFixed(2)} x the file), rest ${(plain[0].restBefore / 1000).toFixed(2)} → ${(plain.at(-1).restAfter / 1000).toFixed(2)} GB after ${plain.length}`;
+  if (memoryOnly) {
+    console.log(`load average ${load()} at the end\n\n${memoryLine()}`);
+    summary = memorySummary;
+  } else {
+    // Scrolling: alone, during a refresh, alone again (the machine may drift meanwhile).
+    const scrollAlone = async () => {
+      await session.evaluate(startScroll);
+      await sleep(scrollMs);
+      return session.evaluate(stopScroll);
+    };
+    const fpsBefore = await scrollAlone();
+    const scrolled = await refresh('while scrolling', async () => {
+      await session.evaluate(startScroll);
+      await session.waitForPage(() => window.__benchRefresh.run.ms !== null, { timeoutMs: 900000, intervalMs: 100, what: 'the refresh under the scroll' });
+      return session.evaluate(stopScroll);
+    });
+    const fpsAfter = await scrollAlone();
+    const fpsAlone = (fpsBefore.fps + fpsAfter.fps) / 2;
+    const show = (s) => `${s.fps.toFixed(1)} fps (p95 frame ${s.p95.toFixed(0)} ms, longest ${s.max.toFixed(0)} ms)`;
+    console.log(`scrolling alone ${show(fpsBefore)} before, ${show(fpsAfter)} after; during the refresh ${show(scrolled.alongside)}`);
+
+    // The player open on a live stream through a refresh, then closed for a plain refresh after it.
+    await session.evaluate(() => {
+      document.querySelector('.epg-scroll-container').scrollTop = 0;
+    });
+    await sleep(500);
+    await playFromGrid(session, 'Live One');
+    await waitForPlayback(session, { seconds: 2, timeoutMs: 60000 });
+    const played = await refresh('with the player open', async () => {
+      const state = () =>
+        session.evaluate(() => {
+          const video = document.querySelector('video.player-video-full');
+          return { time: video?.currentTime ?? null, frames: video?.getVideoPlaybackQuality?.().totalVideoFrames ?? null };
+        });
+      const before = await state();
+      await session.waitForPage(() => window.__benchRefresh.run.ms !== null, { timeoutMs: 900000, intervalMs: 200, what: 'the refresh under the player' });
+      const after = await state();
+      return { mediaSeconds: (after.time ?? 0) - (before.time ?? 0), frames: (after.frames ?? 0) - (before.frames ?? 0) };
+    });
+    console.log(`  the video played ${played.alongside.mediaSeconds.toFixed(1)} s of media (${played.alongside.frames} frames) during that refresh`);
+    await session.evaluate(() => document.querySelector('.player-overlay')?.focus());
+    await session.pressKeys('\uE00C'); // Escape
+    await session.waitForPage(() => document.querySelector('.player-overlay') === null, { timeoutMs: 10000, what: 'the player to close' });
+    await sleep(2000);
+    const closedAfter = await refresh('after the player closed');
+
+    const reference = median([...plain.map((r) => r.ms), closedAfter.ms]);
+    console.log(`load average ${load()} at the end\n\n${memoryLine()}`);
+    console.log(`refresh with the player open ${(played.ms / 1000).toFixed(1)} s vs ${(reference / 1000).toFixed(1)} s without (median of ${plain.length + 1}): ${(played.ms / reference).toFixed(2)} x (aim <= 1.5)`);
+    console.log(`scrolling during a refresh ${scrolled.alongside.fps.toFixed(1)} fps vs ${fpsAlone.toFixed(1)} fps alone: ${(fpsAlone / scrolled.alongside.fps).toFixed(2)} x slower (aim <= 1.25); that refresh took ${(scrolled.ms / 1000).toFixed(1)} s`);
+    summary =
+      `${memorySummary}; player open ${(played.ms / reference).toFixed(2)} x; scrolling ${scrolled.alongside.fps.toFixed(1)} vs ${fpsAlone.toFixed(1)} fps`;
+  }
 } finally {
   sampling?.stop();
   await harness.stop();
