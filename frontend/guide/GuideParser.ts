@@ -78,7 +78,7 @@ export const copyPieceBytes = 1 << 20;
  * here in pieces, each handed over as it is made, with a frame left to the page every few
  * milliseconds of copying; a small one is handed over whole.
  */
-async function post(worker: GuideWorker, chunk: Uint8Array, yieldToPage: () => Promise<void>): Promise<void> {
+async function post(worker: GuideWorker, chunk: Uint8Array): Promise<void> {
   if (chunk.length <= copyPieceBytes && chunk.buffer instanceof ArrayBuffer) {
     try {
       worker.postMessage({ chunk }, [chunk.buffer]);
@@ -89,8 +89,9 @@ async function post(worker: GuideWorker, chunk: Uint8Array, yieldToPage: () => P
   }
   // A pause since the last copy let the page run: the budget starts again.
   if (performance.now() - copiedUntil >= copyBudgetMs) copiedSince = performance.now();
+  // No pause between pieces within the budget: a page that paints all the time (a scrolled grid, a
+  // playing video) would take a whole frame at each one.
   for (let at = 0; at < chunk.length || at === 0; at += copyPieceBytes) {
-    if (at > 0) await yieldToPage();
     if (performance.now() - copiedSince >= copyBudgetMs) {
       // A stream of short tasks can still hold the frames back: leave the page a frame.
       await nextFrame();
@@ -230,7 +231,7 @@ async function parseInWorker(
     for await (const chunk of chunksOf(body)) {
       if (over || enough) break;
       read.bytes += chunk.length;
-      await post(worker, chunk, deps.yieldToPage);
+      await post(worker, chunk);
       posted = true;
       onProgress?.({ ...read });
     }

@@ -306,6 +306,21 @@ describe('parseGuideBody', () => {
     expect(asked.length).toBeGreaterThan(0);
   });
 
+  it('copies the pieces of a large chunk one after another while within the budget', async () => {
+    const frames: unknown[] = [];
+    vi.stubGlobal('requestAnimationFrame', (callback: unknown) => frames.push(callback));
+    // Time stands still, so the budget is never spent: a page that paints all the time would lose a
+    // whole frame at every pause between pieces.
+    vi.spyOn(performance, 'now').mockReturnValue(1_000_000);
+    const { workers, deps } = setup();
+    const paused = vi.fn(() => Promise.resolve());
+    const guide = await guideOf(pinnedStreamOf(large, 3 * copyPieceBytes + 100), { ...deps, yieldToPage: paused });
+    expect(guide).toEqual(new Map(parseXmltvDocument(new TextDecoder().decode(large))));
+    expect((workers[0] as JobWorker).chunkSizes.every((n) => n <= copyPieceBytes)).toBe(true);
+    expect(paused).not.toHaveBeenCalled();
+    expect(frames).toHaveLength(0);
+  });
+
   it('cancels the body when the worker fails while it arrives', async () => {
     const { workers, deps } = setup();
     let cancelled = false;
