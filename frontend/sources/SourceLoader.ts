@@ -1,8 +1,8 @@
 // SourceLoader: the channels and the guide of any connection, by its kind. The loaders store nothing;
 // the caller keeps the connection as it ended up.
 
-import { loadGuideBody } from '../guide/GuideParser';
-import { contentLength, reportPainted } from '../guide/Progress';
+import { loadGuideBody } from '../xmltv/GuideParser';
+import { contentLength, reportPainted } from '../xmltv/Progress';
 import type { GuideData, ProgramsByChannel } from '../guide/types';
 import {
   guideLoadLimitMs,

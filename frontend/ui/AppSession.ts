@@ -3,8 +3,9 @@
 // reminder checker, the one update check, and the handlers the root hands to its children.
 // It stores nothing itself; every dependency is injected so the whole flow runs without a DOM.
 
-import { deleteGuideCache, loadCachedGuide } from '../guide/GuideCache';
-import { channelsWithGuide, guideCoverageText, guideProblemText, partialReadOf } from '../guide/GuideOutcome';
+import { deleteGuideCache, loadCachedGuide } from '../xmltv/GuideCache';
+import { channelsWithGuide, guideCoverageText, guideProblemText } from '../guide/GuideOutcome';
+import { partialReadOf } from '../xmltv/PartialRead';
 import type { Channel, GuideData, ProgramsByChannel, ProgressReporter } from '../guide/types';
 import {
   connectionDisplayName,

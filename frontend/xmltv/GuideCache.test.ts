@@ -10,8 +10,8 @@ import {
   type GuideCacheDeps,
 } from './GuideCache';
 import { compactFromMap, guidePartBytes, packGuide, partCount, partGuide, unpartGuide } from './GuideCompact';
-import { partialGuideText, partialReadOf } from './GuideOutcome';
-import type { Program, ProgramsByChannel } from './types';
+import { partialGuideText, partialReadOf } from './PartialRead';
+import type { Program, ProgramsByChannel } from '../guide/types';
 
 function programme(channelId: string, startTime: number, extra: Partial<Program> = {}): Program {
   return { id: `${channelId}-${startTime}`, channelId, title: 'T', startTime, endTime: startTime + 1000, ...extra };

@@ -13,7 +13,7 @@ import {
   type BuildDeps,
   type CompactGuide,
 } from './GuideCompact';
-import { markPartialRead } from './GuideOutcome';
+import { markPartialRead } from './PartialRead';
 import {
   deleteRecord,
   notFound,
@@ -26,7 +26,7 @@ import {
   type RecordRead,
 } from './GuideCacheRecord';
 import { bytesOfText, countText, ProgressThrottle, reportPainted } from './Progress';
-import type { ProgramsByChannel, ProgressReporter } from './types';
+import type { ProgramsByChannel, ProgressReporter } from '../guide/types';
 
 export { guideCacheDbName, guideCacheDbVersion, guideCacheStore, guideCacheTtlMs, type GuideCacheRecord } from './GuideCacheRecord';
 
