@@ -3,7 +3,7 @@
 import type { ConnectionType } from '../sources/ConnectionStore';
 import { guideKey, type ProgramLists } from '../store/ChannelFilter';
 import { guideWindowEnd, guideWindowStart, overlapsRange } from './GuideGeometry';
-import type { Channel } from './types';
+import type { Channel } from '../records/types';
 
 /** "1 channel", "887 channels"; the number through `format` (the wizard groups digits). */
 export function channelCountText(count: number, format: (n: number) => string = String): string {

@@ -10,7 +10,7 @@ import { setDensity } from './DensitySetting';
 import { guideWindowStart, timeToX } from './GuideGeometry';
 import { maxShownHeight } from './GuideRowWindow';
 import { GuideScreen, type GuideScreenProps } from './GuideScreen';
-import type { Channel, Program, ProgramsByChannel } from './types';
+import type { Channel, Program, ProgramsByChannel } from '../records/types';
 
 // jsdom lays nothing out: give the scroll container a 1000 × 600 viewport and a scrollTo that
 // moves it, and keep every scrollTo call.

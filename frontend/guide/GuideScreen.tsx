@@ -24,7 +24,7 @@ import { useMinuteClock } from './MinuteClock';
 import { ProgramDetailsPanel } from './ProgramDetailsPanel';
 import { RegionCategoryFilter } from './RegionCategoryFilter';
 import { useGuideGridScroll } from './useGuideGridScroll';
-import type { Channel } from './types';
+import type { Channel } from '../records/types';
 
 export interface GuideScreenProps {
   onSwitchAccount?: (connectionId: string) => void;

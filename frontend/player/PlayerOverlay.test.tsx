@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Channel } from '../guide/types';
+import type { Channel } from '../records/types';
 import { setKnownCredentials } from '../sources/Redaction';
 import { ChannelInfoPanel } from '../guide/ChannelInfoPanel';
 import { useGuideStore } from '../store/GuideStore';

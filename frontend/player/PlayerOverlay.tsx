@@ -4,7 +4,7 @@
 // what it reports.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { displayName } from '../guide/ChannelNameCleaner';
-import type { Channel } from '../guide/types';
+import type { Channel } from '../records/types';
 import { useGuideStore } from '../store/GuideStore';
 import { isFullscreen, onFullscreenChange, setFullscreenState, toggleFullscreen } from '../ui/FullscreenController';
 import { useLayer } from '../ui/LayerStack';

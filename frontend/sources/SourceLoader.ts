@@ -3,7 +3,7 @@
 
 import { loadGuideBody } from '../xmltv/GuideParser';
 import { contentLength, reportPainted } from '../xmltv/Progress';
-import type { GuideData, ProgramsByChannel } from '../guide/types';
+import type { GuideData, ProgramsByChannel } from '../records/types';
 import {
   guideLoadLimitMs,
   listLoadLimitMs,

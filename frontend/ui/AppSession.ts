@@ -6,7 +6,7 @@
 import { deleteGuideCache, loadCachedGuide } from '../xmltv/GuideCache';
 import { channelsWithGuide, guideCoverageText, guideProblemText } from '../guide/GuideOutcome';
 import { partialReadOf } from '../xmltv/PartialRead';
-import type { Channel, GuideData, ProgramsByChannel, ProgressReporter } from '../guide/types';
+import type { Channel, GuideData, ProgramsByChannel, ProgressReporter } from '../records/types';
 import {
   connectionDisplayName,
   findActiveConnection,

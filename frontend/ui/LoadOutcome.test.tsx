@@ -4,7 +4,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { markPartialRead, partialGuideText } from '../xmltv/PartialRead';
 import { GuideScreen } from '../guide/GuideScreen';
-import type { GuideData, Program, ProgramsByChannel } from '../guide/types';
+import type { GuideData, Program, ProgramsByChannel } from '../records/types';
 import type { Connection } from '../sources/ConnectionStore';
 import { useGuideStore } from '../store/GuideStore';
 import { createAppSession } from './AppSession';

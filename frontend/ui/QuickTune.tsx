@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { ChannelLogo } from '../guide/ChannelLogo';
 import { displayName } from '../guide/ChannelNameCleaner';
-import type { Channel, Program } from '../guide/types';
+import type { Channel, Program } from '../records/types';
 import { guideKey } from '../store/ChannelFilter';
 import { useGuideStore } from '../store/GuideStore';
 import { pageTimers, type TimeoutTimers } from '../store/PageTimers';

@@ -14,7 +14,7 @@ import {
   type CompactBatch,
   type CompactGuide,
 } from './GuideCompact';
-import type { Program, ProgramsByChannel } from '../guide/types';
+import type { Program, ProgramsByChannel } from '../records/types';
 import { decodeUtf8 } from './Utf8Text';
 
 function isArrayOf(value: unknown, tag: string): boolean {

@@ -11,7 +11,7 @@ import {
 } from './GuideCache';
 import { compactFromMap, guidePartBytes, packGuide, partCount, partGuide, unpartGuide } from './GuideCompact';
 import { partialGuideText, partialReadOf } from './PartialRead';
-import type { Program, ProgramsByChannel } from '../guide/types';
+import type { Program, ProgramsByChannel } from '../records/types';
 
 function programme(channelId: string, startTime: number, extra: Partial<Program> = {}): Program {
   return { id: `${channelId}-${startTime}`, channelId, title: 'T', startTime, endTime: startTime + 1000, ...extra };

@@ -26,7 +26,7 @@ import {
   type RecordRead,
 } from './GuideCacheRecord';
 import { bytesOfText, countText, ProgressThrottle, reportPainted } from './Progress';
-import type { ProgramsByChannel, ProgressReporter } from '../guide/types';
+import type { ProgramsByChannel, ProgressReporter } from '../records/types';
 
 export { guideCacheDbName, guideCacheDbVersion, guideCacheStore, guideCacheTtlMs, type GuideCacheRecord } from './GuideCacheRecord';
 

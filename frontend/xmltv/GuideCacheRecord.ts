@@ -16,7 +16,7 @@ import {
   type PackedGuide,
   type PartedGuide,
 } from './GuideCompact';
-import type { GuidePairs } from '../guide/types';
+import type { GuidePairs } from '../records/types';
 
 export const guideCacheDbName = 'lumetra-epg-cache';
 export const guideCacheDbVersion = 1;

@@ -3,7 +3,7 @@
 // every text. The page turns it into programme records a slice at a time, between frames.
 
 import { keepsProgramme, noTitle } from './GuideBuilder';
-import type { Program, ProgramsByChannel } from '../guide/types';
+import type { Program, ProgramsByChannel } from '../records/types';
 import type { FieldSpans, Utf8Span } from './XmltvScanner';
 import { decodeUtf8 } from './Utf8Text';
 

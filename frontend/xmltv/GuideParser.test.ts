@@ -2,7 +2,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { parseGuideOnMainThread } from './GuideParser';
-import type { GuidePairs, Program } from '../guide/types';
+import type { GuidePairs, Program } from '../records/types';
 import { parseXmltvDocument } from './XmltvScanner';
 import { realCorpus } from '../testing/realCorpus';
 

@@ -9,7 +9,7 @@ import { defaultBuildDeps, hasCompactShape, programmeCount, type CompactGuide } 
 import { markPartialRead, partialGuideText } from './PartialRead';
 import { GuideJob, type GuideJobResult } from './GuideJob';
 import { bytesOfText, programmesText, ProgressThrottle, reportPainted } from './Progress';
-import type { ProgramsByChannel, ProgressReporter } from '../guide/types';
+import type { ProgramsByChannel, ProgressReporter } from '../records/types';
 import { parseXmltvTime } from './XmltvTime';
 
 export { parseXmltvTime };

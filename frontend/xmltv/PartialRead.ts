@@ -1,6 +1,6 @@
 // The mark of a guide whose reading ended before the document's end, and the words said of it. The
 // reader and the cache set it; the wizard and the session read it.
-import type { ProgramsByChannel } from '../guide/types';
+import type { ProgramsByChannel } from '../records/types';
 
 /** Said of a guide whose reading ended before the document's end, with how far it got and why. */
 export function partialGuideText(programmes: number, reason: string): string {

@@ -14,7 +14,7 @@
 
 import { joinBytes } from './Bytes';
 import { GuideBuilder, keepsProgramme } from './GuideBuilder';
-import type { GuidePairs } from '../guide/types';
+import type { GuidePairs } from '../records/types';
 import { EntityLimitError, NotWellFormedError, XmlText } from './XmlText';
 import { parseXmltvTime, parseXmltvTimeBytes } from './XmltvTime';
 import { decodeUtf8 } from './Utf8Text';
