@@ -26,7 +26,7 @@ const fs = vi.hoisted(() => {
   return record;
 });
 
-vi.mock('../ui/FullscreenController', () => ({
+vi.mock('../window/FullscreenController', () => ({
   isFullscreen: () => fs.on,
   onFullscreenChange: (listener: (on: boolean) => void) => {
     fs.listeners.add(listener);
@@ -79,7 +79,7 @@ vi.mock('./useStreamPlayer', async (importOriginal) => {
   };
 });
 
-const fullscreen = await import('../ui/FullscreenController');
+const fullscreen = await import('../window/FullscreenController');
 
 function scriptedView(): StreamPlayerView {
   return {

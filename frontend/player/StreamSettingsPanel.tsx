@@ -2,7 +2,7 @@
 // levels and tracks when it offers a choice, its health, retry, the diagnostics copy and the latest
 // player events. Everything it shows comes in through its properties; every action goes back out.
 import { memo, useEffect, useRef, useState, type ReactNode } from 'react';
-import { useLayer } from '../ui/LayerStack';
+import { useLayer } from '../window/LayerStack';
 import { redactText } from '../sources/Redaction';
 import { streamingModeChoices, type PlaybackSettings } from './PlaybackSettingsStore';
 import { formatBandwidth, formatBitrate, formatSeconds, type QualityLevel } from './PlayerFormat';

@@ -8,8 +8,8 @@ import { guideKey } from '../store/ChannelFilter';
 import { useGuideStore } from '../store/GuideStore';
 import { pageTimers, type TimeoutTimers } from '../store/PageTimers';
 import { recentList, recentSet } from '../store/RecentlyWatched';
-import { useLayer } from './LayerStack';
-import { usePointerMoved } from './PointerMoved';
+import { useLayer } from '../window/LayerStack';
+import { usePointerMoved } from '../window/PointerMoved';
 import { isEmptyQuery, quickTuneResults } from './QuickTuneRanking';
 
 export type QuickTuneTimers = TimeoutTimers;
