@@ -1,7 +1,7 @@
 // The page side of the guide-load benchmark, injected into the program's page: loads a guide
 // through the shell's HTTP service into a guide store the way the loaders do, and times it.
 import { GuideAssembly } from '../../frontend/xmltv/GuideAssembly';
-import { defaultBuildDeps } from '../../frontend/xmltv/GuideCompact';
+import { defaultBuildDeps } from '../../frontend/xmltv/GuideFromCompact';
 import { defaultGuideCacheDeps, readGuideCache, writeGuideCache, type CacheWorker } from '../../frontend/xmltv/GuideCache';
 import { defaultGuideParserDeps, parseGuideBody, type GuideWorker } from '../../frontend/xmltv/GuideParser';
 import { httpGet } from '../../frontend/sources/ShellHttp';

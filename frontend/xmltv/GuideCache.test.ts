@@ -9,7 +9,8 @@ import {
   writeGuideCache,
   type GuideCacheDeps,
 } from './GuideCache';
-import { compactFromMap, guidePartBytes, packGuide, partCount, partGuide, unpartGuide } from './GuideCompact';
+import { compactFromMap } from './GuideCompact';
+import { guidePartBytes, packGuide, partCount, partGuide, unpartGuide } from './CompactPacking';
 import { partialGuideText, partialReadOf } from './PartialRead';
 import type { Program, ProgramsByChannel } from '../records/types';
 

@@ -4,15 +4,8 @@
 // pairs) is read once and rewritten. Records are read and written by a worker of their own. A guide
 // read only in part keeps its note in the record, and comes back marked so (`partialReadOf`).
 
-import {
-  compactBuffers,
-  compactFromMap,
-  defaultBuildDeps,
-  guideFromCompact,
-  hasCompactShape,
-  type BuildDeps,
-  type CompactGuide,
-} from './GuideCompact';
+import { compactBuffers, compactFromMap, type CompactGuide, hasCompactShape } from './GuideCompact';
+import { type BuildDeps, defaultBuildDeps, guideFromCompact } from './GuideFromCompact';
 import { markPartialRead } from './PartialRead';
 import {
   deleteRecord,

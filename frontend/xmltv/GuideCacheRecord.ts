@@ -2,20 +2,18 @@
 // runs: the cache worker, or the page when no worker can be started. A record is a header under the
 // connection's key and its parts under [key, index], all written and read in one transaction.
 
+import { compactBuffers, type CompactGuide, isCompactGuide } from './GuideCompact';
 import {
-  compactBuffers,
   guidePartBytes,
-  isCompactGuide,
   isPackedGuide,
   isPartedGuide,
+  type PackedGuide,
   partCount,
+  type PartedGuide,
   partGuide,
   unpackGuide,
   unpartGuide,
-  type CompactGuide,
-  type PackedGuide,
-  type PartedGuide,
-} from './GuideCompact';
+} from './CompactPacking';
 import type { GuidePairs } from '../records/types';
 
 export const guideCacheDbName = 'lumetra-epg-cache';

@@ -3,10 +3,10 @@
 // arrive. The worker runs it; the page's thread does only when no worker can be started.
 
 import { joinBytes } from './Bytes';
-import { CompactGuideBuilder, type CompactBatch, type CompactGuide } from './GuideCompact';
+import { type CompactBatch, type CompactGuide, CompactGuideBuilder } from './GuideCompact';
 import { Gunzip, GzipDamagedError, GzipEndsEarlyError } from './Gunzip';
 import { Utf8Document } from './XmlEncoding';
-import { XmltvStream } from './XmltvScanner';
+import { XmltvStream } from './XmltvStream';
 
 /** Milliseconds of each step after the last byte, for the benchmarks. */
 export interface GuideJobTimings {
