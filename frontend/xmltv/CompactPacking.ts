@@ -1,7 +1,7 @@
 // The compact guide laid out for the guide cache: its arrays in one Blob (packed), or cut into
 // parts stored one by one (parted), and read back from either with every length checked.
 
-import { type CompactGuide, compactGuideForm, isArrayOf, isCompactGuide } from './GuideCompact';
+import { compactGuideForm, isArrayOf, isCompactGuide, type CompactGuide } from './GuideCompact';
 
 export const packedGuideForm = 'compact-blob-1';
 

@@ -3,8 +3,8 @@
 // what guideFromCompact gives for the whole guide: keys in the order of their first programme,
 // each key's programmes stably sorted by start.
 
-import { type CompactBatch, compactBatchForm, type CompactGuide, programmeCount } from './GuideCompact';
-import { type BuildDeps, defaultBuildDeps, guideFromCompact, programmeRecord, sliceBudgetMs } from './GuideFromCompact';
+import { compactBatchForm, programmeCount, type CompactBatch, type CompactGuide } from './GuideCompact';
+import { defaultBuildDeps, guideFromCompact, programmeRecord, sliceBudgetMs, type BuildDeps } from './GuideFromCompact';
 import type { Program, ProgramsByChannel } from '../records/types';
 import { decodeUtf8 } from './Utf8Text';
 

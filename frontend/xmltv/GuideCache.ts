@@ -4,8 +4,8 @@
 // pairs) is read once and rewritten. Records are read and written by a worker of their own. A guide
 // read only in part keeps its note in the record, and comes back marked so (`partialReadOf`).
 
-import { compactBuffers, compactFromMap, type CompactGuide, hasCompactShape } from './GuideCompact';
-import { type BuildDeps, defaultBuildDeps, guideFromCompact } from './GuideFromCompact';
+import { compactBuffers, compactFromMap, hasCompactShape, type CompactGuide } from './GuideCompact';
+import { defaultBuildDeps, guideFromCompact, type BuildDeps } from './GuideFromCompact';
 import { markPartialRead } from './PartialRead';
 import {
   deleteRecord,

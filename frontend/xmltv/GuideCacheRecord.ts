@@ -2,17 +2,17 @@
 // runs: the cache worker, or the page when no worker can be started. A record is a header under the
 // connection's key and its parts under [key, index], all written and read in one transaction.
 
-import { compactBuffers, type CompactGuide, isCompactGuide } from './GuideCompact';
+import { compactBuffers, isCompactGuide, type CompactGuide } from './GuideCompact';
 import {
   guidePartBytes,
   isPackedGuide,
   isPartedGuide,
-  type PackedGuide,
   partCount,
-  type PartedGuide,
   partGuide,
   unpackGuide,
   unpartGuide,
+  type PackedGuide,
+  type PartedGuide,
 } from './CompactPacking';
 import type { GuidePairs } from '../records/types';
 

@@ -3,7 +3,7 @@
 // arrive. The worker runs it; the page's thread does only when no worker can be started.
 
 import { joinBytes } from './Bytes';
-import { type CompactBatch, type CompactGuide, CompactGuideBuilder } from './GuideCompact';
+import { CompactGuideBuilder, type CompactBatch, type CompactGuide } from './GuideCompact';
 import { Gunzip, GzipDamagedError, GzipEndsEarlyError } from './Gunzip';
 import { Utf8Document } from './XmlEncoding';
 import { XmltvStream } from './XmltvStream';

@@ -5,7 +5,7 @@ import { pageTimers } from '../store/PageTimers';
 import { GuideAssembly } from './GuideAssembly';
 import { GuideBuilder } from './GuideBuilder';
 import { writeGuideCache } from './GuideCache';
-import { type CompactGuide, hasCompactShape, programmeCount } from './GuideCompact';
+import { hasCompactShape, programmeCount, type CompactGuide } from './GuideCompact';
 import { defaultBuildDeps } from './GuideFromCompact';
 import { markPartialRead, partialGuideText } from './PartialRead';
 import { GuideJob, type GuideJobResult } from './GuideJob';
