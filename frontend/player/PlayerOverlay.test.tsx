@@ -9,7 +9,7 @@ import { defaultPlaybackSettings } from './PlaybackSettingsStore';
 import { copyDiagnosticsReport } from './DiagnosticsClipboard';
 import { loadPlayerEngine } from './PlayerEngine';
 import { neighbourChannel, PlayerOverlay, playerHeaderHideMs, playerInfoBarHideMs, type PlayerOverlayProps } from './PlayerOverlay';
-import { defaultLoadProgress, defaultStreamHealth, noTracks } from './StreamPlayerController';
+import { defaultLoadProgress, defaultStreamHealth, noTracks } from './PlayerState';
 import type { StreamPlayerView } from './useStreamPlayer';
 
 // ---- Fakes: the window's full screen and the stream player --------------------------------

@@ -7,7 +7,7 @@ import { redactText } from '../sources/Redaction';
 import { streamingModeChoices, type PlaybackSettings } from './PlaybackSettingsStore';
 import { formatBandwidth, formatBitrate, formatSeconds, type QualityLevel } from './PlayerFormat';
 // Types only: the controller module carries the video engine and is loaded on demand.
-import type { PlayerEvent, StreamHealth, TrackInfo } from './StreamPlayerController';
+import type { PlayerEvent, StreamHealth, TrackInfo } from './PlayerState';
 
 /** How long "Copied" stands after a copy. */
 export const copiedLabelMs = 1_800;
