@@ -1,7 +1,7 @@
 // Bootstrap: the stored density first, so the first drawing has the right row heights; then the root.
 import { createRoot } from 'react-dom/client';
 import { loadDensity } from './guide/DensitySetting';
-import { initFullscreenController } from './ui/FullscreenController';
+import { initFullscreenController } from './window/FullscreenController';
 import { AppRoot } from './ui/AppRoot';
 import { RootErrorBoundary } from './ui/RootErrorBoundary';
 import './styles/base.css';

@@ -8,7 +8,7 @@
 import { cpus, loadavg } from 'node:os';
 import { PerformanceObserver } from 'node:perf_hooks';
 import { displayName, nameAndTags, qualityTagStripPattern, stripQualityTags } from '../../frontend/guide/ChannelNameCleaner';
-import type { Channel, Program, ProgramsByChannel } from '../../frontend/guide/types';
+import type { Channel, Program, ProgramsByChannel } from '../../frontend/records/types';
 import { filterChannels, filterFactsSettled, type FilterParams } from '../../frontend/store/ChannelFilter';
 import { createGuideStore } from '../../frontend/store/GuideStore';
 import { addRecent } from '../../frontend/store/RecentlyWatched';

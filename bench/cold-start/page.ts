@@ -1,7 +1,7 @@
 // The page side of the cold-start benchmark: writes a generated guide into the active
 // connection's guide cache, the way a load would have left it.
-import { CompactGuideBuilder } from '../../frontend/guide/GuideCompact';
-import { defaultGuideCacheDeps, writeGuideCache } from '../../frontend/guide/GuideCache';
+import { CompactGuideBuilder } from '../../frontend/xmltv/GuideCompact';
+import { defaultGuideCacheDeps, writeGuideCache } from '../../frontend/xmltv/GuideCache';
 
 const words = 'news weather sport live world local evening morning late night special series documentary nature history science travel'.split(' ');
 

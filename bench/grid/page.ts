@@ -5,7 +5,7 @@ import { createElement } from '../../frontend/node_modules/react';
 import { createRoot } from '../../frontend/node_modules/react-dom/client';
 import { GuideScreen } from '../../frontend/guide/GuideScreen';
 import { guideWindowStart } from '../../frontend/guide/GuideGeometry';
-import type { Channel, Program, ProgramsByChannel } from '../../frontend/guide/types';
+import type { Channel, Program, ProgramsByChannel } from '../../frontend/records/types';
 import { useGuideStore } from '../../frontend/store/GuideStore';
 
 const MIN = 60_000;

@@ -1,9 +1,9 @@
 // The page side of the guide-load benchmark, injected into the program's page: loads a guide
 // through the shell's HTTP service into a guide store the way the loaders do, and times it.
-import { GuideAssembly } from '../../frontend/guide/GuideAssembly';
-import { defaultBuildDeps } from '../../frontend/guide/GuideCompact';
-import { defaultGuideCacheDeps, readGuideCache, writeGuideCache, type CacheWorker } from '../../frontend/guide/GuideCache';
-import { defaultGuideParserDeps, parseGuideBody, type GuideWorker } from '../../frontend/guide/GuideParser';
+import { GuideAssembly } from '../../frontend/xmltv/GuideAssembly';
+import { defaultBuildDeps } from '../../frontend/xmltv/GuideFromCompact';
+import { defaultGuideCacheDeps, readGuideCache, writeGuideCache, type CacheWorker } from '../../frontend/xmltv/GuideCache';
+import { defaultGuideParserDeps, parseGuideBody, type GuideWorker } from '../../frontend/xmltv/GuideParser';
 import { httpGet } from '../../frontend/sources/ShellHttp';
 import { createGuideStore } from '../../frontend/store/GuideStore';
 

@@ -8,9 +8,9 @@ const here = (path) => fileURLToPath(new URL(path, import.meta.url));
 const out = process.env.GUIDE_BENCH_OUT;
 const part = process.env.GUIDE_BENCH_PART;
 const workerEntries = {
-  worker: '../../frontend/guide/xmltvWorker.ts',
+  worker: '../../frontend/xmltv/xmltvWorker.ts',
   'old-worker': 'oldWorker.ts',
-  'cache-worker': '../../frontend/guide/guideCacheWorker.ts',
+  'cache-worker': '../../frontend/xmltv/guideCacheWorker.ts',
 };
 const worker = part in workerEntries;
 

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ChannelInfoPanel, type ChannelInfoPanelProps } from './ChannelInfoPanel';
-import type { Channel, Program, ProgramsByChannel } from './types';
+import type { Channel, Program, ProgramsByChannel } from '../records/types';
 
 afterEach(cleanup);
 

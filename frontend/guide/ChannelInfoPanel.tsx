@@ -9,7 +9,7 @@ import { programProgress, timeRangeLabel } from './GuideGeometry';
 import { withDay } from './TimeFormat';
 import { channelNumberLabel } from './ChannelNumber';
 import { useMinuteClock } from './MinuteClock';
-import type { Channel, Program, ProgramsByChannel } from './types';
+import type { Channel, Program, ProgramsByChannel } from '../records/types';
 
 export interface ChannelInfoPanelProps {
   channel: Channel;

@@ -1,6 +1,6 @@
 // How a channel's number is shown wherever the channel is named: 0 and blanks are no number.
 
-import type { Channel } from './types';
+import type { Channel } from '../records/types';
 
 /** "Ch. 12" for a channel with a number other than 0, else null. */
 export function channelNumberLabel(number: Channel['number']): string | null {

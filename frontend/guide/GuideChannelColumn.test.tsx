@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ChannelLogo } from './ChannelLogo';
 import { GuideChannelColumn, type GuideChannelColumnProps } from './GuideChannelColumn';
-import type { Channel } from './types';
+import type { Channel } from '../records/types';
 
 afterEach(cleanup);
 

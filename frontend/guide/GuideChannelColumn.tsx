@@ -4,7 +4,7 @@ import { displayName, groupDisplayName, nameAndTags, tagClassToken } from './Cha
 import { ChannelLogo } from './ChannelLogo';
 import { channelColumnWidth, timeHeaderHeight } from './GuideGeometry';
 import type { VirtualRow } from './GuideGridBody';
-import type { Channel } from './types';
+import type { Channel } from '../records/types';
 
 export interface GuideChannelColumnProps {
   channels: Channel[];

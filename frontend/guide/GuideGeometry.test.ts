@@ -13,7 +13,7 @@ import {
 } from './GuideGeometry';
 import { applyDensityClass, currentDensity, loadDensity, rowHeight, setDensity } from './DensitySetting';
 import { formatTime } from './TimeFormat';
-import type { Program } from './types';
+import type { Program } from '../records/types';
 
 const local = (y: number, mo: number, d: number, h: number, mi = 0) => new Date(y, mo - 1, d, h, mi).getTime();
 const prog = (start: number, end: number, id = String(start)): Program => ({

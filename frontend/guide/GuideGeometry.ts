@@ -1,5 +1,5 @@
 // Time <-> pixel mapping of the guide, its 30-hour window, time slots and visible slices.
-import type { Program } from './types';
+import type { Program } from '../records/types';
 import { formatTime } from './TimeFormat';
 
 export const pixelsPerMinute = 4;

@@ -10,7 +10,7 @@ import { GuideGridBody, type GuideGridBodyProps } from './GuideGridBody';
 import { GuideTimeHeader } from './GuideTimeHeader';
 import { NowIndicator } from './NowIndicator';
 import { useRowWindow } from './GuideRowWindow';
-import type { Channel, ProgramsByChannel } from './types';
+import type { Channel, ProgramsByChannel } from '../records/types';
 
 /** Rows drawn beyond each edge of the viewport. */
 export const rowOverscan = 5;

@@ -3,7 +3,7 @@ import { memo } from 'react';
 import { guideKey } from '../store/ChannelFilter';
 import { channelColumnWidth } from './GuideGeometry';
 import { GuideRowPrograms, type GuideRowProgramsProps } from './GuideRowPrograms';
-import type { Channel, Program, ProgramsByChannel } from './types';
+import type { Channel, Program, ProgramsByChannel } from '../records/types';
 
 /** A row the list virtualiser asks for: index into the channel list, content top and height. */
 export interface VirtualRow {

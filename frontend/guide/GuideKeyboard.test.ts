@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createGuideStore } from '../store/GuideStore';
 import { handleGuideKey, keyboardActive, type GuideKeyCallbacks } from './GuideKeyboard';
-import type { Channel, Program } from './types';
+import type { Channel, Program } from '../records/types';
 
 const HOUR = 3_600_000;
 const NOW = 10 * HOUR;

@@ -1,7 +1,7 @@
 // The guide's keys: focus moves, filters, jumps and the screen's pop-ups. The guide is the bottom of
 // the window's layer stack: it hears a key only when no layer above took it or kept it.
 import type { RefObject } from 'react';
-import { useLayer } from '../ui/LayerStack';
+import { useLayer } from '../window/LayerStack';
 import { useGuideStore, type GuideStore } from '../store/GuideStore';
 import { guideKey } from '../store/ChannelFilter';
 import { channelColumnWidth, timeHeaderHeight, timeToX } from './GuideGeometry';

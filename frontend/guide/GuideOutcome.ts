@@ -1,9 +1,9 @@
 // What a load got, in the words the wizard and the guide's status line use: how many channels,
-// how many of them the guide covers, why a guide that was given covers none, and whether it was read whole.
+// how many of them the guide covers, and why a guide that was given covers none.
 import type { ConnectionType } from '../sources/ConnectionStore';
 import { guideKey, type ProgramLists } from '../store/ChannelFilter';
 import { guideWindowEnd, guideWindowStart, overlapsRange } from './GuideGeometry';
-import type { Channel, ProgramsByChannel } from './types';
+import type { Channel } from '../records/types';
 
 /** "1 channel", "887 channels"; the number through `format` (the wizard groups digits). */
 export function channelCountText(count: number, format: (n: number) => string = String): string {
@@ -60,22 +60,4 @@ export function guideProblemText(
   if (channelsWithGuide(channels, programs) === 0) return guideMatchedNoneText(type);
   if (!guideReachesWindow(programs, now)) return guideOutsideWindowText;
   return null;
-}
-
-/** Said of a guide whose reading ended before the document's end, with how far it got and why. */
-export function partialGuideText(programmes: number, reason: string): string {
-  return 'The guide was read only in part (' + programmes.toLocaleString() + (programmes === 1 ? ' programme' : ' programmes') + '): ' + reason;
-}
-
-// Guides that were read only in part, with what to tell the user; the map itself stays a plain guide.
-const partialGuides = new WeakMap<ProgramsByChannel, string>();
-
-/** What to tell the user of a loaded guide that was read only in part, or null for a whole one. */
-export function partialReadOf(guide: ProgramsByChannel): string | null {
-  return partialGuides.get(guide) ?? null;
-}
-
-/** Marks a loaded guide as read only in part. */
-export function markPartialRead(guide: ProgramsByChannel, text: string): void {
-  partialGuides.set(guide, text);
 }

@@ -4,7 +4,7 @@ import { followedKeySet, reminderKeySet } from './GuideGridMarks';
 import { GuideRowPrograms, type GuideRowProgramsProps } from './GuideRowPrograms';
 import type { Reminder } from '../store/ReminderStore';
 import type { Follow } from '../store/FollowStore';
-import type { Channel, Program } from './types';
+import type { Channel, Program } from '../records/types';
 
 afterEach(cleanup);
 

@@ -4,7 +4,7 @@ import { memo, useMemo } from 'react';
 import { followMarkKey, reminderMarkKey } from './GuideGridMarks';
 import { overlapsRange, programOffset, programWidth, timeToX, visiblePrograms } from './GuideGeometry';
 import { ProgramBlock } from './ProgramBlock';
-import type { Channel, Program } from './types';
+import type { Channel, Program } from '../records/types';
 
 export interface GuideRowProgramsProps {
   channel: Channel;

@@ -4,13 +4,13 @@ import { useGuideStore } from '../store/GuideStore';
 import { follow, unfollow } from '../store/FollowStore';
 import { addNotification } from '../store/NotificationHistory';
 import { addReminder, removeReminder } from '../store/ReminderStore';
-import { resetFullscreenControllerForTests } from '../ui/FullscreenController';
-import { openLayers, pushLayer } from '../ui/LayerStack';
+import { resetFullscreenControllerForTests } from '../window/FullscreenController';
+import { openLayers, pushLayer } from '../window/LayerStack';
 import { setDensity } from './DensitySetting';
 import { guideWindowStart, timeToX } from './GuideGeometry';
 import { maxShownHeight } from './GuideRowWindow';
 import { GuideScreen, type GuideScreenProps } from './GuideScreen';
-import type { Channel, Program, ProgramsByChannel } from './types';
+import type { Channel, Program, ProgramsByChannel } from '../records/types';
 
 // jsdom lays nothing out: give the scroll container a 1000 × 600 viewport and a scrollTo that
 // moves it, and keep every scrollTo call.

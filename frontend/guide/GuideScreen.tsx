@@ -4,8 +4,8 @@ import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useStat
 import '../styles/guide-screen.css';
 import { useGuideStore } from '../store/GuideStore';
 import { openSettingsEvent } from '../ui/AppSession';
-import { isFullscreen, onFullscreenChange, setFullscreenState, toggleFullscreen } from '../ui/FullscreenController';
-import { useLayer } from '../ui/LayerStack';
+import { isFullscreen, onFullscreenChange, setFullscreenState, toggleFullscreen } from '../window/FullscreenController';
+import { useLayer } from '../window/LayerStack';
 import { NotificationBell } from '../ui/NotificationBell';
 import { QuickTune } from '../ui/QuickTune';
 import { SettingsPanel } from '../ui/SettingsPanel';
@@ -24,7 +24,7 @@ import { useMinuteClock } from './MinuteClock';
 import { ProgramDetailsPanel } from './ProgramDetailsPanel';
 import { RegionCategoryFilter } from './RegionCategoryFilter';
 import { useGuideGridScroll } from './useGuideGridScroll';
-import type { Channel } from './types';
+import type { Channel } from '../records/types';
 
 export interface GuideScreenProps {
   onSwitchAccount?: (connectionId: string) => void;

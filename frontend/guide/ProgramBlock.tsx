@@ -1,7 +1,7 @@
 // One programme cell of a guide row, coloured by genre, its title kept readable at the left edge.
 import { memo } from 'react';
 import { genreColor } from './GenrePalette';
-import type { Program } from './types';
+import type { Program } from '../records/types';
 
 /** Narrower programmes are still drawn this wide, so they stay clickable. */
 export const minimumBlockWidth = 40;

@@ -5,7 +5,7 @@ import { useGuideStore } from '../store/GuideStore';
 import { addReminder, loadReminders, reminderExists } from '../store/ReminderStore';
 import { setReminderNamespace } from '../store/StoredRecords';
 import { ProgramDetailsPanel, type ProgramDetailsPanelProps } from './ProgramDetailsPanel';
-import type { Channel, Program } from './types';
+import type { Channel, Program } from '../records/types';
 
 const MIN = 60_000;
 // 9:00 PM local time.

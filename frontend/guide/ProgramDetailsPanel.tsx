@@ -11,7 +11,7 @@ import { channelNumberLabel } from './ChannelNumber';
 import { genreColor, textOnColor } from './GenrePalette';
 import { programProgress, timeRangeLabel } from './GuideGeometry';
 import { withDay } from './TimeFormat';
-import type { Channel, Program } from './types';
+import type { Channel, Program } from '../records/types';
 
 export interface ProgramDetailsPanelProps {
   program: Program;

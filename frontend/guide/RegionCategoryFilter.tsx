@@ -2,7 +2,7 @@
 // provider's groups, then the groups of one region with a search over their raw category text.
 import { useEffect, useRef, useState } from 'react';
 import { groupCategoryLabel, otherRegion, regionById, regionTable, type Region } from '../store/RegionCatalog';
-import { useLayer } from '../ui/LayerStack';
+import { useLayer } from '../window/LayerStack';
 import { groupDisplayName } from './ChannelNameCleaner';
 
 export interface RegionCategoryFilterProps {

@@ -2,7 +2,7 @@
 // window's stack that closes on Escape and keeps every other key from the layers under it, with the
 // focus on the Watch button when it can act, else on the close button, so it is inside the panel.
 import { useEffect, useRef, type RefObject } from 'react';
-import { pushLayer } from '../ui/LayerStack';
+import { pushLayer } from '../window/LayerStack';
 
 export function useDetailModal(watchRef: RefObject<HTMLButtonElement | null>, onClose: () => void): void {
   const closeRef = useRef(onClose);

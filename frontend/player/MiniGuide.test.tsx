@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import type { ReactElement } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Channel, Program, ProgramsByChannel } from '../guide/types';
+import type { Channel, Program, ProgramsByChannel } from '../records/types';
 import { useGuideStore } from '../store/GuideStore';
 import { channel } from '../store/testFixtures';
 import { fakeTimeouts } from '../testing/fakeTimeouts';

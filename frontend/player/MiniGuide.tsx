@@ -7,11 +7,11 @@ import { displayName, groupDisplayName, nameAndTags } from '../guide/ChannelName
 import { channelNumberLabel } from '../guide/ChannelNumber';
 import { genreColor } from '../guide/GenrePalette';
 import { formatTime, withDay } from '../guide/TimeFormat';
-import type { Channel, Program, ProgramsByChannel } from '../guide/types';
+import type { Channel, Program, ProgramsByChannel } from '../records/types';
 import { guideKey } from '../store/ChannelFilter';
 import { useGuideStore } from '../store/GuideStore';
 import { pageTimers, type TimeoutTimers } from '../store/PageTimers';
-import { useLayer } from '../ui/LayerStack';
+import { useLayer } from '../window/LayerStack';
 
 export const miniGuideVisibleRows = 5;
 export const miniGuideHoursAhead = 3;

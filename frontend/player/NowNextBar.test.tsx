@@ -1,7 +1,7 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { genreColor } from '../guide/GenrePalette';
-import type { Channel, Program } from '../guide/types';
+import type { Channel, Program } from '../records/types';
 import { useGuideStore } from '../store/GuideStore';
 import { NowNextBar, nowNextAt, nowNextClockMs } from './NowNextBar';
 

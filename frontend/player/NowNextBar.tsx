@@ -7,7 +7,7 @@ import { genreColor } from '../guide/GenrePalette';
 import { channelNumberLabel } from '../guide/ChannelNumber';
 import { useMinuteClock } from '../guide/MinuteClock';
 import { formatTime } from '../guide/TimeFormat';
-import type { Channel, Program } from '../guide/types';
+import type { Channel, Program } from '../records/types';
 import { guideKey } from '../store/ChannelFilter';
 import { useGuideStore } from '../store/GuideStore';
 

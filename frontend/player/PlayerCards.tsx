@@ -2,7 +2,7 @@
 // may carry stream URLs, so each is redacted when shown.
 
 import { redactText } from '../sources/Redaction';
-import type { LoadProgress } from './StreamPlayerController';
+import type { LoadProgress } from './PlayerState';
 
 type CardProgress = Pick<LoadProgress, 'label' | 'percent' | 'detail'>;
 

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Channel } from '../guide/types';
+import type { Channel } from '../records/types';
 import { setKnownCredentials } from '../sources/Redaction';
 import { ChannelInfoPanel } from '../guide/ChannelInfoPanel';
 import { useGuideStore } from '../store/GuideStore';
@@ -9,7 +9,7 @@ import { defaultPlaybackSettings } from './PlaybackSettingsStore';
 import { copyDiagnosticsReport } from './DiagnosticsClipboard';
 import { loadPlayerEngine } from './PlayerEngine';
 import { neighbourChannel, PlayerOverlay, playerHeaderHideMs, playerInfoBarHideMs, type PlayerOverlayProps } from './PlayerOverlay';
-import { defaultLoadProgress, defaultStreamHealth, noTracks } from './StreamPlayerController';
+import { defaultLoadProgress, defaultStreamHealth, noTracks } from './PlayerState';
 import type { StreamPlayerView } from './useStreamPlayer';
 
 // ---- Fakes: the window's full screen and the stream player --------------------------------
@@ -26,7 +26,7 @@ const fs = vi.hoisted(() => {
   return record;
 });
 
-vi.mock('../ui/FullscreenController', () => ({
+vi.mock('../window/FullscreenController', () => ({
   isFullscreen: () => fs.on,
   onFullscreenChange: (listener: (on: boolean) => void) => {
     fs.listeners.add(listener);
@@ -79,7 +79,7 @@ vi.mock('./useStreamPlayer', async (importOriginal) => {
   };
 });
 
-const fullscreen = await import('../ui/FullscreenController');
+const fullscreen = await import('../window/FullscreenController');
 
 function scriptedView(): StreamPlayerView {
   return {

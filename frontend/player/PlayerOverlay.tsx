@@ -4,10 +4,10 @@
 // what it reports.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { displayName } from '../guide/ChannelNameCleaner';
-import type { Channel } from '../guide/types';
+import type { Channel } from '../records/types';
 import { useGuideStore } from '../store/GuideStore';
-import { isFullscreen, onFullscreenChange, setFullscreenState, toggleFullscreen } from '../ui/FullscreenController';
-import { useLayer } from '../ui/LayerStack';
+import { isFullscreen, onFullscreenChange, setFullscreenState, toggleFullscreen } from '../window/FullscreenController';
+import { useLayer } from '../window/LayerStack';
 import { QuickTune } from '../ui/QuickTune';
 import { copyDiagnosticsReport } from './DiagnosticsClipboard';
 import { MiniGuide } from './MiniGuide';

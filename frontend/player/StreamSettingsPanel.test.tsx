@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { defaultPlaybackSettings } from './PlaybackSettingsStore';
 import type { QualityLevel } from './PlayerFormat';
-import { defaultStreamHealth, noTracks, type PlayerEvent, type TrackInfo } from './StreamPlayerController';
+import { defaultStreamHealth, noTracks, type PlayerEvent, type TrackInfo } from './PlayerState';
 import { StreamSettingsPanel, type StreamSettingsPanelProps } from './StreamSettingsPanel';
 
 afterEach(() => {

@@ -2,12 +2,12 @@
 // levels and tracks when it offers a choice, its health, retry, the diagnostics copy and the latest
 // player events. Everything it shows comes in through its properties; every action goes back out.
 import { memo, useEffect, useRef, useState, type ReactNode } from 'react';
-import { useLayer } from '../ui/LayerStack';
+import { useLayer } from '../window/LayerStack';
 import { redactText } from '../sources/Redaction';
 import { streamingModeChoices, type PlaybackSettings } from './PlaybackSettingsStore';
 import { formatBandwidth, formatBitrate, formatSeconds, type QualityLevel } from './PlayerFormat';
 // Types only: the controller module carries the video engine and is loaded on demand.
-import type { PlayerEvent, StreamHealth, TrackInfo } from './StreamPlayerController';
+import type { PlayerEvent, StreamHealth, TrackInfo } from './PlayerState';
 
 /** How long "Copied" stands after a copy. */
 export const copiedLabelMs = 1_800;

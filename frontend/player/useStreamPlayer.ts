@@ -9,8 +9,8 @@ import {
   type PlayerVideo,
   type StreamPlayerController,
   type StreamPlayerDeps,
-  type StreamPlayerState,
 } from './StreamPlayerController';
+import type { StreamPlayerState } from './PlayerState';
 
 export interface StreamPlayerView extends StreamPlayerState {
   hlsRef: { readonly current: PlayerEngine | null };

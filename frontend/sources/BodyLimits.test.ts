@@ -5,7 +5,7 @@ import type { HttpResponse } from './types';
 
 const mocks = vi.hoisted(() => ({ httpGet: vi.fn(), writeGuideCache: vi.fn() }));
 vi.mock('./ShellHttp', () => ({ httpGet: mocks.httpGet, shellFetch: mocks.httpGet, inShell: () => true }));
-vi.mock('../guide/GuideCache', () => ({ writeGuideCache: mocks.writeGuideCache }));
+vi.mock('../xmltv/GuideCache', () => ({ writeGuideCache: mocks.writeGuideCache }));
 vi.mock('./CredentialStore', () => ({ credentialStore: {} }));
 // Small limits, so the loaders' own reads meet them without real gigabytes.
 vi.mock('./BodyLimits', async (importOriginal) => ({

@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeEach, describe, expect, it } from 'vitest';
-import type { Channel } from '../guide/types';
+import type { Channel } from '../records/types';
 import { follow, listFollows } from '../store/FollowStore';
 import { loadFavorites, saveFavorites, setPreferenceNamespace } from '../store/GuidePreferences';
 import { addNotification, listNotifications } from '../store/NotificationHistory';

@@ -1,6 +1,6 @@
 // FreeChannelIndex: the countries of the public free-channel index and the load of their playlists.
 
-import { reportPainted } from '../guide/Progress';
+import { reportPainted } from '../xmltv/Progress';
 import { abortReason, listLoadLimitMs, playlistMaxBytes, readTextLimited, withLoadLimit } from './BodyLimits';
 import { freeIndexBaseUrl } from './buildSettings';
 import { assignChannelIds } from './ChannelIds';

@@ -10,7 +10,7 @@ const mocks = vi.hoisted(() => ({
   parseM3u: vi.fn(),
 }));
 vi.mock('./ShellHttp', () => ({ httpGet: mocks.httpGet }));
-vi.mock('../guide/GuideCache', () => ({ writeGuideCache: mocks.writeGuideCache }));
+vi.mock('../xmltv/GuideCache', () => ({ writeGuideCache: mocks.writeGuideCache }));
 vi.mock('./FreeChannelIndex', () => ({ loadFreeChannelSet: mocks.loadFreeChannelSet }));
 vi.mock('./XtreamClient', async (importOriginal) => ({
   ...(await importOriginal<typeof import('./XtreamClient')>()),

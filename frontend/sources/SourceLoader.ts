@@ -1,9 +1,9 @@
 // SourceLoader: the channels and the guide of any connection, by its kind. The loaders store nothing;
 // the caller keeps the connection as it ended up.
 
-import { loadGuideBody } from '../guide/GuideParser';
-import { contentLength, reportPainted } from '../guide/Progress';
-import type { GuideData, ProgramsByChannel } from '../guide/types';
+import { loadGuideBody } from '../xmltv/GuideParser';
+import { contentLength, reportPainted } from '../xmltv/Progress';
+import type { GuideData, ProgramsByChannel } from '../records/types';
 import {
   guideLoadLimitMs,
   listLoadLimitMs,

@@ -6,7 +6,7 @@ const { httpGet, writeGuideCache } = vi.hoisted(() => ({
   writeGuideCache: vi.fn(),
 }));
 vi.mock('./ShellHttp', () => ({ httpGet }));
-vi.mock('../guide/GuideCache', () => ({ writeGuideCache }));
+vi.mock('../xmltv/GuideCache', () => ({ writeGuideCache }));
 
 import {
   authProblem,

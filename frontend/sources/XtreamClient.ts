@@ -1,9 +1,9 @@
 // XtreamClient: a provider's Xtream Codes player interface — account check, server test, failover,
 // live channels and the guide download.
 
-import { loadGuideBody } from '../guide/GuideParser';
-import { contentLength, reportPainted } from '../guide/Progress';
-import type { GuideData, ProgramsByChannel } from '../guide/types';
+import { loadGuideBody } from '../xmltv/GuideParser';
+import { contentLength, reportPainted } from '../xmltv/Progress';
+import type { GuideData, ProgramsByChannel } from '../records/types';
 import { redactText, redactedError, type KnownCredentials } from './Redaction';
 import { channelNumberField, idField, isRecord, nonEmptyTextField, textField } from './ProviderFields';
 import {

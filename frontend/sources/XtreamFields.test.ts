@@ -5,7 +5,7 @@ import type { XtreamCredentials } from './types';
 
 const { httpGet } = vi.hoisted(() => ({ httpGet: vi.fn() }));
 vi.mock('./ShellHttp', () => ({ httpGet }));
-vi.mock('../guide/GuideCache', () => ({ writeGuideCache: vi.fn() }));
+vi.mock('../xmltv/GuideCache', () => ({ writeGuideCache: vi.fn() }));
 
 import { authProblem, authenticate, loadXtreamChannels, readXtreamChannels, testServer } from './XtreamClient';
 

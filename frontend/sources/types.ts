@@ -1,7 +1,7 @@
 // Records shared by the source loaders, the request road and the views.
 
 // `Channel` and `ProgressReporter` are defined once, beside the guide records.
-export type { Channel, ProgressReporter } from '../guide/types';
+export type { Channel, ProgressReporter } from '../records/types';
 
 /** What the Xtream functions take; `server` and `fallbackServers` may be raw user input. */
 export interface XtreamCredentials {

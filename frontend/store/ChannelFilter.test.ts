@@ -12,7 +12,7 @@ import {
 import { addRecent, setRecentNamespace } from './RecentlyWatched';
 import { nameAndTags } from '../guide/ChannelNameCleaner';
 import { channel, guide, realPlaylistNames } from './testFixtures';
-import type { Channel } from '../guide/types';
+import type { Channel } from '../records/types';
 
 const channels = [
   channel('a', 'BBC One HD', 'UK | General', 'bbc1'),

@@ -1,7 +1,7 @@
 // Decides which channels the guide shows and in which order, and where the focus starts.
 
 import { replaceStyledCharacters } from '../guide/ChannelNameCleaner';
-import type { Channel, Program } from '../guide/types';
+import type { Channel, Program } from '../records/types';
 import { recentList } from './RecentlyWatched';
 
 export type ProgramLists = ReadonlyMap<string, readonly Program[]>;

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import type { Channel } from '../guide/types';
+import type { Channel } from '../records/types';
 import { parseM3u } from '../sources/M3uParser';
 import { channelIdsMigrated, markChannelIdsMigrated, migrateChannelIds } from './ChannelIdMigration';
 

@@ -4,7 +4,7 @@
 // channel's old id was the prefix and k. An id that maps to nothing stays as it was. Content ids never
 // have the old form, so a record already moved is never moved again; the mark saves the work after.
 
-import type { Channel } from '../guide/types';
+import type { Channel } from '../records/types';
 import { followsKey } from './FollowStore';
 import { favoritesKey } from './GuidePreferences';
 import { notificationHistoryKey } from './NotificationHistory';

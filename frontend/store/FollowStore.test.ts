@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Program } from '../guide/types';
+import type { Program } from '../records/types';
 import {
   autoCreateFromGuide,
   createRemindersForShow,

@@ -1,7 +1,7 @@
 // Followed shows of the open connection: a follow is a title on one channel, and every future
 // airing of that title in the guide gets a reminder of its own.
 
-import type { Program, ProgramsByChannel } from '../guide/types';
+import type { Program, ProgramsByChannel } from '../records/types';
 import { defaultReminderLeadMs, loadReminders, makeReminder, reminderId, saveReminders, type Reminder } from './ReminderStore';
 import { isRecord, readStoredList, reminderRecordsChanged, reminderScopedKey, writeStoredJson } from './StoredRecords';
 

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import type { Channel } from '../guide/types';
+import type { Channel } from '../records/types';
 import { setPreferenceNamespace } from './GuidePreferences';
 import { createGuideStore, type FocusDirection, type GuideStoreApi } from './GuideStore';
 import { addRecent, setRecentNamespace } from './RecentlyWatched';

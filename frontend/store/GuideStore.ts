@@ -6,7 +6,7 @@
 import { create } from 'zustand';
 import { subscribeWithSelector } from 'zustand/middleware';
 import { createStore, type StateCreator } from 'zustand/vanilla';
-import type { Channel, GuideData, Program, ProgramsByChannel } from '../guide/types';
+import type { Channel, GuideData, Program, ProgramsByChannel } from '../records/types';
 import {
   filterChannels,
   filterParamsOf,

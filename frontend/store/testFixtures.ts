@@ -2,7 +2,7 @@
 
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import type { Channel, Program, ProgramsByChannel } from '../guide/types';
+import type { Channel, Program, ProgramsByChannel } from '../records/types';
 import { realCorpus } from '../testing/realCorpus';
 
 export function channel(id: string, name = id, group?: string, epgId?: string): Channel {

@@ -1,6 +1,6 @@
 import { cleanup } from '@testing-library/react';
 import { afterEach, beforeEach, vi } from 'vitest';
-import type { Channel } from '../guide/types';
+import type { Channel } from '../records/types';
 import { useGuideStore } from '../store/GuideStore';
 import { setReminderNamespace } from '../store/StoredRecords';
 

@@ -1,7 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import type { Channel, GuideData, ProgramsByChannel, ProgressReporter } from '../guide/types';
-import { markPartialRead, partialGuideText } from '../guide/GuideOutcome';
+import type { Channel, GuideData, ProgramsByChannel, ProgressReporter } from '../records/types';
+import { markPartialRead, partialGuideText } from '../xmltv/PartialRead';
 import type { Connection, PasswordProblem, XtreamConnection } from '../sources/ConnectionStore';
 import { redactText, type KnownCredentials } from '../sources/Redaction';
 import type { SourceLoadResult } from '../sources/SourceLoader';

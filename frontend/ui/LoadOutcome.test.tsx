@@ -2,9 +2,9 @@
 // what each load tells the user, whether the Guide filter comes on, and what an empty guide says.
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { markPartialRead, partialGuideText } from '../guide/GuideOutcome';
+import { markPartialRead, partialGuideText } from '../xmltv/PartialRead';
 import { GuideScreen } from '../guide/GuideScreen';
-import type { GuideData, Program, ProgramsByChannel } from '../guide/types';
+import type { GuideData, Program, ProgramsByChannel } from '../records/types';
 import type { Connection } from '../sources/ConnectionStore';
 import { useGuideStore } from '../store/GuideStore';
 import { createAppSession } from './AppSession';

@@ -9,7 +9,7 @@ import {
   unseenCount,
   type NotificationEntry,
 } from '../store/NotificationHistory';
-import { useLayer } from './LayerStack';
+import { useLayer } from '../window/LayerStack';
 import { notificationAgeText } from './NotificationAge';
 import { playNotifiedChannel, type NotificationViewProps } from './NotificationView';
 

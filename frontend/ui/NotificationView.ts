@@ -1,6 +1,6 @@
 // What the bell and the toasts share: the openers they are handed and playing a notice's channel.
 
-import type { Channel } from '../guide/types';
+import type { Channel } from '../records/types';
 
 /** What the bell and the toasts are handed by the screen that mounts them. */
 export interface NotificationViewProps {

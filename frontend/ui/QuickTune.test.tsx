@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render } from '@testing-library/react';
 import type { ReactElement } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Channel } from '../guide/types';
+import type { Channel } from '../records/types';
 import { useGuideStore } from '../store/GuideStore';
 import { addRecent, setRecentNamespace } from '../store/RecentlyWatched';
 import { channel, program } from '../store/testFixtures';

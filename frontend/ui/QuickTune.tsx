@@ -3,13 +3,13 @@
 import { useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { ChannelLogo } from '../guide/ChannelLogo';
 import { displayName } from '../guide/ChannelNameCleaner';
-import type { Channel, Program } from '../guide/types';
+import type { Channel, Program } from '../records/types';
 import { guideKey } from '../store/ChannelFilter';
 import { useGuideStore } from '../store/GuideStore';
 import { pageTimers, type TimeoutTimers } from '../store/PageTimers';
 import { recentList, recentSet } from '../store/RecentlyWatched';
-import { useLayer } from './LayerStack';
-import { usePointerMoved } from './PointerMoved';
+import { useLayer } from '../window/LayerStack';
+import { usePointerMoved } from '../window/PointerMoved';
 import { isEmptyQuery, quickTuneResults } from './QuickTuneRanking';
 
 export type QuickTuneTimers = TimeoutTimers;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Channel } from '../guide/types';
+import type { Channel } from '../records/types';
 import { channel } from '../store/testFixtures';
 import { quickTuneResults, quickTuneScore, type QuickTuneInput } from './QuickTuneRanking';
 

@@ -1,7 +1,7 @@
 // Which channels quick tune offers for a typed text, and in which order. Matching is plain
 // substring comparison on the lower-cased raw name: the typed text is never turned into a pattern.
 
-import type { Channel } from '../guide/types';
+import type { Channel } from '../records/types';
 import type { RecentEntry } from '../store/RecentlyWatched';
 
 export const quickTuneResultLimit = 10;

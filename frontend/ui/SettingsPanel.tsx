@@ -16,7 +16,7 @@ import { listFollows, unfollow, type Follow } from '../store/FollowStore';
 import { useGuideStore } from '../store/GuideStore';
 import { prunedReminders, removeReminder, type Reminder } from '../store/ReminderStore';
 import { applyTheme, currentThemeId } from '../styles/ThemeSetting';
-import { useLayer } from './LayerStack';
+import { useLayer } from '../window/LayerStack';
 import { AboutTab } from './settings/AboutTab';
 import { AccountsTab, renamedConnections, renameStartText, type RenameState } from './settings/AccountsTab';
 import { ConnectionTab } from './settings/ConnectionTab';

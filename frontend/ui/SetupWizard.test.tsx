@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { GuideData, Program } from '../guide/types';
+import type { GuideData, Program } from '../records/types';
 import type { Connection } from '../sources/ConnectionStore';
 import type { ServerTestResult } from '../sources/types';
 import { SetupWizard } from './SetupWizard';

@@ -3,8 +3,9 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { currentDensity, setDensity, type Density } from '../guide/DensitySetting';
-import { channelsWithGuide, guideProblemText, partialReadOf } from '../guide/GuideOutcome';
-import type { GuideData } from '../guide/types';
+import { channelsWithGuide, guideProblemText } from '../guide/GuideOutcome';
+import { partialReadOf } from '../xmltv/PartialRead';
+import type { GuideData } from '../records/types';
 import type { Connection, ConnectionType } from '../sources/ConnectionStore';
 import { loadChannels, loadGuide } from '../sources/SourceLoader';
 import { applyTheme, currentThemeId } from '../styles/ThemeSetting';

@@ -1,7 +1,7 @@
 // The keyboard shortcut help: the guide's keys and the player's keys side by side. It only lists
 // them; the guide and the player handle the keys themselves.
 import { Fragment, useEffect, useRef, type MouseEvent } from 'react';
-import { useLayer } from './LayerStack';
+import { useLayer } from '../window/LayerStack';
 
 export interface ShortcutRow {
   keys: readonly string[];

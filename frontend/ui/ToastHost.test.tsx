@@ -8,7 +8,7 @@ import {
   unplayableChannelCases,
   useNotificationHarness,
 } from '../testing/notificationHarness';
-import { pushLayer } from './LayerStack';
+import { pushLayer } from '../window/LayerStack';
 import { nextToastId, toastLifetimeMs, ToastHost } from './ToastHost';
 
 

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react
 import { useGuideStore } from '../store/GuideStore';
 import { addNotification, setToastSink, type NotificationMessage } from '../store/NotificationHistory';
 import { updateAvailableEvent } from './AppSession';
-import { focusTopLayer, useLayer } from './LayerStack';
+import { focusTopLayer, useLayer } from '../window/LayerStack';
 import { playNotifiedChannel, type NotificationViewProps } from './NotificationView';
 
 export const toastLifetimeMs = 20_000;

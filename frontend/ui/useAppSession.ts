@@ -2,7 +2,7 @@
 // it hands to its children. The session starts right after the first render (the splash screen).
 
 import { useEffect, useState, useSyncExternalStore } from 'react';
-import type { Channel, GuideData } from '../guide/types';
+import type { Channel, GuideData } from '../records/types';
 import type { Connection } from '../sources/ConnectionStore';
 import {
   createAppSession,

@@ -1,7 +1,7 @@
 // The favourites file: what an export writes and how an import matches it against the channel list.
 // The format is the one other installations read, so its key order and layout are fixed.
 
-import type { Channel } from '../../guide/types';
+import type { Channel } from '../../records/types';
 
 export interface FavoritesExportEntry {
   id: string;

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Channel } from '../../guide/types';
+import type { Channel } from '../../records/types';
 import { useGuideStore } from '../../store/GuideStore';
 import { SettingsPanel } from '../SettingsPanel';
 import { parseM3u } from '../../sources/M3uParser';

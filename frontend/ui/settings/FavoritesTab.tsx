@@ -1,6 +1,6 @@
 // Favorites tab: the count, export to a JSON file, import from one, and clearing all.
 
-import type { Channel } from '../../guide/types';
+import type { Channel } from '../../records/types';
 import { buildFavoritesExport, favoritesFileName, favoritesFileText, matchFavoritesFile } from './FavoritesFile';
 import { askOpenPath, askSavePath, jsonFileFilters, readFileText, writeFileText } from './FileExchange';
 

@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Channel } from '../../guide/types';
+import type { Channel } from '../../records/types';
 import { follow } from '../../store/FollowStore';
 import { useGuideStore } from '../../store/GuideStore';
 import { addReminder, loadReminders } from '../../store/ReminderStore';

@@ -1,7 +1,7 @@
 // Reminders tab: followed shows and the reminders still to come, each removable.
 
 import { channelNumberLabel } from '../../guide/ChannelNumber';
-import type { Channel } from '../../guide/types';
+import type { Channel } from '../../records/types';
 import type { Follow } from '../../store/FollowStore';
 import type { Reminder } from '../../store/ReminderStore';
 

@@ -6,7 +6,7 @@ import { joinBytes } from './Bytes';
 import { CompactGuideBuilder, type CompactBatch, type CompactGuide } from './GuideCompact';
 import { Gunzip, GzipDamagedError, GzipEndsEarlyError } from './Gunzip';
 import { Utf8Document } from './XmlEncoding';
-import { XmltvStream } from './XmltvScanner';
+import { XmltvStream } from './XmltvStream';
 
 /** Milliseconds of each step after the last byte, for the benchmarks. */
 export interface GuideJobTimings {

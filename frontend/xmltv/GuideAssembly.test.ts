@@ -1,7 +1,8 @@
 // @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
 import { GuideAssembly } from './GuideAssembly';
-import { guideFromCompact, sliceBudgetMs, type BuildDeps, type CompactBatch } from './GuideCompact';
+import type { CompactBatch } from './GuideCompact';
+import { guideFromCompact, sliceBudgetMs, type BuildDeps } from './GuideFromCompact';
 import { GuideJob } from './GuideJob';
 import { defaultGuideParserDeps, guideTimeoutText, guideWorkerTimeoutMs, parseGuideBody, type GuideParserDeps, type GuideWorker } from './GuideParser';
 

@@ -2,8 +2,10 @@ import { describe, expect, it } from 'vitest';
 import { joinBytes } from './Bytes';
 import { GuideBuilder } from './GuideBuilder';
 import { maxEntityAmplification, maxEntityExpansions } from './XmlText';
-import { CompactGuideBuilder, guideFromCompact } from './GuideCompact';
-import { maxFieldChars, maxHeldBytes, parseXmltvDocument, scanXmltv, XmltvStream } from './XmltvScanner';
+import { CompactGuideBuilder } from './GuideCompact';
+import { guideFromCompact } from './GuideFromCompact';
+import { maxFieldChars, maxHeldBytes } from './XmltvScanner';
+import { parseXmltvDocument, scanXmltv, XmltvStream } from './XmltvStream';
 
 const times = 'start="20240101120000" stop="20240101130000"';
 

@@ -2,8 +2,8 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { parseGuideOnMainThread } from './GuideParser';
-import type { GuidePairs, Program } from './types';
-import { parseXmltvDocument } from './XmltvScanner';
+import type { GuidePairs, Program } from '../records/types';
+import { parseXmltvDocument } from './XmltvStream';
 import { realCorpus } from '../testing/realCorpus';
 
 // The real sample guides, read in place beside the repository.

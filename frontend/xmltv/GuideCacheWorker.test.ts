@@ -4,8 +4,8 @@ import { describe, expect, it } from 'vitest';
 import { readGuideCache, writeGuideCache, type CacheWorker, type GuideCacheDeps } from './GuideCache';
 import { answerCacheRequest, type CacheRequest } from './GuideCacheRecord';
 import { compactFromMap } from './GuideCompact';
-import { partialGuideText, partialReadOf } from './GuideOutcome';
-import type { ProgramsByChannel } from './types';
+import { partialGuideText, partialReadOf } from './PartialRead';
+import type { ProgramsByChannel } from '../records/types';
 
 const guide: ProgramsByChannel = new Map([
   ['one.de', [{ id: 'one.de-1', channelId: 'one.de', title: 'Ω News', startTime: 1, endTime: 2, description: 'd' }]],

@@ -9,9 +9,10 @@ import {
   writeGuideCache,
   type GuideCacheDeps,
 } from './GuideCache';
-import { compactFromMap, guidePartBytes, packGuide, partCount, partGuide, unpartGuide } from './GuideCompact';
-import { partialGuideText, partialReadOf } from './GuideOutcome';
-import type { Program, ProgramsByChannel } from './types';
+import { compactFromMap } from './GuideCompact';
+import { guidePartBytes, packGuide, partCount, partGuide, unpartGuide } from './CompactPacking';
+import { partialGuideText, partialReadOf } from './PartialRead';
+import type { Program, ProgramsByChannel } from '../records/types';
 
 function programme(channelId: string, startTime: number, extra: Partial<Program> = {}): Program {
   return { id: `${channelId}-${startTime}`, channelId, title: 'T', startTime, endTime: startTime + 1000, ...extra };

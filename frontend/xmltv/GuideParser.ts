@@ -5,11 +5,12 @@ import { pageTimers } from '../store/PageTimers';
 import { GuideAssembly } from './GuideAssembly';
 import { GuideBuilder } from './GuideBuilder';
 import { writeGuideCache } from './GuideCache';
-import { defaultBuildDeps, hasCompactShape, programmeCount, type CompactGuide } from './GuideCompact';
-import { markPartialRead, partialGuideText } from './GuideOutcome';
+import { hasCompactShape, programmeCount, type CompactGuide } from './GuideCompact';
+import { defaultBuildDeps } from './GuideFromCompact';
+import { markPartialRead, partialGuideText } from './PartialRead';
 import { GuideJob, type GuideJobResult } from './GuideJob';
 import { bytesOfText, programmesText, ProgressThrottle, reportPainted } from './Progress';
-import type { ProgramsByChannel, ProgressReporter } from './types';
+import type { ProgramsByChannel, ProgressReporter } from '../records/types';
 import { parseXmltvTime } from './XmltvTime';
 
 export { parseXmltvTime };

@@ -4,16 +4,9 @@
 // pairs) is read once and rewritten. Records are read and written by a worker of their own. A guide
 // read only in part keeps its note in the record, and comes back marked so (`partialReadOf`).
 
-import {
-  compactBuffers,
-  compactFromMap,
-  defaultBuildDeps,
-  guideFromCompact,
-  hasCompactShape,
-  type BuildDeps,
-  type CompactGuide,
-} from './GuideCompact';
-import { markPartialRead } from './GuideOutcome';
+import { compactBuffers, compactFromMap, hasCompactShape, type CompactGuide } from './GuideCompact';
+import { defaultBuildDeps, guideFromCompact, type BuildDeps } from './GuideFromCompact';
+import { markPartialRead } from './PartialRead';
 import {
   deleteRecord,
   notFound,
@@ -26,7 +19,7 @@ import {
   type RecordRead,
 } from './GuideCacheRecord';
 import { bytesOfText, countText, ProgressThrottle, reportPainted } from './Progress';
-import type { ProgramsByChannel, ProgressReporter } from './types';
+import type { ProgramsByChannel, ProgressReporter } from '../records/types';
 
 export { guideCacheDbName, guideCacheDbVersion, guideCacheStore, guideCacheTtlMs, type GuideCacheRecord } from './GuideCacheRecord';
 

@@ -2,7 +2,8 @@
 import { gzipSync } from 'node:zlib';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { joinBytes } from './Bytes';
-import { compactBuffers, guideFromCompact } from './GuideCompact';
+import { compactBuffers } from './GuideCompact';
+import { guideFromCompact } from './GuideFromCompact';
 import { GuideJob } from './GuideJob';
 import {
   defaultGuideParserDeps,
@@ -15,7 +16,7 @@ import {
   type GuideParserDeps,
   type GuideWorker,
 } from './GuideParser';
-import { parseXmltvDocument } from './XmltvScanner';
+import { parseXmltvDocument } from './XmltvStream';
 
 const times = 'start="20240101120000 +0000" stop="20240101130000 +0000"';
 const xmltv =

@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { afterEach, expect, it, vi } from 'vitest';
-import { guideFromCompact, type CompactBatch, type CompactGuide } from './GuideCompact';
+import type { CompactBatch, CompactGuide } from './GuideCompact';
+import { guideFromCompact } from './GuideFromCompact';
 
 afterEach(() => {
   vi.unstubAllGlobals();

@@ -3,18 +3,9 @@
 // what guideFromCompact gives for the whole guide: keys in the order of their first programme,
 // each key's programmes stably sorted by start.
 
-import {
-  compactBatchForm,
-  defaultBuildDeps,
-  guideFromCompact,
-  programmeCount,
-  programmeRecord,
-  sliceBudgetMs,
-  type BuildDeps,
-  type CompactBatch,
-  type CompactGuide,
-} from './GuideCompact';
-import type { Program, ProgramsByChannel } from './types';
+import { compactBatchForm, programmeCount, type CompactBatch, type CompactGuide } from './GuideCompact';
+import { defaultBuildDeps, guideFromCompact, programmeRecord, sliceBudgetMs, type BuildDeps } from './GuideFromCompact';
+import type { Program, ProgramsByChannel } from '../records/types';
 import { decodeUtf8 } from './Utf8Text';
 
 function isArrayOf(value: unknown, tag: string): boolean {

@@ -2,7 +2,7 @@
 import { IDBFactory } from 'fake-indexeddb';
 import { describe, expect, it } from 'vitest';
 import { deleteGuideCache, readGuideCache, writeGuideCache, type GuideCacheDeps } from './GuideCache';
-import type { ProgramsByChannel } from './types';
+import type { ProgramsByChannel } from '../records/types';
 
 const guide: ProgramsByChannel = new Map([['one.de', [{ id: 'one.de-1', channelId: 'one.de', title: 'T', startTime: 1, endTime: 2 }]]]);
 

@@ -2,21 +2,19 @@
 // runs: the cache worker, or the page when no worker can be started. A record is a header under the
 // connection's key and its parts under [key, index], all written and read in one transaction.
 
+import { compactBuffers, isCompactGuide, type CompactGuide } from './GuideCompact';
 import {
-  compactBuffers,
   guidePartBytes,
-  isCompactGuide,
   isPackedGuide,
   isPartedGuide,
   partCount,
   partGuide,
   unpackGuide,
   unpartGuide,
-  type CompactGuide,
   type PackedGuide,
   type PartedGuide,
-} from './GuideCompact';
-import type { GuidePairs } from './types';
+} from './CompactPacking';
+import type { GuidePairs } from '../records/types';
 
 export const guideCacheDbName = 'lumetra-epg-cache';
 export const guideCacheDbVersion = 1;

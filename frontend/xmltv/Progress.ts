@@ -1,7 +1,7 @@
 // Progress lines of long loads: counts that move while the work goes on, and a frame for the page
 // to paint a line before a long step on its thread starts.
 
-import type { ProgressReporter } from './types';
+import type { ProgressReporter } from '../records/types';
 
 /** A line that moves is set at most this often, in milliseconds. */
 export const progressIntervalMs = 250;

@@ -1,7 +1,7 @@
 // Collects parsed programmes into per-channel lists; both guide parsers share it, so the
 // record, the drop rule, the grouping and the ordering are the same whichever parser ran.
 
-import type { GuidePairs, Program, ProgramsByChannel } from './types';
+import type { GuidePairs, Program, ProgramsByChannel } from '../records/types';
 
 export const noTitle = 'No Title';
 
