@@ -4,6 +4,7 @@
 // each load runs against a clock. The limits sit far above what real providers send.
 
 import { pageTimers, type TimeoutTimers } from '../store/PageTimers';
+import { joinByteList } from '../xmltv/Bytes';
 import type { HttpResponse } from './types';
 
 const MiB = 1024 * 1024;
@@ -45,19 +46,10 @@ export function tookTooLongText(what: string, limitMs: number): string {
 /** The body's bytes, failing with `tooLargeText` as soon as more than `maxBytes` have arrived. */
 export async function readBytesLimited(response: HttpResponse, maxBytes: number, what: string): Promise<Uint8Array> {
   const chunks: Uint8Array[] = [];
-  let length = 0;
   await eachChunk(response, maxBytes, what, (chunk) => {
     chunks.push(chunk);
-    length += chunk.length;
   });
-  if (chunks.length === 1) return chunks[0];
-  const whole = new Uint8Array(length);
-  let at = 0;
-  for (const chunk of chunks) {
-    whole.set(chunk, at);
-    at += chunk.length;
-  }
-  return whole;
+  return chunks.length === 1 ? chunks[0] : joinByteList(chunks);
 }
 
 /** The body as UTF-8 text (a leading byte-order mark dropped), under the same limit. */
@@ -107,9 +99,23 @@ async function eachChunk(
  * wait ends at once, even if the work ignores the signal, with `tookTooLongText`; an outer abort ends it
  * with the abort's reason.
  */
-export async function withLoadLimit<T>(
+export function withLoadLimit<T>(
   limitMs: number,
   what: string,
+  work: (signal: AbortSignal) => Promise<T>,
+  outer?: AbortSignal,
+  timers: TimeoutTimers = pageTimers,
+): Promise<T> {
+  return withTimeLimit(limitMs, () => new Error(tookTooLongText(what, limitMs)), work, outer, timers);
+}
+
+/**
+ * Runs `work` with a signal that ends its requests after `limitMs` or when `outer` aborts; the wait ends
+ * then even if the work ignores the signal, with `atLimit()` or the abort's reason.
+ */
+export async function withTimeLimit<T>(
+  limitMs: number,
+  atLimit: () => Error,
   work: (signal: AbortSignal) => Promise<T>,
   outer?: AbortSignal,
   timers: TimeoutTimers = pageTimers,
@@ -120,7 +126,7 @@ export async function withLoadLimit<T>(
   const limit = new Promise<never>((_resolve, reject) => {
     timer = timers.setTimeout(() => {
       controller.abort();
-      reject(new Error(tookTooLongText(what, limitMs)));
+      reject(atLimit());
     }, limitMs);
     if (outer) {
       onOuterAbort = () => {

@@ -14,6 +14,7 @@ import {
   providerReplyMaxBytes,
   readJsonLimited,
   withLoadLimit,
+  withTimeLimit,
 } from './BodyLimits';
 import { httpGet } from './ShellHttp';
 import { pageTimers, type TimeoutTimers } from '../store/PageTimers';
@@ -204,37 +205,12 @@ class NoAnswer extends Error {
  * Runs `work` with a signal that cancels its request after `serverAnswerTimeoutMs`; the wait ends then
  * even if the request ignores the signal, and fails with a NoAnswer.
  */
-async function withAnswerLimit<T>(
+function withAnswerLimit<T>(
   work: (signal: AbortSignal) => Promise<T>,
   outer?: AbortSignal,
   timers: TimeoutTimers = pageTimers,
 ): Promise<T> {
-  if (outer?.aborted) throw abortReason(outer);
-  const controller = new AbortController();
-  let timer: unknown;
-  let onOuterAbort: (() => void) | undefined;
-  const limit = new Promise<never>((_resolve, reject) => {
-    timer = timers.setTimeout(() => {
-      controller.abort();
-      reject(new NoAnswer());
-    }, serverAnswerTimeoutMs);
-    if (outer) {
-      onOuterAbort = () => {
-        controller.abort();
-        reject(abortReason(outer));
-      };
-      outer.addEventListener('abort', onOuterAbort, { once: true });
-    }
-  });
-  const attempt = work(controller.signal);
-  // Whatever the cancelled request rejects with later is not our failure any more.
-  attempt.catch(() => undefined);
-  try {
-    return await Promise.race([attempt, limit]);
-  } finally {
-    timers.clearTimeout(timer);
-    if (onOuterAbort) outer?.removeEventListener('abort', onOuterAbort);
-  }
+  return withTimeLimit(serverAnswerTimeoutMs, () => new NoAnswer(), work, outer, timers);
 }
 
 function withSignal(options: HttpRequestOptions | undefined, signal: AbortSignal | undefined): HttpRequestOptions | undefined {

@@ -2,6 +2,7 @@
 // Loaded on first use as its own script; ShellHttp is its only caller.
 
 import { invoke } from '../bridge/ShellBridge';
+import { joinByteList } from '../xmltv/Bytes';
 import { redactedError } from './Redaction';
 import type { HttpRequestOptions, HttpResponse } from './types';
 
@@ -195,20 +196,12 @@ class ShellResponse implements HttpResponse {
     if (!this.#body) return new Uint8Array(0);
     const reader = this.#body.getReader();
     const chunks: Uint8Array[] = [];
-    let length = 0;
     for (;;) {
       const { done, value } = await reader.read();
       if (done) break;
       chunks.push(value);
-      length += value.length;
     }
-    const whole = new Uint8Array(length);
-    let at = 0;
-    for (const chunk of chunks) {
-      whole.set(chunk, at);
-      at += chunk.length;
-    }
-    return whole;
+    return joinByteList(chunks);
   }
 }
 

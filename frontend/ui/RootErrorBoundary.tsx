@@ -54,13 +54,13 @@ export class RootErrorBoundary extends Component<RootErrorBoundaryProps, RootErr
     if (message === null) return this.props.children;
     return (
       <div className="root-error-screen">
-        <div className="root-error-card" role="alert">
-          <div className="root-error-icon" aria-hidden="true">
+        <div className="open-problem-card root-error-card" role="alert">
+          <div className="open-problem-icon" aria-hidden="true">
             !
           </div>
-          <h1 className="root-error-title">Something went wrong</h1>
+          <h1 className="open-problem-title root-error-title">Something went wrong</h1>
           <p className="root-error-message">{message}</p>
-          {again && <p className="root-error-hint">The guide failed again after going back.</p>}
+          {again && <p className="open-problem-hint root-error-hint">The guide failed again after going back.</p>}
           <button type="button" className="root-error-btn root-error-btn-primary" onClick={this.backToGuide} autoFocus>
             Back to the guide
           </button>
