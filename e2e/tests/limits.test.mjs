@@ -12,7 +12,9 @@ import { waitForErrorCard } from '../lib/playback.mjs';
 import { playChannel } from '../lib/streams.mjs';
 import { waitForGuide } from '../lib/index.mjs';
 
-// Coarse: without the limits these loads took the web process past 2 GB.
+// Coarse: without the limits these loads took the web process 2 to 8 GB past where it was. Counted
+// from where it is when the load starts: what an earlier case left for the collector (which a busy
+// machine or a moved clock can put off) is not this load's.
 const memoryBound = 1.5e9;
 // The shell's stall window (shell/services/http/http_service.h) and the delay before Cancel is offered
 // (frontend/ui/LoadCancel.ts), each with a margin.
@@ -32,13 +34,14 @@ function rssOf(pid) {
 }
 
 /**
- * Runs `work` while sampling the web processes' resident memory; resolves with its result and the peak.
- * The shell's own peak is noted in the log beside it.
+ * Runs `work` while sampling the web processes' resident memory; resolves with its result and how far
+ * the peak rose above the memory at the start. The shell's own peak is noted in the log beside it.
  */
 async function withPeakMemory(work, label) {
   const rss = () => webProcessPids(harness.programPids()).reduce((sum, pid) => sum + rssOf(pid), 0);
   const shellRss = () => harness.programPids().reduce((sum, pid) => sum + rssOf(pid), 0);
-  let peak = rss();
+  const start = rss();
+  let peak = start;
   let shellPeak = shellRss();
   const sampler = setInterval(() => {
     peak = Math.max(peak, rss());
@@ -46,10 +49,12 @@ async function withPeakMemory(work, label) {
   }, 100);
   try {
     const result = await work();
-    return { result, peak };
+    return { result, peak: peak - start };
   } finally {
     clearInterval(sampler);
-    console.log(`[memory] ${label}: web process peak ${Math.round(peak / 1e6)} MB, shell peak ${Math.round(shellPeak / 1e6)} MB`);
+    console.log(
+      `[memory] ${label}: web process peak ${Math.round(peak / 1e6)} MB from ${Math.round(start / 1e6)} MB, shell peak ${Math.round(shellPeak / 1e6)} MB`,
+    );
   }
 }
 
@@ -97,7 +102,7 @@ describe('bodies too large for the player', () => {
       // The page's reader stops the endless body; the compressed one the shell stops first when it
       // inflates faster than the page reads.
       assert.match(error, /^The playlist is too large \(over 512 MiB\)$|: the answer is too large once decompressed$/);
-      assert.ok(peak < memoryBound, `the web process reached ${Math.round(peak / 1e6)} MB`);
+      assert.ok(peak < memoryBound, `the web process rose ${Math.round(peak / 1e6)} MB`);
     });
   }
 });
@@ -146,7 +151,7 @@ describe('an Xtream channel list that never ends', () => {
     const { result: load, peak } = await withPeakMemory(() => wizard.load({ timeoutMs: 120000 }), 'get_live_streams');
     assert.equal(load.done, false);
     assert.equal(load.error, 'The channel list is too large (over 512 MiB)');
-    assert.ok(peak < memoryBound, `the web process reached ${Math.round(peak / 1e6)} MB`);
+    assert.ok(peak < memoryBound, `the web process rose ${Math.round(peak / 1e6)} MB`);
   });
 });
 
@@ -173,6 +178,6 @@ describe('a stream segment that never ends', () => {
     }, 'endless segment');
     await wizard.shot('endless-segment-error');
     assert.ok(card.text.length > 0);
-    assert.ok(peak < memoryBound, `the web process reached ${Math.round(peak / 1e6)} MB`);
+    assert.ok(peak < memoryBound, `the web process rose ${Math.round(peak / 1e6)} MB`);
   });
 });
