@@ -9,7 +9,7 @@ import { hasCompactShape, programmeCount, type CompactGuide } from './GuideCompa
 import { defaultBuildDeps } from './GuideFromCompact';
 import { markPartialRead, partialGuideText } from './PartialRead';
 import { GuideJob, type GuideJobResult } from './GuideJob';
-import { bytesOfText, programmesText, ProgressThrottle, reportPainted } from './Progress';
+import { bytesOfText, nextPaint, programmesText, ProgressThrottle, reportPainted } from './Progress';
 import type { ProgramsByChannel, ProgressReporter } from '../records/types';
 import { parseXmltvTime } from './XmltvTime';
 
@@ -367,6 +367,8 @@ export async function loadGuideBody(
     assembly.drop();
     throw error;
   }
+  // The parse may end within the frame that was to show its line: that line gets its frame first.
+  if (bodyRead && progress) await nextPaint();
   progress?.('Caching guide data...');
   const guide = await assembly.finish(compact);
   if (partial !== null) markPartialRead(guide, partial);
