@@ -29,6 +29,10 @@ Status Router::initAll(ServiceContext& context) {
   return Status::OK();
 }
 
+void Router::closeAll() {
+  while (!services_.empty()) services_.pop_back();
+}
+
 Service* Router::find(std::string_view name) const {
   for (auto& service : services_)
     if (service->name() == name) return service.get();

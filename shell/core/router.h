@@ -36,6 +36,8 @@ class Router {
   void add(std::unique_ptr<Service> service);
   // Initialises the services in registration order; the first failure is returned.
   Status initAll(ServiceContext& context);
+  // Takes the services down, last registered first, while what their threads reply through still stands.
+  void closeAll();
   void setChannelFetchHandler(ChannelFetchHandler handler) { channelFetch_ = std::move(handler); }
 
   void dispatch(CallRequest call);

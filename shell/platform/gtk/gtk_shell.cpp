@@ -96,7 +96,10 @@ class GtkShell {
       return G_SOURCE_REMOVE;
     }, this, nullptr);
     gtk_main();
+    // Replies still on their way now find nothing to run on: the loop is gone.
+    CloseMainLoopTasks();
     pool_.reset();
+    router_.closeAll();
     return exitCode_;
   }
 

@@ -20,7 +20,11 @@ void Guarded(const char* what, Fn&& fn) {
   }
 }
 
-// Queues `task` for the main loop; safe from any thread.
+// Runs `task` on the main loop's thread: at once when called there while the loop runs, else queued.
+// Safe from any thread. Once CloseMainLoopTasks() has been called, tasks are let go of unrun.
 void RunOnMain(std::function<void()> task);
+
+// The main loop has ended and the shell is being taken down: no task runs from here on.
+void CloseMainLoopTasks();
 
 }  // namespace lumetra::shell
