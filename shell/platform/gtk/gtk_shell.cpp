@@ -96,10 +96,11 @@ class GtkShell {
       return G_SOURCE_REMOVE;
     }, this, nullptr);
     gtk_main();
-    // Replies still on their way now find nothing to run on: the loop is gone.
+    // Replies still on their way now find nothing to run on: the loop is gone. The services go first
+    // (their threads post to the pool), then the pool runs out what it holds.
     CloseMainLoopTasks();
-    pool_.reset();
     router_.closeAll();
+    pool_.reset();
     return exitCode_;
   }
 

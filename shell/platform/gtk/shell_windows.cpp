@@ -1,7 +1,5 @@
 #include "shell/platform/gtk/shell_windows.h"
 
-#include <glob.h>
-
 #include <string>
 #include <string_view>
 
@@ -12,20 +10,6 @@
 namespace lumetra::shell {
 
 namespace {
-
-// Without a GPU render node the engine's GL compositing runs on a software rasteriser, which costs
-// more per frame than painting the page on the CPU in one layer (the guide grid scrolls at about
-// half the frame time that way).
-// Looked up once: the devices do not change while the program runs.
-bool HasGpuRenderNode() {
-  static const bool any = [] {
-    glob_t found{};
-    const bool matched = glob("/dev/dri/renderD*", GLOB_NOSORT, nullptr, &found) == 0 && found.gl_pathc > 0;
-    globfree(&found);
-    return matched;
-  }();
-  return any;
-}
 
 Monitor ToMonitor(GdkMonitor* m) {
   Monitor out;
@@ -216,7 +200,9 @@ ShellWindow* ShellWindows::create(const WindowDefinition& def, bool automation, 
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_media(settings, TRUE);
   webkit_settings_set_enable_mediasource(settings, TRUE);
-  if (!HasGpuRenderNode()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // GL compositing stays on even on a software rasteriser: painting on the CPU is faster there, but the
+  // engine's video sink then waits on the page's thread for each frame, and a seek sent from that thread
+  // meanwhile (a live start, a track or quality switch) deadlocks the page for good.
 #ifdef LUMETRA_ALLOW_AUTOMATION
   // Test builds can mirror the page's console to stdout for debugging a failing run.
   if (g_getenv("LUMETRA_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
