@@ -34,21 +34,23 @@ TEST(RunOnMainTest, FromAnotherThreadRunsOnlyWhereTheContextIsIterated) {
 }
 
 TEST(RunOnMainTest, OnTheLoopsOwnThreadRunsAtOnce) {
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  bool ranInline = false;
+  struct State {
+    GMainLoop* loop;
+    bool ranInline = false;
+  } state{g_main_loop_new(nullptr, FALSE)};
   g_idle_add(
       [](gpointer p) -> gboolean {
-        auto* state = static_cast<std::pair<bool*, GMainLoop*>*>(p);
+        auto* s = static_cast<State*>(p);
         bool ran = false;
         RunOnMain([&] { ran = true; });
-        *state->first = ran;
-        g_main_loop_quit(state->second);
+        s->ranInline = ran;
+        g_main_loop_quit(s->loop);
         return G_SOURCE_REMOVE;
       },
-      new std::pair<bool*, GMainLoop*>(&ranInline, loop));
-  g_main_loop_run(loop);
-  g_main_loop_unref(loop);
-  EXPECT_TRUE(ranInline);
+      &state);
+  g_main_loop_run(state.loop);
+  g_main_loop_unref(state.loop);
+  EXPECT_TRUE(state.ranInline);
 }
 
 // Once the loop has ended the shell's objects are going: a task queued before, or sent after, never runs.
