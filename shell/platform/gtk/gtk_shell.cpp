@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <glob.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -25,6 +27,23 @@ namespace lumetra::shell {
 
 namespace {
 
+bool HasGpuRenderNode() {
+  glob_t found{};
+  const bool any = glob("/dev/dri/renderD*", GLOB_NOSORT, nullptr, &found) == 0 && found.gl_pathc > 0;
+  globfree(&found);
+  return any;
+}
+
+// Without a GPU the engine's GL runs on a software rasteriser. Compositing stays on (without it the
+// video sink waits on the page's thread for each frame, and a seek from that thread deadlocks the page),
+// but the page is painted on the CPU and video frames reach the compositor without a GL sink, so the
+// rasteriser only composites. Read by the engine's processes at their start; a user's own choice stands.
+void UseSoftwareRenderingDefaults() {
+  if (HasGpuRenderNode()) return;
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  g_setenv("WEBKIT_GST_DISABLE_GL_SINK", "1", FALSE);
+}
+
 class GtkShell {
  public:
   GtkShell(ShellBuilder builder, ShellContext context, const PlatformOptions& options)
@@ -44,6 +63,7 @@ class GtkShell {
   }
 
   int run(int* argc, char*** argv) {
+    UseSoftwareRenderingDefaults();  // before any thread or engine process starts
     if (!gtk_init_check(argc, argv)) {
       std::fprintf(stderr, "Failed to setup app: cannot open a display for the window\n");
       return 101;

@@ -200,9 +200,7 @@ ShellWindow* ShellWindows::create(const WindowDefinition& def, bool automation, 
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_media(settings, TRUE);
   webkit_settings_set_enable_mediasource(settings, TRUE);
-  // GL compositing stays on even on a software rasteriser: painting on the CPU is faster there, but the
-  // engine's video sink then waits on the page's thread for each frame, and a seek sent from that thread
-  // meanwhile (a live start, a track or quality switch) deadlocks the page for good.
+  // Compositing stays on, with or without a GPU (see UseSoftwareRenderingDefaults).
 #ifdef LUMETRA_ALLOW_AUTOMATION
   // Test builds can mirror the page's console to stdout for debugging a failing run.
   if (g_getenv("LUMETRA_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
