@@ -126,13 +126,16 @@ describe('guides as servers send them', () => {
     assert.match(held, /^[^—]+\.\.\. — /, 'a line of the refresh, then the note');
     await look('forms-cut-restart', '.epg-top-bar');
 
-    // Then the refresh reads the cut guide again and says it for itself; it stands.
+    // Then the refresh reads the cut guide again and says it for itself; it stands. Its count of the
+    // programmes kept may differ: the fake builds the guide around the clock at each request, so once
+    // the clock has passed a half hour the cut falls after another programme.
     await provider.openGate('forms-cut-refresh');
     await waitFor(async () => {
       const s = (await topBar(harness.session))?.status;
       return s && /^\d+ channels, \d+ with guide data — /.test(s);
     }, { timeoutMs: 30000, what: 'the guide load to settle' });
-    assert.equal((await topBar(harness.session)).status, `${load.coverage} — ${load.warning}`);
+    const anyCount = (s) => s.replace(/\([\d,]+ programmes?\)/, '(N programmes)');
+    assert.equal(anyCount((await topBar(harness.session)).status), anyCount(`${load.coverage} — ${load.warning}`));
   });
 
   test('declared entities that would make a title of 10 000 000 characters end the guide there, and it says so', async () => {
