@@ -5,6 +5,7 @@ import {
   countText,
   nextPaint,
   paintFallbackMs,
+  shownPaintFallbackMs,
   programmesText,
   progressIntervalMs,
   ProgressThrottle,
@@ -83,7 +84,7 @@ describe('ProgressThrottle', () => {
 });
 
 /** Frames and timers run by hand. */
-function fakePage({ frames = true } = {}) {
+function fakePage({ frames = true, hidden = false } = {}) {
   const frameQueue: Array<() => void> = [];
   const timers = new Map<number, { run: () => void; ms: number }>();
   let next = 1;
@@ -94,6 +95,7 @@ function fakePage({ frames = true } = {}) {
       return next++;
     },
     clearTimeout: (timer) => timers.delete(timer as number),
+    hidden: () => hidden,
   };
   const runTimers = (ms: number) => {
     for (const [id, timer] of [...timers]) {
@@ -128,12 +130,17 @@ describe('nextPaint', () => {
     expect(page.timers.size).toBe(0);
   });
 
-  it('goes on after the fallback on a page that paints no frames', async () => {
-    const page = fakePage();
+  // A hidden page paints no frames; a shown one on a busy machine paints them late, and its line must
+  // still get one.
+  it.each([
+    { page: 'hidden', hidden: true, waits: paintFallbackMs },
+    { page: 'shown', hidden: false, waits: shownPaintFallbackMs },
+  ])('a $page page whose frames do not come goes on after $waits ms', async ({ hidden, waits }) => {
+    const page = fakePage({ hidden });
     const painted = nextPaint(page.deps);
-    page.runTimers(paintFallbackMs - 1);
+    page.runTimers(waits - 1);
     expect(await settled(painted)).toBe(false);
-    page.runTimers(paintFallbackMs);
+    page.runTimers(waits);
     expect(await settled(painted)).toBe(true);
   });
 

@@ -6,13 +6,16 @@ import type { ProgressReporter } from '../records/types';
 /** A line that moves is set at most this often, in milliseconds. */
 export const progressIntervalMs = 250;
 
-/** How long to wait for a frame that may never come (a hidden page paints none), in milliseconds. */
+/** How long a hidden page, which paints no frames, waits for one, in milliseconds. */
 export const paintFallbackMs = 100;
+/** How long a shown page waits for its frames: on a busy machine they come far apart. */
+export const shownPaintFallbackMs = 1000;
 
 export interface PaintDeps {
   requestAnimationFrame: ((run: () => void) => unknown) | undefined;
   setTimeout: (run: () => void, ms: number) => unknown;
   clearTimeout: (timer: unknown) => void;
+  hidden: () => boolean;
 }
 
 export const defaultPaintDeps: PaintDeps = {
@@ -21,13 +24,15 @@ export const defaultPaintDeps: PaintDeps = {
   },
   setTimeout: (run, ms) => setTimeout(run, ms),
   clearTimeout: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
+  hidden: () => typeof document !== 'undefined' && document.visibilityState === 'hidden',
 };
 
 /**
  * Resolves once the page has had a frame painted with what was just set: the view may render the
  * line only after the next frame has begun, so the frame after that is the one that shows it; a
- * frame callback runs before its paint, so the task it queues runs after it. A page that paints no
- * frames goes on after `paintFallbackMs`; without frames at all, after one task.
+ * frame callback runs before its paint, so the task it queues runs after it. A hidden page, which
+ * paints no frames, goes on after `paintFallbackMs`, a shown one after `shownPaintFallbackMs` at the
+ * most; without frames at all, after one task.
  */
 export function nextPaint(deps: PaintDeps = defaultPaintDeps): Promise<void> {
   return new Promise((resolve) => {
@@ -43,7 +48,7 @@ export function nextPaint(deps: PaintDeps = defaultPaintDeps): Promise<void> {
       deps.clearTimeout(fallback);
       resolve();
     };
-    const fallback = deps.setTimeout(finish, paintFallbackMs);
+    const fallback = deps.setTimeout(finish, deps.hidden() ? paintFallbackMs : shownPaintFallbackMs);
     frame(() => frame(() => deps.setTimeout(finish, 0)));
   });
 }
