@@ -173,9 +173,16 @@ export class Wizard {
 }
 
 
-/** A first run again: no stored connection, a new window on the same profile. */
+/**
+ * A first run again: no stored connection, a new window on the same profile. The old page writes
+ * nothing more once cleared: a load still in flight there (a guide retry) would store its connection
+ * again before the window closes.
+ */
 export async function firstRun(harness) {
-  await harness.session.evaluate(() => localStorage.clear());
+  await harness.session.evaluate(() => {
+    localStorage.clear();
+    Storage.prototype.setItem = () => {};
+  });
   await harness.restart();
 }
 
