@@ -139,6 +139,15 @@ describe('a page that dies while its guide loads', () => {
     await harness.restart();
     const from = harness.programLog().length;
     await waitFor(async () => (await guideRequests()) > before, { timeoutMs: 30000, what: 'the guide to be asked for' });
+    // The guide may be asked for before the channel load has marked itself done: on a busy machine the page
+    // would then die in both, and say the channel list stopped it. The death must come in the guide alone.
+    await harness.session.waitForPage(
+      () => {
+        const loads = JSON.parse(sessionStorage.getItem('lumetra-running-loads') ?? '[]');
+        return loads.length > 0 && loads.every((load) => load.kind === 'guide');
+      },
+      { timeoutMs: 30000, what: 'the guide load running alone' },
+    );
     const guideShown = readFileSync(await harness.displayScreenshot('3-before-the-guide-death'));
     const pid = webProcessPid();
     assert.ok(pid, 'a web process under the program');
