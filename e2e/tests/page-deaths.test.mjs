@@ -130,11 +130,19 @@ describe('a page that dies while its guide loads', () => {
     await harness.quit().catch(() => {});
     for (const pid of harness.programPids()) process.kill(pid, 'SIGTERM');
     await harness.waitForProgramExit();
+    const guideRequests = async () => (await provider.requests('/guide.xml')).length;
+    const startedWith = await guideRequests();
     await harness.newSession();
     await waitForGuide(harness.session, { minPrograms: 1 });
+    // The grid shows the saved guide first and fetches a fresh one behind it: that fetch must be over
+    // before the gate is set, or the gate holds it instead of the next start's.
+    await waitFor(async () => (await guideRequests()) > startedWith, { timeoutMs: 30000, what: 'the fresh guide to be asked for' });
+    await harness.session.waitForPage(() => sessionStorage.getItem('lumetra-running-loads') === null, {
+      timeoutMs: 30000,
+      what: 'the fresh guide load to end',
+    });
 
     await provider.addFault({ path: '/guide.xml', gate: 'deaths-guide', times: 1 });
-    const guideRequests = async () => (await provider.requests('/guide.xml')).length;
     const before = await guideRequests();
     await harness.restart();
     const from = harness.programLog().length;
