@@ -20,6 +20,18 @@ export async function clickXPath(session, xpath, { timeoutMs = 15000, what = xpa
     (x) => {
       const node = document.evaluate(x, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
       if (node === null || node.disabled || node.getClientRects().length === 0) return false;
+      // A button still sliding in moves between the press and the release, and the click lands on
+      // what holds it: wait until no animation with an end moves it or what holds it.
+      const moving = document.getAnimations().some((animation) => {
+        const target = animation.effect?.target;
+        return (
+          animation.playState === 'running' &&
+          target instanceof Element &&
+          target.contains(node) &&
+          Number.isFinite(animation.effect.getComputedTiming().endTime)
+        );
+      });
+      if (moving) return false;
       // The driver scrolls only the page, not a scrolling card, into view.
       node.scrollIntoView({ block: 'center', inline: 'nearest' });
       return true;
