@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <latch>
 #include <map>
 #include <memory>
 #include <optional>
@@ -191,6 +192,20 @@ class HttpServiceTest : public ::testing::Test {
   InvokeReply Call(const std::string& command, json args,
                    std::optional<std::vector<CommandGrant>> grants = std::nullopt) {
     return Await(CallAsync(command, std::move(args), std::move(grants)));
+  }
+
+  // Returns once every task posted to the pool before it has run: one task per thread meets the others at a
+  // latch, so no thread can still be inside an earlier one. Commands run on the pool in any order otherwise.
+  void DrainPool() {
+    auto met = std::make_shared<std::latch>(pool_.size());
+    auto left = std::make_shared<std::latch>(pool_.size());
+    for (unsigned i = 0; i < pool_.size(); ++i) {
+      pool_.post([met, left] {
+        met->arrive_and_wait();
+        left->count_down();
+      });
+    }
+    left->wait();
   }
 
   // "plugin:http|fetch" for `config` (url and defaults filled in); the request id, or 0 after a failure.
@@ -430,6 +445,7 @@ TEST_F(HttpServiceTest, RefusesReadsOfPlacesAlreadyAskedForOrFarAhead) {
   uint32_t body = head["rid"];
   EXPECT_EQ(Text(Call("fetch_read_body", {{"rid", body}, {"index", 0}}).body), std::string("one") + '\0');
   auto waiting = CallAsync("fetch_read_body", {{"rid", body}, {"index", 1}});
+  DrainPool();  // the waiting read holds place 1 before the refusals ask for it
   const struct {
     json index;
     const char* error;
