@@ -194,18 +194,12 @@ class HttpServiceTest : public ::testing::Test {
     return Await(CallAsync(command, std::move(args), std::move(grants)));
   }
 
-  // Returns once every task posted to the pool before it has run: one task per thread meets the others at a
+  // Returns once every task posted to the pool before it has run: one task per thread meets this one at a
   // latch, so no thread can still be inside an earlier one. Commands run on the pool in any order otherwise.
   void DrainPool() {
-    auto met = std::make_shared<std::latch>(pool_.size());
-    auto left = std::make_shared<std::latch>(pool_.size());
-    for (unsigned i = 0; i < pool_.size(); ++i) {
-      pool_.post([met, left] {
-        met->arrive_and_wait();
-        left->count_down();
-      });
-    }
-    left->wait();
+    auto met = std::make_shared<std::latch>(pool_.size() + 1);
+    for (unsigned i = 0; i < pool_.size(); ++i) pool_.post([met] { met->arrive_and_wait(); });
+    met->arrive_and_wait();
   }
 
   // "plugin:http|fetch" for `config` (url and defaults filled in); the request id, or 0 after a failure.
