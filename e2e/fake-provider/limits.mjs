@@ -6,6 +6,8 @@
 //   /limits/huge-streams/player_api.php    an Xtream account whose get_live_streams never ends
 //   /limits/endless/index.m3u8             a live playlist whose one segment never ends
 //   /limits/endless.m3u                    a playlist of one channel, "Endless", that plays it
+//   /limits/variants.m3u8?count=N          an HLS master playlist of N variants (100 000 by default: about
+//                                          9 MB), each naming a media playlist that is never asked for
 import { createGzip } from 'node:zlib';
 import { json, text } from './reply.mjs';
 
@@ -82,7 +84,20 @@ function endlessHls(_req, url) {
   return stream(endless(packet, packet), 'video/mp2t');
 }
 
+const maxVariants = 1_000_000;
+
+function variants(_req, url) {
+  const count = Number(url.searchParams.get('count') ?? '100000');
+  if (!Number.isSafeInteger(count) || count < 1 || count > maxVariants) return text(`count must be 1..${maxVariants}\n`, 400);
+  const lines = ['#EXTM3U', '#EXT-X-VERSION:3'];
+  for (let i = 0; i < count; i++) {
+    lines.push(`#EXT-X-STREAM-INF:BANDWIDTH=${100000 + i},RESOLUTION=640x360,CODECS="avc1.42e01e,mp4a.40.2"`, `v${i}/index.m3u8`);
+  }
+  return { status: 200, headers: { 'Content-Type': 'application/vnd.apple.mpegurl', 'Cache-Control': 'no-store' }, body: lines.join('\n') + '\n' };
+}
+
 export const routes = [
+  { match: (path) => path === '/limits/variants.m3u8', handle: variants },
   { match: (path) => path === '/limits/drip.m3u', handle: () => stream(drip(), 'audio/x-mpegurl') },
   { match: (path) => path === '/limits/huge.m3u', handle: () => stream(endless(Buffer.from('#EXTM3U\n'), lines), 'audio/x-mpegurl') },
   {

@@ -1,6 +1,7 @@
 // Streams that do not play, in the real window: a playlist that answers 404, a playlist behind a
-// closed port, a live stream that ends, and a live playlist that stops changing. Each ends on the
-// player's error card within its limit, and the card's Retry plays the stream once it is back.
+// closed port, a master playlist of too many variants, a live stream that ends, and a live
+// playlist that stops changing. Each ends on the player's error card within its limit, and the
+// card's Retry plays the stream once it is back.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { Harness, clickButton, startFakeProvider, waitFor } from '../lib/index.mjs';
@@ -48,6 +49,7 @@ before(async () => {
     { name: 'Dead Port', id: '602', url: `${port.url}/streams/602.m3u8` },
     { name: 'Ending Live', id: '603', url: '{base}/streams/603.m3u8' },
     { name: 'Frozen Live', id: '604', url: '{base}/streams/604.m3u8' },
+    { name: 'Huge Master', url: '{base}/limits/variants.m3u8?count=100000' },
   ];
   await provider.setStatic({ path: '/e2e-dead.m3u', headers: { 'Content-Type': 'audio/x-mpegurl' }, body: playlistText(channels) });
   await setStreamVariants(provider, Object.fromEntries(channels.map((c) => [c.id, 'ts-single'])));
@@ -167,6 +169,41 @@ describe('a dead stream says so', () => {
     } finally {
       await setClosedPortOpen(provider, false);
     }
+  });
+});
+
+describe('a playlist too large to read', () => {
+  test('a master playlist of 100 000 variants: refused before the engine reads it, with its card; the page paints on', async (t) => {
+    await provider.clearRequests();
+    // The longest wait between two frames while the start runs, as the page itself measures it.
+    await session.evaluate(() => {
+      const gaps = { longest: 0, last: performance.now() };
+      window.__frameGaps = gaps;
+      const frame = (now) => {
+        gaps.longest = Math.max(gaps.longest, now - gaps.last);
+        gaps.last = now;
+        if (window.__frameGaps === gaps) requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+    });
+    const clickedAt = await play('Huge Master');
+    const card = await waitForErrorCard(session, { sinceMs: clickedAt, timeoutMs: 60000 });
+    const longest = await session.evaluate(() => {
+      const gaps = window.__frameGaps;
+      window.__frameGaps = null;
+      return Math.round(gaps.longest);
+    });
+    t.diagnostic(`error card ${card.ms} ms after the click; longest frame gap ${longest} ms`);
+    assert.equal(card.text, 'The stream playlist is too large (over 1000 variants)');
+    assert.equal(card.retry, 'Retry');
+    const asked = await provider.requests('/limits/variants.m3u8');
+    assert.equal(asked.length, 1, 'asked once: the same playlist would come again');
+    const look = await lookAt(harness, 'huge-master-error-card', '.player-error');
+    t.diagnostic(`screenshot ${look.file}`);
+    assert.deepEqual(look.overlaps, [], 'no text of the card overlaps another');
+    const { text, events } = await report();
+    assert.ok(!events.some((e) => e.message === 'Manifest parsed'), `the engine never read it:\n${text}`);
+    assert.ok(!events.some((e) => e.message === 'Retrying stream load'), text);
   });
 });
 

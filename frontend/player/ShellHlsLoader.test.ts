@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { HttpRequestOptions, HttpResponse } from '../sources/types';
 import { PlayerConfig } from './PlayerConfig';
 import { contentTotal, headTimeoutMs, loadTimeoutMs, ShellHlsLoader, type LoaderDeps } from './ShellHlsLoader';
+import { tooManyVariantsText } from './StreamFailure';
 
 interface ResponseShape {
   status?: number;
@@ -87,6 +88,29 @@ function harness() {
 }
 
 const settle = () => vi.advanceTimersByTimeAsync(0);
+
+describe('a master playlist of too many variants', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  const master = (variants: number) =>
+    '#EXTM3U\n' + Array.from({ length: variants }, (_, i) => `#EXT-X-STREAM-INF:BANDWIDTH=${i + 1}\nv${i}.m3u8`).join('\n') + '\n';
+
+  it.each([
+    ['the source\'s first playlist over the bound: an error, the engine never sees it', 'manifest', 1001, 'error'],
+    ['the source\'s first playlist at the bound: handed over', 'manifest', 1000, 'success'],
+    ['a media playlist is not looked at', 'level', 1001, 'success'],
+  ])('%s', async (_, type, variants, outcome) => {
+    const h = harness();
+    h.start({ url: 'http://cdn.example/master.m3u8', responseType: 'text', type } as Partial<LoaderContext>);
+    h.answer(shellResponse({ body: master(variants) }).response);
+    await settle();
+    expect(h.order).toEqual(outcome === 'error' ? ['error'] : ['progress', 'success']);
+    if (outcome === 'error') {
+      expect(h.callbacks.onError).toHaveBeenCalledWith({ code: 0, text: tooManyVariantsText }, expect.anything(), expect.anything(), expect.anything());
+    }
+  });
+});
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());

@@ -18,6 +18,7 @@ import {
   streamSegmentMaxBytes,
 } from '../sources/BodyLimits';
 import { shellFetch } from '../sources/ShellHttp';
+import { listsTooManyVariants, tooManyVariantsText } from './StreamFailure';
 import { pageTimers } from '../store/PageTimers';
 import type { HttpRequestOptions, HttpResponse } from '../sources/types';
 
@@ -92,6 +93,11 @@ function failureText(failure: unknown): string {
 // The engine types the network details as a fetch Response or an XHR; ours is the shell's response.
 function details(value: unknown): NullableNetworkDetails {
   return (value ?? null) as NullableNetworkDetails;
+}
+
+// The engine's first playlist request of a source: the one that may be a master playlist.
+function isMasterRequest(context: LoaderContext): boolean {
+  return (context as { type?: unknown }).type === 'manifest';
 }
 
 export class ShellHlsLoader implements Loader<LoaderContext> {
@@ -194,6 +200,8 @@ export class ShellHlsLoader implements Loader<LoaderContext> {
           : (bytes.slice().buffer as ArrayBuffer);
       } else {
         const text = await readTextLimited(response, streamPlaylistMaxBytes, 'stream playlist');
+        // The engine would read every variant on the page's thread before anything could end it.
+        if (isMasterRequest(context) && listsTooManyVariants(text)) throw new Error(tooManyVariantsText);
         body = context.responseType === 'json' ? JSON.stringify(JSON.parse(text)) : text;
       }
     } catch (failure) {

@@ -1,6 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { HttpResponse } from '../sources/types';
-import { answerText, engineFailureCause, probeStream, type ProbeDeps } from './StreamFailure';
+import {
+  answerText,
+  engineFailureCause,
+  listsTooManyVariants,
+  maxStreamVariants,
+  probeStream,
+  tooManyVariantsText,
+  type ProbeDeps,
+} from './StreamFailure';
 
 describe('answerText', () => {
   it.each([
@@ -25,9 +33,27 @@ describe('engineFailureCause', () => {
     [{ type: 'networkError', details: 'manifestLoadTimeOut' }, { kind: 'timeout' }],
     [{ type: 'networkError', details: 'fragLoadTimeOut', response: { code: 200 } }, { kind: 'timeout' }],
     [{ type: 'networkError', details: 'manifestParsingError' }, { kind: 'notPlaylist' }],
+    [{ type: 'networkError', details: 'manifestLoadError', response: { code: 0, text: tooManyVariantsText } }, { kind: 'tooManyVariants' }],
     [{ type: 'mediaError', details: 'bufferStalledError' }, null],
   ])('%o → %o', (data, cause) => {
     expect(engineFailureCause(data)).toEqual(cause);
+  });
+});
+
+describe('listsTooManyVariants', () => {
+  const master = (variants: number, media = 0) =>
+    ['#EXTM3U']
+      .concat(Array.from({ length: media }, (_, i) => `#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID="a",NAME="l${i}",URI="a${i}.m3u8"`))
+      .concat(Array.from({ length: variants }, (_, i) => `#EXT-X-STREAM-INF:BANDWIDTH=${i + 1}\nv${i}.m3u8`))
+      .join('\n');
+  it.each([
+    ['as many variants as are read', master(maxStreamVariants), false],
+    ['one variant more', master(maxStreamVariants + 1), true],
+    ['variants and renditions over the bound together', master(maxStreamVariants / 2, maxStreamVariants / 2 + 1), true],
+    ['I-frame variants count too', master(maxStreamVariants) + '\n#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=1,URI="i.m3u8"', true],
+    ['a media playlist of many segments', '#EXTM3U\n' + '#EXTINF:2,\ns.ts\n'.repeat(5000), false],
+  ])('%s: %s', (_, text, over) => {
+    expect(listsTooManyVariants(text)).toBe(over);
   });
 });
 

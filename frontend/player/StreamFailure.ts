@@ -13,10 +13,20 @@ export type FailureCause =
   /** The server took the request and said nothing in time. */
   | { kind: 'timeout' }
   /** The provider answered, but not with a playlist. */
-  | { kind: 'notPlaylist' };
+  | { kind: 'notPlaylist' }
+  /** The provider's playlist lists more variants than the player reads. */
+  | { kind: 'tooManyVariants' };
 
 export const streamUnavailableText = 'Stream unavailable - check your connection';
 export const notPlaylistText = "The provider's answer is not a stream playlist";
+
+/**
+ * Variants (and renditions) a master playlist may list: real ones list a few dozen. The engine
+ * reads a master playlist on the page's thread in one go; one of a hundred thousand variants
+ * holds the page for tens of seconds, so it is refused before the engine sees it.
+ */
+export const maxStreamVariants = 1000;
+export const tooManyVariantsText = 'The stream playlist is too large (over ' + maxStreamVariants + ' variants)';
 
 /** What an HTTP status means for the user. */
 export function answerText(status: number): string {
@@ -32,6 +42,8 @@ export function causeText(cause: FailureCause): string {
       return answerText(cause.status);
     case 'notPlaylist':
       return notPlaylistText;
+    case 'tooManyVariants':
+      return tooManyVariantsText;
     default:
       return streamUnavailableText;
   }
@@ -40,7 +52,7 @@ export function causeText(cause: FailureCause): string {
 interface EngineNetworkError {
   type?: unknown;
   details?: unknown;
-  response?: { code?: unknown } | null;
+  response?: { code?: unknown; text?: unknown } | null;
 }
 
 /**
@@ -52,6 +64,7 @@ export function engineFailureCause(data: EngineNetworkError): FailureCause | nul
   const details = typeof data.details === 'string' ? data.details : '';
   if (/TimeOut$/.test(details)) return { kind: 'timeout' };
   if (details === 'manifestParsingError') return { kind: 'notPlaylist' };
+  if (data.response?.text === tooManyVariantsText) return { kind: 'tooManyVariants' };
   const code = data.response?.code;
   if (typeof code === 'number' && code >= 100) return { kind: 'status', status: code };
   return { kind: 'network' };
@@ -68,6 +81,20 @@ const shellProbeDeps: ProbeDeps = {
   setTimeout: pageTimers.setTimeout,
   clearTimeout: pageTimers.clearTimeout,
 };
+
+/**
+ * Whether a master playlist lists more than `maxStreamVariants` variants and renditions; counts
+ * only up to the first one over.
+ */
+export function listsTooManyVariants(text: string): boolean {
+  let count = 0;
+  for (const tag of ['STREAM-INF:', '#EXT-X-MEDIA:']) {
+    for (let at = text.indexOf(tag); at >= 0; at = text.indexOf(tag, at + tag.length)) {
+      if (++count > maxStreamVariants) return true;
+    }
+  }
+  return false;
+}
 
 /**
  * Asks the stream's server once, the way the video element did, and reads only the head: the

@@ -10,7 +10,7 @@ import {
   type PlayerVideo,
   type StreamPlayerDeps,
 } from './StreamPlayerController';
-import type { FailureCause } from './StreamFailure';
+import { tooManyVariantsText, type FailureCause } from './StreamFailure';
 import recording from './engine-order.json';
 
 const E = Hls.Events;
@@ -1181,6 +1181,97 @@ describe('a start ends within its limit', () => {
     expect(h.state().error).toBeNull();
     vi.advanceTimersByTime(1);
     expect(h.state().error).toBe('Stream unavailable - check your connection');
+  });
+});
+
+describe('a start on a starved machine', () => {
+  it('counts the time the first media question held the page: the card at the limit of the click', () => {
+    const h = setup();
+    const held = createStreamPlayerController({
+      ...h.deps,
+      // Asking whether the engine can play set up the media stack on the page's thread for 12 s.
+      engineSupported: () => {
+        vi.setSystemTime(Date.now() + 12_000);
+        return true;
+      },
+    });
+    held.mount();
+    held.bind(STREAM, new FakeVideo());
+    vi.advanceTimersByTime(startupLimitMs - 12_001);
+    expect(held.getState().error).toBeNull();
+    vi.advanceTimersByTime(1);
+    expect(held.getState()).toMatchObject({ status: 'error', error: 'Stream unavailable - check your connection' });
+  });
+
+  it('a clock that passed the limit while no timer ran ends the start at the next health sample', () => {
+    const h = setup();
+    // The page's clock went on while no timer ran (a long task): the next sample ends the start.
+    vi.setSystemTime(Date.now() + startupLimitMs);
+    expect(h.state().error).toBeNull();
+    vi.advanceTimersByTime(1_000);
+    expect(h.state()).toMatchObject({ status: 'error', error: 'Stream unavailable - check your connection' });
+  });
+
+  const seen: Array<[string, (h: Harness) => void, string]> = [
+    [
+      'segments arrived, a later one timed out',
+      (h) => {
+        h.engine().startUp();
+        h.engine().emit(E.ERROR, { type: 'networkError', details: 'fragLoadTimeOut', fatal: false });
+      },
+      'The stream did not start - no picture within 15 seconds',
+    ],
+    [
+      'segments arrived, a later one failed in the network',
+      (h) => {
+        h.engine().startUp();
+        h.engine().emit(E.ERROR, { type: 'networkError', details: 'fragLoadError', fatal: false, response: { code: 0, text: 'Connection reset' } });
+      },
+      'The stream did not start - no picture within 15 seconds',
+    ],
+    [
+      'segments arrived, a later one answered 404',
+      (h) => {
+        h.engine().startUp();
+        h.engine().emit(E.ERROR, { type: 'networkError', details: 'fragLoadError', fatal: false, response: { code: 404, text: 'Not Found' } });
+      },
+      'The stream was not found (HTTP 404)',
+    ],
+    [
+      'the playlist came, no segment and no failure',
+      (h) => h.engine().emit(E.MANIFEST_LOADED, { stats: { loaded: 900 } }),
+      'The stream did not start - no picture within 15 seconds',
+    ],
+    [
+      'the playlist came, its segments timed out',
+      (h) => {
+        h.engine().emit(E.MANIFEST_LOADED, { stats: { loaded: 900 } });
+        h.engine().emit(E.ERROR, { type: 'networkError', details: 'fragLoadTimeOut', fatal: false });
+      },
+      'Stream unavailable - check your connection',
+    ],
+    [
+      'nothing came back',
+      (h) => h.engine().emit(E.MANIFEST_LOADING, { url: STREAM }),
+      'Stream unavailable - check your connection',
+    ],
+  ];
+
+  it.each(seen)('at the limit the card says what was seen: %s', (_, happen, text) => {
+    const h = setup();
+    happen(h);
+    vi.advanceTimersByTime(startupLimitMs);
+    expect(h.state()).toMatchObject({ status: 'error', error: text });
+  });
+
+  it('a master playlist of too many variants ends the start at once, without retries', () => {
+    const h = setup();
+    fatal(h, 'networkError', 'manifestLoadError', { response: { code: 0, text: tooManyVariantsText } });
+    expect(h.state()).toMatchObject({ status: 'error', isLoading: false, error: 'The stream playlist is too large (over 1000 variants)' });
+    expect(h.engine().destroyed).toBe(true);
+    vi.advanceTimersByTime(10_000);
+    expect(h.engine().calls.filter((call) => call.startsWith('loadSource'))).toHaveLength(1);
+    expect(h.count('Retrying stream load')).toBe(0);
   });
 });
 

@@ -552,10 +552,18 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
 
     r.removeVideoListeners = listenToVideo(r);
     choosePath(r);
+    // Armed on the clock as it reads now: the first media question may have held the page for
+    // seconds on the way, and that time belongs to the limit.
     if (isCurrent(r) && state.status !== 'error') {
-      schedule(r, Math.max(0, startDeadline - now), () => onStartupDeadline(r));
+      schedule(r, Math.max(0, startDeadline - timers.now()), () => checkStartDeadline(r));
     }
-    if (isCurrent(r)) r.healthTimer = timers.setInterval(() => isCurrent(r) && sampleHealth(r), healthSampleMs);
+    if (isCurrent(r)) {
+      r.healthTimer = timers.setInterval(() => {
+        if (!isCurrent(r)) return;
+        sampleHealth(r);
+        if (startDeadline !== null && timers.now() >= startDeadline) onStartupDeadline(r);
+      }, healthSampleMs);
+    }
   }
 
   function playDirect(r: LoadRun): void {
@@ -712,21 +720,41 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
     failWith(r, cause ? causeText(cause) : held);
   }
 
-  // The start has run out of time: say the best-known cause. A wait the element reported on the
-  // way counts as the stall it was.
+  // The start's limit, measured on the clock when its timer runs (and at every health sample): a
+  // page held up past the limit (a long task, a starved machine) ends the start as soon as it runs
+  // again, and a timer that fires early looks again when the limit is really up.
+  function checkStartDeadline(r: LoadRun): void {
+    if (startDeadline === null || r.playbackStartedAt !== null || state.status === 'error') return;
+    const left = startDeadline - timers.now();
+    // More left than the whole limit: the clock was set back; the timer's own time stands.
+    if (left > 0 && left <= startupLimitMs) schedule(r, left, () => checkStartDeadline(r));
+    else onStartupDeadline(r);
+  }
+
+  // The start has run out of time: say what was seen. A wait the element reported on the way
+  // counts as the stall it was.
   function onStartupDeadline(r: LoadRun): void {
     if (r.playbackStartedAt !== null || state.status === 'error') return;
     if (r.startupStall !== null) countStall(r, r.startupStall);
-    const text =
-      r.heldError ??
-      (r.cause !== null
-        ? causeText(r.cause)
-        : receivedNothing(r)
-          ? streamUnavailableText
-          : startupTimeoutText);
+    const text = r.heldError ?? startupFailureText(r);
     r.heldError = null;
     log('error', 'Stream did not start', 'no picture within ' + startupLimitMs / 1000 + ' s');
     failWith(r, text);
+  }
+
+  // An answer that says what is wrong names it; segments that arrived mean the network works (a
+  // load that timed out on the way is the machine's slowness), so the text says no picture came;
+  // the connection text only where nothing came back, or nothing but failures.
+  function startupFailureText(r: LoadRun): string {
+    const cause = r.cause;
+    if (cause !== null && cause.kind !== 'network' && cause.kind !== 'timeout') return causeText(cause);
+    if (mediaArrived(r)) return startupTimeoutText;
+    if (cause !== null || receivedNothing(r)) return streamUnavailableText;
+    return startupTimeoutText;
+  }
+
+  function mediaArrived(r: LoadRun): boolean {
+    return r.engine !== null ? r.loadedSegments > 0 : r.mediaData;
   }
 
   function receivedNothing(r: LoadRun): boolean {
@@ -933,6 +961,11 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
   }
 
   function onFatalNetworkError(r: LoadRun, data: ErrorData): void {
+    // Asked again, the provider sends the same playlist: nothing to retry.
+    if (r.cause?.kind === 'tooManyVariants') {
+      failWith(r, causeText(r.cause));
+      return;
+    }
     r.networkRetryStreak += 1;
     if (r.networkRetryStreak > networkRetryLimit) {
       // The engine stays: a manual retry or a new load starts afresh.

@@ -4,7 +4,19 @@ import { GuideAssembly } from './GuideAssembly';
 import type { CompactBatch } from './GuideCompact';
 import { guideFromCompact, sliceBudgetMs, type BuildDeps } from './GuideFromCompact';
 import { GuideJob } from './GuideJob';
-import { defaultGuideParserDeps, guideTimeoutText, guideWorkerTimeoutMs, parseGuideBody, type GuideParserDeps, type GuideWorker } from './GuideParser';
+import {
+  defaultGuideParserDeps,
+  GuideStalledError,
+  guideStalledReason,
+  guideTimeoutText,
+  guideWorkerTimeoutMs,
+  loadGuideBody,
+  parseGuideBody,
+  type GuideParserDeps,
+  type GuideWorker,
+} from './GuideParser';
+import { partialReadOf } from './PartialRead';
+import type { ProgramsByChannel } from '../records/types';
 
 function at(hour: number, minute = 0): string {
   return `2024010${1 + Math.floor(hour / 24)}${String(hour % 24).padStart(2, '0')}${String(minute).padStart(2, '0')}00 +0000`;
@@ -195,6 +207,7 @@ class BatchingWorker implements GuideWorker {
 
 describe('batches through the page-side parse', () => {
   const body = utf8(tv(prog('b', 2, 'B2') + prog('a', 1, 'A1') + prog('b', 1, 'B1')));
+  const url = 'http://guide.example/epg.xml';
   const deps = (worker: GuideWorker): GuideParserDeps => ({ ...defaultGuideParserDeps, createWorker: () => worker, warn: () => undefined });
 
   it('hands each batch over before the answer, which stays the whole guide', async () => {
@@ -217,19 +230,46 @@ describe('batches through the page-side parse', () => {
     expect(batches).toBeGreaterThan(1);
   });
 
-  it('still gives up a minute after the last byte on a worker that sends batches but never answers', async () => {
+  it('gives up a worker that sends batches but never answers a minute after its last word, and fails with a text', async () => {
     vi.useFakeTimers();
     try {
       const worker = new BatchingWorker();
       worker.silent = true;
       let batches = 0;
       let outcome: unknown;
-      parseGuideBody(streamOf(body, 40), deps(worker), () => batches++).catch((failure: unknown) => (outcome = failure));
+      parseGuideBody(streamOf(body, 40), { ...deps(worker), now: () => Date.now() }, () => batches++).catch((failure: unknown) => (outcome = failure));
       await vi.advanceTimersByTimeAsync(guideWorkerTimeoutMs - 1);
       expect(batches).toBeGreaterThan(1);
       expect(outcome).toBeUndefined();
       await vi.advanceTimersByTimeAsync(1);
-      expect(outcome).toEqual(new Error(guideTimeoutText));
+      expect(outcome).toBeInstanceOf(GuideStalledError);
+      expect((outcome as Error).message).toBe(guideTimeoutText);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('keeps the batches of a worker that stood still as a guide read in part, never dropped', async () => {
+    vi.useFakeTimers();
+    try {
+      const worker = new BatchingWorker();
+      worker.silent = true;
+      const lines: string[] = [];
+      let outcome: unknown;
+      loadGuideBody(streamOf(body, 40), url, 'stalled', (line) => lines.push(line), body.length, { ...deps(worker), now: () => Date.now() }).then(
+        (guide) => (outcome = guide),
+        (failure: unknown) => (outcome = failure),
+      );
+      await vi.advanceTimersByTimeAsync(guideWorkerTimeoutMs + 5_000);
+      if (!(outcome instanceof Map)) throw new Error('no guide: ' + String(outcome));
+      const guide = outcome as ProgramsByChannel;
+      // The three programmes, each in a batch of its own, as the page had built them.
+      expect([...guide.keys()]).toEqual(['b', 'a']);
+      expect(guide.get('b')!.map((p) => p.title)).toEqual(['B1', 'B2']);
+      expect(partialReadOf(guide)).toBe('The guide was read only in part (3 programmes): ' + guideStalledReason);
+      expect(lines.at(-1)).toBe('EPG loaded: 2 channels with guide data');
+      // Its compact form went with the worker: the cache keeps what it had.
+      expect(lines).not.toContain('Caching guide data...');
     } finally {
       vi.useRealTimers();
     }

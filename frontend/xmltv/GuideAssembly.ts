@@ -78,13 +78,28 @@ export class GuideAssembly {
   async finish(guide: CompactGuide): Promise<ProgramsByChannel> {
     await this.work;
     if (this.dropped || this.broken || !this.fits(guide)) return guideFromCompact(guide, this.deps);
+    await this.sortLists();
+    return this.map;
+  }
+
+  /**
+   * The map of the batches added so far, once they are built, where no whole guide will come (its
+   * parse ended early); null when there is none to build from.
+   */
+  async finishRead(): Promise<ProgramsByChannel | null> {
+    await this.work;
+    if (this.dropped || this.broken || this.builtCount === 0) return null;
+    await this.sortLists();
+    return this.map;
+  }
+
+  private async sortLists(): Promise<void> {
     this.deadline = this.deps.now() + sliceBudgetMs;
     for (const k of this.unsorted) {
       // Stable: programmes with the same start keep document order.
       this.lists[k].sort((a, b) => a.startTime - b.startTime);
       await this.pauseIfDue();
     }
-    return this.map;
   }
 
   private fits(guide: CompactGuide): boolean {

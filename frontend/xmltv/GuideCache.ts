@@ -19,6 +19,7 @@ import {
   type RecordRead,
 } from './GuideCacheRecord';
 import { bytesOfText, countText, ProgressThrottle, reportPainted } from './Progress';
+import { pageTimers } from '../store/PageTimers';
 import type { ProgramsByChannel, ProgressReporter } from '../records/types';
 
 export { guideCacheDbName, guideCacheDbVersion, guideCacheStore, guideCacheTtlMs, type GuideCacheRecord } from './GuideCacheRecord';
@@ -31,19 +32,43 @@ export interface CacheWorker {
   terminate(): void;
 }
 
+/**
+ * How long a cache worker may go without a word (that it runs, the bytes done so far, its answer),
+ * in milliseconds: one that moves is never cut; one that stands still this long is given up.
+ */
+export const cacheWorkerStillMs = 60_000;
+
+/** The timers of that limit, with the clock they are measured on: a late timer reads the clock. */
+export interface CacheLimitTimers {
+  now: () => number;
+  setTimeout: (run: () => void, ms: number) => unknown;
+  clearTimeout: (timer: unknown) => void;
+}
+
 export interface GuideCacheDeps {
   indexedDB: () => IDBFactory;
   now: () => number;
   build?: BuildDeps;
   /** A worker that reads and writes records off the page's thread; without one the page does. */
   createWorker?: () => CacheWorker;
+  limitTimers?: CacheLimitTimers;
 }
+
+const pageLimitTimers: CacheLimitTimers = {
+  now: () => performance.now(),
+  setTimeout: pageTimers.setTimeout,
+  clearTimeout: pageTimers.clearTimeout,
+};
 
 export const defaultGuideCacheDeps: GuideCacheDeps = {
   indexedDB: () => globalThis.indexedDB,
   now: () => Date.now(),
   createWorker: () => new Worker(new URL('./guideCacheWorker.ts', import.meta.url), { type: 'module' }),
 };
+
+// A worker that stood still past the limit: a read is a miss, a write is given up (the worker
+// holds the guide's buffers).
+const stalled = { stalled: true } as const;
 
 /**
  * One request to a worker of its own; undefined when no worker could be started or it failed.
@@ -54,7 +79,7 @@ function askWorker(
   request: CacheRequest,
   transfer: Transferable[],
   onProgress?: PartProgress,
-): Promise<CacheAnswer | undefined> {
+): Promise<CacheAnswer | typeof stalled | undefined> {
   let worker: CacheWorker;
   try {
     if (!deps.createWorker) return Promise.resolve(undefined);
@@ -62,13 +87,30 @@ function askWorker(
   } catch {
     return Promise.resolve(undefined);
   }
+  const limit = deps.limitTimers ?? pageLimitTimers;
   return new Promise((resolve) => {
     let asked = false;
-    const end = (answer: CacheAnswer | undefined) => {
+    let over = false;
+    let timer: unknown;
+    let heardAt = limit.now();
+    const end = (answer: CacheAnswer | typeof stalled | undefined) => {
+      if (over) return;
+      over = true;
+      if (timer !== undefined) limit.clearTimeout(timer);
       worker.terminate();
       resolve(answer);
     };
+    const watch = () => {
+      timer = undefined;
+      if (over) return;
+      const still = limit.now() - heardAt;
+      if (still >= cacheWorkerStillMs) end(stalled);
+      else timer = limit.setTimeout(watch, cacheWorkerStillMs - still);
+    };
+    timer = limit.setTimeout(watch, cacheWorkerStillMs);
     worker.onmessage = (event) => {
+      if (over) return;
+      heardAt = limit.now();
       const told = progressOf(event.data);
       if (told) {
         onProgress?.(told.bytes, told.of);
@@ -97,6 +139,8 @@ function progressOf(data: unknown): { bytes: number; of: number } | null {
 // Off the page's thread when a worker can do it; on the page when none can.
 async function readAnywhere(connectionId: string, deps: GuideCacheDeps, onProgress?: PartProgress): Promise<RecordRead> {
   const answer = await askWorker(deps, { read: connectionId, now: deps.now() }, [], onProgress);
+  // The start goes on without the cached guide; the fresh one loads as on a miss.
+  if (answer === stalled) return notFound;
   if (answer && 'read' in answer) {
     const read = answer.read;
     // The worker has checked every index; a damaged answer is as good as a damaged record.
@@ -117,13 +161,15 @@ async function writeAnywhere(
 ): Promise<void> {
   if (deletedConnections.has(connectionId)) return;
   const key = recordKey(connectionId);
-  let answer: CacheAnswer | undefined;
+  let answer: CacheAnswer | typeof stalled | undefined;
   try {
     const request: CacheRequest = partial === null ? { write: key, timestamp, compact } : { write: key, timestamp, compact, partial };
     answer = await askWorker(deps, request, compactBuffers(compact), onProgress);
   } catch {
     answer = undefined;
   }
+  // The previous record stays, as after any failed write.
+  if (answer === stalled) return;
   if (answer && 'written' in answer) {
     if (deletedConnections.has(connectionId)) await removeRecord(connectionId, deps);
     return;

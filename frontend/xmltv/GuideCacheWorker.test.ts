@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { IDBFactory } from 'fake-indexeddb';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { readGuideCache, writeGuideCache, type CacheWorker, type GuideCacheDeps } from './GuideCache';
 import { answerCacheRequest, type CacheRequest } from './GuideCacheRecord';
 import { compactFromMap } from './GuideCompact';
@@ -119,5 +119,87 @@ describe('the cache worker', () => {
       };
     });
     expect(raw).toMatchObject({ timestamp: 1_700_000_000_000 - 5, data: { form: 'compact-parts-1' } });
+  });
+});
+
+describe('a cache worker that stands still', () => {
+  /** Says it runs, then only what the test has it say. */
+  class ScriptedWorker implements CacheWorker {
+    onmessage: ((event: MessageEvent<unknown>) => void) | null = null;
+    onerror: ((event: ErrorEvent) => void) | null = null;
+    asked: unknown = null;
+    terminated = false;
+    say(data: unknown): void {
+      this.onmessage?.({ data } as MessageEvent<unknown>);
+    }
+    postMessage(message: unknown): void {
+      this.asked = message;
+    }
+    terminate(): void {
+      this.terminated = true;
+    }
+  }
+
+  function scripted() {
+    let clock = 0;
+    const armed: Array<{ run: () => void; at: number; cleared: boolean }> = [];
+    const worker = new ScriptedWorker();
+    const deps: GuideCacheDeps = {
+      indexedDB: () => new IDBFactory(),
+      now: () => 1_700_000_000_000,
+      createWorker: () => worker,
+      limitTimers: {
+        now: () => clock,
+        setTimeout: (run, ms) => {
+          const timer = { run, at: clock + ms, cleared: false };
+          armed.push(timer);
+          return timer;
+        },
+        clearTimeout: (timer) => void ((timer as { cleared: boolean }).cleared = true),
+      },
+    };
+    /** Moves the clock on, firing what is due on the way. */
+    const pass = (ms: number) => {
+      const until = clock + ms;
+      for (;;) {
+        const due = armed.filter((t) => !t.cleared && t.at <= until).sort((a, b) => a.at - b.at)[0];
+        if (!due) break;
+        clock = due.at;
+        due.cleared = true;
+        due.run();
+      }
+      clock = until;
+    };
+    return { worker, deps, pass };
+  }
+
+  const uses: Array<[string, (deps: GuideCacheDeps) => Promise<unknown>, unknown]> = [
+    ['a read', (deps) => readGuideCache('c', deps), null],
+    ['a write', (deps) => writeGuideCache(compactFromMap(guide), 'c', deps), undefined],
+  ];
+
+  it.each(uses)('%s that moves is waited for however long it takes; one silent for a minute is given up', async (_, use, givenUp) => {
+    const slow = scripted();
+    let done = false;
+    void use(slow.deps).then(() => (done = true));
+    slow.worker.say({ ready: true });
+    for (let i = 1; i <= 6; i++) {
+      slow.pass(40_000);
+      slow.worker.say({ progress: { bytes: i, of: 10 } });
+    }
+    await Promise.resolve();
+    expect(done).toBe(false);
+    expect(slow.worker.terminated).toBe(false);
+
+    const stuck = scripted();
+    let outcome: unknown = 'pending';
+    void use(stuck.deps).then((value) => (outcome = value));
+    stuck.worker.say({ ready: true });
+    expect(stuck.worker.asked).not.toBeNull();
+    stuck.pass(59_999);
+    expect(stuck.worker.terminated).toBe(false);
+    stuck.pass(1);
+    expect(stuck.worker.terminated).toBe(true);
+    await vi.waitFor(() => expect(outcome).toBe(givenUp));
   });
 });

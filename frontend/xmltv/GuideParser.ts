@@ -16,11 +16,27 @@ import { parseXmltvTime } from './XmltvTime';
 export { parseXmltvTime };
 export type { GuideJobResult };
 
-/** How long a worker may take to answer after the body's last byte, in milliseconds. */
+/**
+ * How long a worker may go without progress once the body's last byte is in, in milliseconds: no
+ * programme found and no byte read for this long. A parse that moves is never cut.
+ */
 export const guideWorkerTimeoutMs = 60_000;
 
-export const guideTimeoutText = 'The guide could not be read within a minute';
+/** Why a parse ended whose worker stood still. */
+export const guideStalledReason = 'reading it made no progress for a minute';
 export const guideWorkerFailedText = 'The guide could not be read';
+export const guideTimeoutText = guideWorkerFailedText + ': ' + guideStalledReason;
+
+/**
+ * A parse whose worker made no progress for `guideWorkerTimeoutMs`; the batches it had sent are
+ * still the caller's, to be kept as a guide read in part.
+ */
+export class GuideStalledError extends Error {
+  constructor() {
+    super(guideTimeoutText);
+    this.name = 'GuideStalledError';
+  }
+}
 
 /** The part of a Worker the parse uses. */
 export interface GuideWorker {
@@ -34,6 +50,8 @@ export interface GuideParserDeps {
   createWorker: () => GuideWorker;
   setTimeout: (run: () => void, ms: number) => unknown;
   clearTimeout: (timer: unknown) => void;
+  /** The clock the progress limit is measured on, in milliseconds; a late timer reads it. */
+  now?: () => number;
   warn: (...data: unknown[]) => void;
   /** Lets the page paint between pieces of work. */
   yieldToPage: () => Promise<void>;
@@ -43,6 +61,7 @@ export const defaultGuideParserDeps: GuideParserDeps = {
   createWorker: () => new Worker(new URL('./xmltvWorker.ts', import.meta.url), { type: 'module' }),
   setTimeout: pageTimers.setTimeout,
   clearTimeout: pageTimers.clearTimeout,
+  now: () => performance.now(),
   warn: (...data) => console.warn(...data),
   yieldToPage: defaultBuildDeps.yieldToPage,
 };
@@ -182,6 +201,12 @@ async function parseInWorker(
   onProgress?: ParseProgressListener,
 ): Promise<GuideJobResult> {
   const read: ParseProgress = { bytes: 0, programmes: 0 };
+  const now = deps.now ?? (() => performance.now());
+  // When the parse last came further: a byte read, a programme found, a batch, a count from the worker.
+  let movedAt = now();
+  const moved = () => {
+    movedAt = now();
+  };
   let settle: { resolve: (r: GuideJobResult) => void; reject: (e: unknown) => void } | undefined;
   let failure: unknown;
   let timer: unknown;
@@ -196,6 +221,7 @@ async function parseInWorker(
   const answered = new Promise<GuideJobResult>((resolve, reject) => (settle = { resolve, reject }));
   worker.onmessage = (event) => {
     if (over) return;
+    moved();
     const batch = batchOf(event.data);
     if (batch) {
       onBatch?.(batch.batch);
@@ -232,6 +258,7 @@ async function parseInWorker(
     for await (const chunk of chunksOf(body)) {
       if (over || enough) break;
       read.bytes += chunk.length;
+      moved();
       await post(worker, chunk);
       posted = true;
       onProgress?.({ ...read });
@@ -247,11 +274,21 @@ async function parseInWorker(
   if (!over) {
     worker.postMessage(cut === undefined ? { end: true } : { end: true, cut });
     onProgress?.({ ...read, bodyRead: true });
-    timer = deps.setTimeout(() => {
+    moved();
+    // Measured on the clock when the timer fires: a page held up past the timer's time still ends
+    // a stalled parse then, and one that moved meanwhile is looked at again when its minute is up.
+    const watch = () => {
+      timer = undefined;
       if (over) return;
+      const still = now() - movedAt;
+      if (still < guideWorkerTimeoutMs) {
+        timer = deps.setTimeout(watch, guideWorkerTimeoutMs - still);
+        return;
+      }
       finish();
-      settle!.reject(new Error(guideTimeoutText));
-    }, guideWorkerTimeoutMs);
+      settle!.reject(new GuideStalledError());
+    };
+    timer = deps.setTimeout(watch, guideWorkerTimeoutMs);
   }
   return answered;
 }
@@ -279,8 +316,9 @@ async function parseOnPage(body: GuideBody, onProgress?: ParseProgressListener):
 
 /**
  * The guide of one body. A document the parser refuses for its content (entity limits, broken
- * markup) gives what was read before the fault; a worker that fails or stays silent fails the
- * parse with a text, and its document is never parsed again on the page's thread.
+ * markup) gives what was read before the fault; a worker that fails fails the parse with a text,
+ * one that stands still for `guideWorkerTimeoutMs` with `GuideStalledError` (its batches are the
+ * caller's to keep), and its document is never parsed again on the page's thread.
  */
 export async function parseGuideBody(
   body: GuideBody,
@@ -364,6 +402,10 @@ export async function loadGuideBody(
     const reading = readGuide(body, url, deps, (batch) => assembly.add(batch), onProgress);
     ({ guide: compact, partial } = await reading);
   } catch (error) {
+    if (error instanceof GuideStalledError) {
+      const kept = await keptOfStalled(assembly, progress);
+      if (kept) return kept;
+    }
     assembly.drop();
     throw error;
   }
@@ -376,6 +418,21 @@ export async function loadGuideBody(
   const writing = (bytes: number, of: number) => lines.offer('Caching guide data... ' + bytesOfText(bytes, of));
   await writeGuideCache(compact, connectionId, undefined, partial, progress && writing);
   // Merging the guide holds the page's thread: the line is painted first.
+  await reportPainted(progress, 'EPG loaded: ' + guide.size + ' channels with guide data');
+  return guide;
+}
+
+/**
+ * The programmes a stalled worker had sent, as a guide read in part; null when it had sent none.
+ * The cache keeps its last record: a guide cut short by a reader that stopped is not written over
+ * it (the worker took its compact form with it).
+ */
+async function keptOfStalled(assembly: GuideAssembly, progress: ProgressReporter | undefined): Promise<ProgramsByChannel | null> {
+  const guide = await assembly.finishRead();
+  if (guide === null) return null;
+  let count = 0;
+  for (const list of guide.values()) count += list.length;
+  markPartialRead(guide, partialGuideText(count, guideStalledReason));
   await reportPainted(progress, 'EPG loaded: ' + guide.size + ' channels with guide data');
   return guide;
 }

@@ -7,6 +7,7 @@ import { guideFromCompact } from './GuideFromCompact';
 import { GuideJob } from './GuideJob';
 import {
   defaultGuideParserDeps,
+  GuideStalledError,
   guideTimeoutText,
   guideWorkerFailedText,
   guideWorkerTimeoutMs,
@@ -255,8 +256,78 @@ describe('parseGuideBody', () => {
     expect(outcome).toBeUndefined();
     await vi.advanceTimersByTimeAsync(1);
     expect((workers[0] as JobWorker).terminated).toBe(true);
-    expect(outcome).toEqual(new Error(guideTimeoutText));
+    expect(outcome).toBeInstanceOf(GuideStalledError);
+    expect((outcome as Error).message).toBe(guideTimeoutText);
     expect(warn).not.toHaveBeenCalled();
+  });
+});
+
+describe('the worker limit counts time without progress', () => {
+  // Each says the worker came further; the slowed worker sends one every 40 s.
+  const words: Array<[string, (worker: JobWorker, step: number) => unknown]> = [
+    ['programmes found', (worker, step) => ({ programmes: worker.job.programmes + step })],
+    ['bytes taken without a programme', (_, step) => ({ programmes: 0, bytes: 1000 * step })],
+    ['a batch', () => ({ batch: {} })],
+  ];
+
+  it.each(words)('keeps waiting on a worker slowed on purpose that tells %s, for five minutes', async (_, word) => {
+    vi.useFakeTimers();
+    const { workers, deps } = setup(silentWorker);
+    let outcome: unknown;
+    parseGuideBody(bytesOf(xmltv), { ...deps, now: () => Date.now() }).then(
+      (result) => (outcome = result),
+      (failure: unknown) => (outcome = failure),
+    );
+    await vi.waitFor(() => expect((workers[0] as JobWorker).posted.at(-1)).toEqual({ end: true }));
+    const worker = workers[0] as JobWorker;
+    for (let step = 1; step <= 8; step++) {
+      await vi.advanceTimersByTimeAsync(40_000);
+      worker.onmessage?.({ data: word(worker, step) } as MessageEvent<unknown>);
+    }
+    expect(outcome).toBeUndefined();
+    expect(worker.terminated).toBe(false);
+    worker.onmessage?.({ data: await worker.job.end() } as MessageEvent<unknown>);
+    await vi.advanceTimersByTimeAsync(0);
+    const result = outcome as Awaited<ReturnType<typeof parseGuideBody>>;
+    if (!result.xmltv) throw new Error('no guide: ' + String(outcome));
+    expect(await guideFromCompact(result.guide)).toEqual(expected);
+  });
+
+  it('measures against the clock when its timer fires: moved meanwhile, it waits on; late, it still ends', async () => {
+    let clock = 0;
+    const timers: Array<{ run: () => void; ms: number; cleared: boolean }> = [];
+    const { workers, deps } = setup(silentWorker);
+    const fire = (at: number) => {
+      clock = at;
+      const next = timers.find((t) => !t.cleared);
+      if (!next) throw new Error('no timer armed');
+      next.cleared = true;
+      next.run();
+    };
+    let outcome: unknown;
+    parseGuideBody(bytesOf(xmltv), {
+      ...deps,
+      now: () => clock,
+      setTimeout: (run, ms) => {
+        const timer = { run, ms, cleared: false };
+        timers.push(timer);
+        return timer;
+      },
+      clearTimeout: (timer) => void ((timer as { cleared: boolean }).cleared = true),
+    }).catch((failure: unknown) => (outcome = failure));
+    await vi.waitFor(() => expect(timers.length).toBe(1));
+    const worker = workers[0] as JobWorker;
+    clock = 50_000;
+    worker.onmessage?.({ data: { programmes: 2, bytes: 10 } } as MessageEvent<unknown>);
+    fire(60_000);
+    // Ten seconds without progress so far: the rest of the minute is waited for.
+    expect(timers.map((t) => t.ms)).toEqual([guideWorkerTimeoutMs, 50_000]);
+    expect(worker.terminated).toBe(false);
+    // The page was held up far past that timer's time: the parse ends when it fires at last.
+    fire(400_000);
+    expect(worker.terminated).toBe(true);
+    await vi.waitFor(() => expect(outcome).toBeInstanceOf(GuideStalledError));
+    expect(timers.filter((t) => !t.cleared)).toEqual([]);
   });
 
   it('parses on the page, with the same limits, only when no worker can be started', async () => {
