@@ -173,6 +173,7 @@ const streamLineCases: Array<{
   { form: 'rtmp entry, kept as written', entry: '#EXTINF:-1,Flash', line: 'rtmp://media.example/live/ch', streamUrl: 'rtmp://media.example/live/ch', name: 'Flash', id: expect.stringMatching(/^m3u-u/) as unknown as string },
   { form: 'title with commas', entry: '#EXTINF:-1 tvg-id="",News, Weather and Sport', line: 'http://a/n', streamUrl: 'http://a/n', name: 'News, Weather and Sport', id: expect.stringMatching(/^m3u-u/) as unknown as string },
   { form: 'commas inside quoted values and the title', entry: '#EXTINF:-1 group-title="A, B" tvg-logo=\'http://l/x,y.png\',Talk, Live', line: 'http://a/t', streamUrl: 'http://a/t', name: 'Talk, Live', id: expect.stringMatching(/^m3u-u/) as unknown as string },
+  { form: 'attributes after the duration\'s comma stay out of the title', entry: '#EXTINF:-1,tvg-id="" group-title="G, H",Late, Night', line: 'http://a/v', streamUrl: 'http://a/v', name: 'Late, Night', id: expect.stringMatching(/^m3u-u/) as unknown as string },
   { form: 'a value that never closes: the last comma', entry: '#EXTINF:-1 group-title="A, B,Title', line: 'http://a/u', streamUrl: 'http://a/u', name: 'Title', id: expect.stringMatching(/^m3u-u/) as unknown as string },
 ];
 

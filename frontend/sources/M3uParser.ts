@@ -127,21 +127,22 @@ function firstLine(text: string): string {
 }
 
 /**
- * Where the title begins: after the first comma outside a quoted attribute value (a value opens with
- * a quote right after "="), so a title keeps its own commas and a value's commas cut nothing. A value
- * that never closes leaves the last comma, as a line without a readable value always had.
+ * Where the title begins: at the first comma after the line's last quoted attribute value (a value
+ * opens with a quote right after "="), so a title keeps its own commas, a value's commas cut nothing,
+ * and attributes written after the duration's comma stay out of the title. A value that never
+ * closes leaves the last comma, as a line without a readable value always had.
  */
 function titleComma(entry: string): number {
-  for (let at = EXTINF.length; at < entry.length; at++) {
-    const code = entry.charCodeAt(at);
-    if (code === 44 /* , */) return at;
-    if ((code === 34 || code === 39) && entry.charCodeAt(at - 1) === 61 /* = */) {
-      const close = entry.indexOf(code === 34 ? '"' : "'", at + 1);
-      if (close < 0) break;
-      at = close;
-    }
+  let from = EXTINF.length;
+  for (let at = entry.indexOf('=', from); at >= 0; at = entry.indexOf('=', at + 1)) {
+    const quote = entry.charCodeAt(at + 1);
+    if (quote !== 34 && quote !== 39) continue;
+    const close = entry.indexOf(quote === 34 ? '"' : "'", at + 2);
+    if (close < 0) return entry.lastIndexOf(',');
+    from = close + 1;
+    at = close;
   }
-  return entry.lastIndexOf(',');
+  return entry.indexOf(',', from);
 }
 
 /** The entry's title, else a numbered name. */
