@@ -2,7 +2,9 @@ import Hls from 'hls.js/dist/hls.js';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { rememberBandwidth } from './BandwidthMemory';
 import type { PlaybackSettings, StreamingMode } from './PlaybackSettingsStore';
-import { headLimitMs, PlayerConfig } from './PlayerConfig';
+import { headLimitMs, PlayerConfig, withStreamUserAgent } from './PlayerConfig';
+import type { LoaderCallbacks, LoaderConfiguration, LoaderContext } from 'hls.js/dist/hls.js';
+import type { HttpResponse } from '../sources/types';
 import { ShellHlsLoader } from './ShellHlsLoader';
 
 const URL = 'http://tv.example/live/a/b/1.m3u8';
@@ -68,5 +70,33 @@ describe('PlayerConfig', () => {
     expect(PlayerConfig(settings('balanced'), URL).loader).toBeUndefined();
     (window as { ShellBridge?: unknown }).ShellBridge = {};
     expect(PlayerConfig(settings('balanced'), URL).loader).toBe(ShellHlsLoader);
+  });
+
+  it("sends a stream's own User-Agent with each of its loads through the shell, the engine's headers on top", async () => {
+    (window as { ShellBridge?: unknown }).ShellBridge = {};
+    const plain = PlayerConfig(settings('balanced'), URL);
+    expect(withStreamUserAgent(plain, undefined)).toBe(plain);
+    const config = withStreamUserAgent(plain, 'Box/2');
+    expect({ ...config, loader: undefined }).toEqual({ ...plain, loader: undefined });
+    const Loader = config.loader as unknown as typeof ShellHlsLoader;
+    const sent: Array<Record<string, string>> = [];
+    const loader = new Loader(undefined, {
+      fetch: async (_url, options) => {
+        sent.push(options.headers as Record<string, string>);
+        return new Response('#EXTM3U\n', { status: 200 }) as unknown as HttpResponse;
+      },
+    });
+    loader.load(
+      { url: URL, responseType: 'text', headers: { 'X-Engine': '1' } } as unknown as LoaderContext,
+      { loadPolicy: { maxLoadTimeMs: 20_000 } } as unknown as LoaderConfiguration,
+      { onSuccess: () => undefined, onError: () => undefined, onTimeout: () => undefined } as unknown as LoaderCallbacks<LoaderContext>,
+    );
+    await Promise.resolve();
+    expect(sent).toEqual([{ 'User-Agent': 'Box/2', 'X-Engine': '1' }]);
+    loader.destroy();
+    // Outside the shell the page's own requests cannot carry it.
+    delete (window as { ShellBridge?: unknown }).ShellBridge;
+    const outside = PlayerConfig(settings('balanced'), URL);
+    expect(withStreamUserAgent(outside, 'Box/2')).toBe(outside);
   });
 });

@@ -25,6 +25,7 @@
 //                                                                 .default.{errorRetry,timeoutRetry}  and after a time-out
 //                                                                 .retryDelayMs
 // loader of playlists and segments (inside the shell)           loader                               ShellHlsLoader
+// ... sending the User-Agent the playlist names for the stream   loader                               shellHlsLoaderWith
 //
 // Role, by mode                                                 hls.js setting                 fast      balanced   stable
 // ------------------------------------------------------------  -----------------------------  --------  ---------  --------
@@ -57,7 +58,7 @@ import { inShell } from '../sources/ShellHttp';
 import { initialEstimate } from './BandwidthMemory';
 import type { PlaybackSettings, StreamingMode } from './PlaybackSettingsStore';
 import { bytesPerMegabyte } from './PlayerFormat';
-import { ShellHlsLoader } from './ShellHlsLoader';
+import { ShellHlsLoader, shellHlsLoaderWith } from './ShellHlsLoader';
 
 export const firstRetryDelayMs = 1_000;
 /**
@@ -216,4 +217,13 @@ export function PlayerConfig(
   }
   if (inShell()) config.loader = ShellHlsLoader;
   return config;
+}
+
+/**
+ * The configuration for a stream whose playlist names its own User-Agent: the shell's loader sends
+ * it. Outside the shell the page's own requests cannot set it, and the configuration stays as it is.
+ */
+export function withStreamUserAgent(config: Partial<HlsConfig>, userAgent: string | undefined): Partial<HlsConfig> {
+  if (userAgent === undefined || userAgent === '' || config.loader !== ShellHlsLoader) return config;
+  return { ...config, loader: shellHlsLoaderWith({ 'User-Agent': userAgent }) };
 }

@@ -40,14 +40,15 @@ export interface PlayerOverlayProps {
 interface PlayerStreamProps {
   useStreamPlayer: UseStreamPlayer;
   url: string;
+  userAgent?: string;
   videoRef: RefObject<HTMLVideoElement | null>;
   channelName: string;
   settingsOpen: boolean;
   onCloseSettings: () => void;
 }
 
-function PlayerStream({ useStreamPlayer, url, videoRef, channelName, settingsOpen, onCloseSettings }: PlayerStreamProps) {
-  const player = useStreamPlayer({ url, videoRef });
+function PlayerStream({ useStreamPlayer, url, userAgent, videoRef, channelName, settingsOpen, onCloseSettings }: PlayerStreamProps) {
+  const player = useStreamPlayer({ url, videoRef, userAgent });
   const { diagnosticsText } = player;
   const copyDiagnostics = useCallback(() => copyDiagnosticsReport(diagnosticsText(channelName)), [diagnosticsText, channelName]);
 
@@ -272,6 +273,7 @@ export function PlayerOverlay({
       <PlayerStream
         useStreamPlayer={engine}
         url={url}
+        userAgent={currentChannel?.streamUrl === url ? currentChannel.streamUserAgent : undefined}
         videoRef={videoRef}
         channelName={channelName}
         settingsOpen={settingsOpen}

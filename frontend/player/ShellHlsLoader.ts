@@ -113,6 +113,8 @@ export class ShellHlsLoader implements Loader<LoaderContext> {
   // Set once an outcome was reported; from then on nothing calls the engine back.
   private settled = false;
   private readonly deps: LoaderDeps;
+  /** Sent with every request of this loader (a stream's own User-Agent); the engine's own win. */
+  protected readonly streamHeaders: Readonly<Record<string, string>> = {};
 
   // The engine constructs loaders with its configuration, which this loader does not need.
   constructor(_config?: HlsConfig, deps: Partial<LoaderDeps> = {}) {
@@ -129,7 +131,7 @@ export class ShellHlsLoader implements Loader<LoaderContext> {
     const stats = this.stats;
     stats.loading.start = this.deps.now();
 
-    const headers: Record<string, string> = { ...context.headers };
+    const headers: Record<string, string> = { ...this.streamHeaders, ...context.headers };
     if (context.rangeEnd) {
       // The engine's end is exclusive, the header's inclusive.
       headers['Range'] = 'bytes=' + (context.rangeStart ?? 0) + '-' + (context.rangeEnd - 1);
@@ -249,4 +251,11 @@ export class ShellHlsLoader implements Loader<LoaderContext> {
     if (this.timer !== null) this.deps.clearTimeout(this.timer);
     this.timer = null;
   }
+}
+
+/** The loader class for one stream whose requests carry these headers (the engine makes the instances). */
+export function shellHlsLoaderWith(headers: Readonly<Record<string, string>>): typeof ShellHlsLoader {
+  return class StreamShellHlsLoader extends ShellHlsLoader {
+    protected override readonly streamHeaders = headers;
+  };
 }

@@ -36,6 +36,16 @@ export function answerText(status: number): string {
   return 'The provider answered HTTP ' + status;
 }
 
+// Kinds of stream that playlists list and that neither the web view nor the shell's HTTP service plays.
+const unplayableSchemes: ReadonlySet<string> = new Set(['rtmp', 'rtmps', 'rtmpe', 'rtmpt', 'rtsp', 'rtsps', 'udp', 'rtp', 'mms', 'mmsh', 'mmst']);
+
+/** The card's text for a stream of a kind Lumetra cannot play, or null for any other URL. */
+export function unplayableStreamText(url: string): string | null {
+  const scheme = /^([a-z][a-z0-9+.-]*):/i.exec(url.trim())?.[1].toLowerCase();
+  if (scheme === undefined || !unplayableSchemes.has(scheme)) return null;
+  return 'This stream uses ' + scheme + '://, which Lumetra cannot play';
+}
+
 export function causeText(cause: FailureCause): string {
   switch (cause.kind) {
     case 'status':

@@ -1328,6 +1328,48 @@ describe('the card names the cause', () => {
   });
 });
 
+describe('streams of a kind that cannot play here, and streams with their own User-Agent', () => {
+  it.each([
+    ['rtmp://media.example/live/ch', 'rtmp'],
+    ['RTSP://cam.example:554/feed', 'rtsp'],
+    ['udp://@239.0.0.1:1234', 'udp'],
+    ['rtp://239.0.0.2:5004', 'rtp'],
+    ['mms://media.example/ch', 'mms'],
+  ])('%s: the card names the kind, nothing is requested', (url, scheme) => {
+    const h = setup({ url });
+    const text = 'This stream uses ' + scheme + '://, which Lumetra cannot play';
+    expect(h.state()).toMatchObject({ status: 'error', isLoading: false, error: text, health: { lastError: text } });
+    expect(h.engines).toHaveLength(0);
+    expect(h.video.src).toBe('');
+    vi.advanceTimersByTime(startupLimitMs * 2);
+    expect(h.state().error).toBe(text);
+    expect(h.probed).toEqual([]);
+  });
+
+  it('hands the stream\'s User-Agent to the engine configuration; another one loads again', () => {
+    const configs: Array<[string, string | undefined]> = [];
+    const controller = createStreamPlayerController({
+      engineSupported: () => true,
+      createEngine: (config) => new FakeEngine(config),
+      playerConfig: (_settings, url, userAgent) => {
+        configs.push([url, userAgent]);
+        return {};
+      },
+      installSourceBufferPatch: () => () => undefined,
+      warn: vi.fn(),
+    });
+    const video = new FakeVideo();
+    controller.mount();
+    controller.bind(STREAM, video, 'Box/2');
+    controller.bind(STREAM, video, 'Box/2');
+    controller.bind(STREAM, video, 'Box/3');
+    expect(configs).toEqual([
+      [STREAM, 'Box/2'],
+      [STREAM, 'Box/3'],
+    ]);
+  });
+});
+
 describe('health, tracks and tear-down', () => {
   it('samples the engine once a second and shows counters at once', () => {
     const h = setup();

@@ -40,6 +40,7 @@ import {
   engineFailureCause,
   probeStream,
   streamUnavailableText,
+  unplayableStreamText,
   type FailureCause,
 } from './StreamFailure';
 import {
@@ -48,7 +49,7 @@ import {
   savePlaybackSettings,
   type PlaybackSettings,
 } from './PlaybackSettingsStore';
-import { headLimitMs, PlayerConfig } from './PlayerConfig';
+import { headLimitMs, PlayerConfig, withStreamUserAgent } from './PlayerConfig';
 import type {
   LoadPhase,
   PlayerEvent,
@@ -179,7 +180,8 @@ export interface StreamPlayerDeps {
   timers: PlayerTimers;
   engineSupported: () => boolean;
   createEngine: (config: Partial<HlsConfig>) => PlayerEngine;
-  playerConfig: (settings: PlaybackSettings, url: string) => Partial<HlsConfig>;
+  /** `userAgent`: the one the playlist names for this stream, when it names one. */
+  playerConfig: (settings: PlaybackSettings, url: string, userAgent?: string) => Partial<HlsConfig>;
   settings: PlaybackSettingsAccess;
   rememberBandwidth: (url: string, bitsPerSecond: unknown) => void;
   hevcSupported: () => boolean;
@@ -193,7 +195,7 @@ const defaultDeps: StreamPlayerDeps = {
   timers: pageTimers,
   engineSupported: () => Hls.isSupported(),
   createEngine: (config) => new Hls(config) as unknown as PlayerEngine,
-  playerConfig: (settings, url) => PlayerConfig(settings, url),
+  playerConfig: (settings, url, userAgent) => withStreamUserAgent(PlayerConfig(settings, url), userAgent),
   settings: { load: loadPlaybackSettings, save: savePlaybackSettings, onChanged: onPlaybackSettingsChanged },
   rememberBandwidth: (url, bitsPerSecond) => rememberBandwidth(url, bitsPerSecond),
   hevcSupported,
@@ -210,8 +212,11 @@ export interface StreamPlayerController {
   readonly hlsRef: { readonly current: PlayerEngine | null };
   /** Starts following the settings (and loads when a video is bound); returns the unmount. */
   mount(): () => void;
-  /** The stream URL and the video element; a change of either starts a new load. */
-  bind(url: string, video: PlayerVideo | null): void;
+  /**
+   * The stream URL, the video element and the User-Agent the playlist names for the stream; a change
+   * of any starts a new load.
+   */
+  bind(url: string, video: PlayerVideo | null, userAgent?: string): void;
   updatePlaybackSettings(partial: Partial<PlaybackSettings>): PlaybackSettings;
   setAudioTrack(id: number): void;
   setSubtitleTrack(id: number): void;
@@ -352,6 +357,7 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
   const hlsRef: { current: PlayerEngine | null } = { current: null };
 
   let url = '';
+  let streamUserAgent: string | undefined;
   let video: PlayerVideo | null = null;
   let mounted = false;
   let unsubscribeSettings: (() => void) | null = null;
@@ -482,7 +488,7 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
     const element = video;
     if (!element) return;
 
-    const key = url + '|' + settings.streamingMode + '|' + String(settings.preferStability);
+    const key = url + '|' + (streamUserAgent ?? '') + '|' + settings.streamingMode + '|' + String(settings.preferStability);
     const keyChanged = key !== reloadKey;
     if (keyChanged) {
       reloadKey = key;
@@ -578,10 +584,14 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
   }
 
   function choosePath(r: LoadRun): void {
-    if (!r.url.includes('.m3u8')) {
+    const unplayable = unplayableStreamText(r.url);
+    if (unplayable !== null) {
+      log('error', 'Stream kind not playable', unplayable);
+      failWith(r, unplayable);
+    } else if (!r.url.includes('.m3u8')) {
       playDirect(r);
     } else if (deps.engineSupported()) {
-      const engine = deps.createEngine(deps.playerConfig(settings, r.url));
+      const engine = deps.createEngine(deps.playerConfig(settings, r.url, streamUserAgent));
       r.engine = engine;
       hlsRef.current = engine;
       listenToEngine(r, engine);
@@ -1174,10 +1184,11 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
       }
       return unmount;
     },
-    bind(nextUrl, nextVideo) {
-      const changed = nextUrl !== url || nextVideo !== video;
+    bind(nextUrl, nextVideo, nextUserAgent) {
+      const changed = nextUrl !== url || nextVideo !== video || nextUserAgent !== streamUserAgent;
       url = nextUrl;
       video = nextVideo;
+      streamUserAgent = nextUserAgent;
       if (!mounted || !changed) return;
       if (video) {
         load();

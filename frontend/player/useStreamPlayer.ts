@@ -25,10 +25,12 @@ export interface StreamPlayerView extends StreamPlayerState {
 export interface StreamPlayerOptions {
   url: string;
   videoRef: RefObject<PlayerVideo | null>;
+  /** The User-Agent the playlist names for the stream. */
+  userAgent?: string;
 }
 
 export function useStreamPlayer(
-  { url, videoRef }: StreamPlayerOptions,
+  { url, videoRef, userAgent }: StreamPlayerOptions,
   deps?: Partial<StreamPlayerDeps>,
 ): StreamPlayerView {
   const [controller] = useState<StreamPlayerController>(() => createStreamPlayerController(deps));
@@ -37,7 +39,7 @@ export function useStreamPlayer(
   useEffect(() => controller.mount(), [controller]);
   // After every commit: the element may appear, change or go; the controller ignores repeats.
   useEffect(() => {
-    controller.bind(url, videoRef.current);
+    controller.bind(url, videoRef.current, userAgent);
   });
 
   return {

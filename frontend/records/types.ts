@@ -8,6 +8,8 @@ export interface Channel {
   logo?: string;
   group?: string;
   streamUrl: string;
+  /** The User-Agent the playlist names for this stream's requests (its "|User-Agent=" suffix). */
+  streamUserAgent?: string;
   /** The provider's channel number as it wrote it (a number, a text or null). */
   number?: number | string | null;
 }

@@ -2,8 +2,8 @@
 // playlist: favourites, recently watched channels, reminders, follows and notices are kept by channel
 // id, and must stay on their channel while the provider inserts, removes and reorders entries.
 //
-// An entry is known by its tvg-id when it has one, else by its stream URL (within a scope: the free
-// channel's country). Entries that share that key are told apart by the next one (the stream URL, then
+// An entry is known by its tvg-id when it has one, else by its stream URL as the playlist wrote it
+// (a relative URL unresolved, a header suffix cut off; within a scope: the free channel's country). Entries that share that key are told apart by the next one (the stream URL, then
 // name and group), all of them alike: which of them comes first never decides which gets which id.
 // Only copies, equal in every key, are numbered in playlist order ("-2", "-3", ...). An entry whose key
 // starts or stops being shared with another entry (a second regional variant added, or one of two
@@ -72,8 +72,8 @@ function knownByTvgId(channel: Channel): channel is Channel & { epgId: string } 
 // Keys in order: the tvg-id, the stream URL, name and group; without a tvg-id the URL comes first.
 const deepest = (channel: Channel) => (knownByTvgId(channel) ? 3 : 2);
 
-/** The hash of the entry's first `depth` keys. */
-function keyHash(channel: Channel, scope: string, depth: number): number {
+/** The hash of the entry's first `depth` keys; `url` stands for its stream URL. */
+function keyHash(channel: Channel, url: string, scope: string, depth: number): number {
   lanes[0] = 0xdeadbeef | 0;
   lanes[1] = 0x41c6ce57;
   feed(scope);
@@ -85,7 +85,7 @@ function keyHash(channel: Channel, scope: string, depth: number): number {
   } else {
     feed('u');
   }
-  if (depth >= next) feed(channel.streamUrl);
+  if (depth >= next) feed(url);
   if (depth > next) {
     feed(channel.name);
     feed(channel.group ?? '');
@@ -155,19 +155,29 @@ function sharedGroups(holders: FirstHolders, among: readonly number[] | null, co
 /**
  * Gives each channel of the list its content id, in place: the hash of the fewest keys that single it
  * out from every entry that is not a copy of it. `scope` is part of every key (a free channel's
- * country); `taken` holds the ids already given in the same connection and grows.
+ * country); `taken` holds the ids already given in the same connection and grows; `idUrls` gives the
+ * URL to key an entry by where it is not its stream URL (see `M3uPlaylist.idUrls`).
  */
-export function assignChannelIds(channels: Channel[], prefix: string, scope = '', taken?: Set<string>): void {
+export function assignChannelIds(
+  channels: Channel[],
+  prefix: string,
+  scope = '',
+  taken?: Set<string>,
+  idUrls?: ReadonlyMap<number, string>,
+): void {
   const n = channels.length;
+  // The URL an id is made from: as the playlist wrote it, where the stream URL was made from it.
+  const written = idUrls !== undefined && idUrls.size > 0 ? idUrls : null;
+  const urlOf = (i: number): string => (written === null ? channels[i].streamUrl : (written.get(i) ?? channels[i].streamUrl));
   const hashes = new Float64Array(n);
-  for (let i = 0; i < n; i++) hashes[i] = keyHash(channels[i], scope, 1);
+  for (let i = 0; i < n; i++) hashes[i] = keyHash(channels[i], urlOf(i), scope, 1);
   const firstOfHash = new FirstHolders(hashes, n);
   let shared = sharedGroups(firstOfHash, null, n);
   // The entries whose id is checked against those given and numbered when it is taken: copies, and
   // the few told apart by a deeper key; with ids of other lists to keep clear of, all of them.
   const numbered = new Uint8Array(n);
   if (taken !== undefined) numbered.fill(1);
-  const full = (i: number) => keyHash(channels[i], scope, deepest(channels[i]));
+  const full = (i: number) => keyHash(channels[i], urlOf(i), scope, deepest(channels[i]));
   for (let depth = 2; shared.length > 0 && depth <= 3; depth++) {
     const open: number[] = [];
     for (const members of shared) {
@@ -176,7 +186,7 @@ export function assignChannelIds(channels: Channel[], prefix: string, scope = ''
       const first = full(members[0]);
       if (!members.every((i) => full(i) === first)) for (const i of members) open.push(i);
     }
-    for (const i of open) hashes[i] = keyHash(channels[i], scope, depth);
+    for (const i of open) hashes[i] = keyHash(channels[i], urlOf(i), scope, depth);
     // A deeper key's hash may, once in a blue moon, be one an entry alone at the first key has.
     for (const i of open) {
       const other = firstOfHash.find(hashes[i]);

@@ -4,6 +4,7 @@ const { httpGet } = vi.hoisted(() => ({ httpGet: vi.fn() }));
 vi.mock('./ShellHttp', () => ({ httpGet }));
 vi.mock('./buildSettings', () => ({ freeIndexBaseUrl: 'http://127.0.0.1:9/index' }));
 
+import { assignChannelIds } from './ChannelIds';
 import { freeCountries, freeCountryPlaylistUrl, loadFreeChannels, loadFreeChannelSet } from './FreeChannelIndex';
 
 const playlist = (...entries: Array<[string, string | undefined]>) =>
@@ -118,6 +119,18 @@ describe('loadFreeChannels', () => {
     const progress = vi.fn();
     await expect(loadFreeChannels(['us', 'de'], progress)).resolves.toEqual([]);
     expect(progress).toHaveBeenLastCalledWith('0 free channels loaded');
+  });
+
+  it("resolves a country's relative stream URLs against its playlist and keys their ids by what it wrote", async () => {
+    const text = '#EXTM3U\n#EXTINF:-1,Rel\nlive/rel.m3u8|User-Agent=Box\n';
+    index({ de: text });
+    const [channel] = await loadFreeChannels(['de']);
+    expect(channel.streamUrl).toBe('http://127.0.0.1:9/index/countries/live/rel.m3u8');
+    expect(channel.streamUserAgent).toBe('Box');
+    // The id a channel of the same playlist had when its URL was taken as written.
+    const written = [{ ...channel, id: '', streamUrl: 'live/rel.m3u8' }];
+    assignChannelIds(written, 'free-', 'de', new Set());
+    expect(channel.id).toBe(written[0].id);
   });
 
   it('fetches one country at a time', async () => {

@@ -111,14 +111,14 @@ export async function loadFreeChannelSet(
         failures.push({ code, reason: text.failed });
         continue;
       }
-      const { channels: parsed } = parseM3u(text);
+      const { channels: parsed, idUrls } = parseM3u(text, freeCountryPlaylistUrl(code));
       const country = countryByCode.get(code);
       const ofCountry = parsed.map((channel, k) => {
         const free: Channel = { ...channel, number: channels.length + k + 1 };
         if (country) free.group = channel.group !== undefined ? country.name + ': ' + channel.group : country.name;
         return free;
       });
-      assignChannelIds(ofCountry, 'free-', code, taken);
+      assignChannelIds(ofCountry, 'free-', code, taken, idUrls);
       for (const channel of ofCountry) channels.push(channel);
       // The next country's line follows within the same task: this one gets its frame.
       await reportPainted(progress, code.toUpperCase() + ': ' + parsed.length + ' channels');

@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { m3uAttribute, parseM3u } from './M3uParser';
+import { guideUrlList, m3uAttribute, parseM3u, readStreamLine } from './M3uParser';
 import { realCorpus } from '../testing/realCorpus';
 
 const lines = (...rows: string[]) => rows.join('\n');
@@ -14,9 +14,9 @@ describe('parseM3u', () => {
       names: ['A'],
     },
     {
-      case: 'without tvg-name the text after the last comma is the name',
+      case: 'without tvg-name the title is all the text after the first comma outside a value',
       text: lines('#EXTM3U', '#EXTINF:-1 tvg-id="x",News, Weather', 'http://a/1'),
-      names: ['Weather'],
+      names: ['News, Weather'],
     },
     {
       case: 'an empty tvg-name falls back to the title',
@@ -138,8 +138,86 @@ describe('parseM3u', () => {
   });
 
   it('yields no channels and no error for text without usable entries', () => {
-    expect(parseM3u('')).toStrictEqual({ channels: [] });
-    expect(parseM3u('<html>Not found</html>')).toStrictEqual({ channels: [] });
+    expect(parseM3u('')).toStrictEqual({ channels: [], idUrls: new Map() });
+    expect(parseM3u('<html>Not found</html>')).toStrictEqual({ channels: [], idUrls: new Map() });
+  });
+});
+
+// Stream lines as playlists write them, read from the playlist's address. `id`: the id the entry had
+// before these forms were read (an entry alone in its playlist), pinned so that no form moves one.
+const playlistAddress = 'http://lists.example/live/list.m3u';
+const streamLineCases: Array<{
+  form: string;
+  entry: string;
+  line: string;
+  streamUrl: string;
+  userAgent?: string;
+  name: string;
+  id: string;
+}> = [
+  { form: 'absolute URL', entry: '#EXTINF:-1,Plain', line: 'http://lists.example/live/ch1.m3u8', streamUrl: 'http://lists.example/live/ch1.m3u8', name: 'Plain', id: 'm3u-u0i5r00y3w78l' },
+  { form: 'relative URL', entry: '#EXTINF:-1,Relative', line: 'streams/ch1.m3u8', streamUrl: 'http://lists.example/live/streams/ch1.m3u8', name: 'Relative', id: 'm3u-u0895p1scl8lh' },
+  { form: 'URL from the root', entry: '#EXTINF:-1,Rooted', line: '/live/ch2.m3u8', streamUrl: 'http://lists.example/live/ch2.m3u8', name: 'Rooted', id: 'm3u-u07l3z111wyxb' },
+  { form: 'relative URL with a tvg-id', entry: '#EXTINF:-1 tvg-id="t.1",Tvg', line: 'streams/t.m3u8', streamUrl: 'http://lists.example/live/streams/t.m3u8', name: 'Tvg', id: 'm3u-t0f20o1fl12ic' },
+  {
+    form: 'header suffix: User-Agent kept, Referer dropped, id of the URL without it',
+    entry: '#EXTINF:-1,Suffix',
+    line: 'http://lists.example/live/ch3.m3u8|User-Agent=Mozilla%2F5.0%20(X11)&Referer=http://r.example/',
+    streamUrl: 'http://lists.example/live/ch3.m3u8',
+    userAgent: 'Mozilla/5.0 (X11)',
+    name: 'Suffix',
+    id: 'm3u-u10j3w0aki7kl',
+  },
+  { form: 'header suffix without User-Agent', entry: '#EXTINF:-1,Referer only', line: 'http://lists.example/live/ch3.m3u8|Referer=http://r.example/', streamUrl: 'http://lists.example/live/ch3.m3u8', name: 'Referer only', id: 'm3u-u10j3w0aki7kl' },
+  { form: 'relative URL with a suffix', entry: '#EXTINF:-1,Both', line: 'streams/ch1.m3u8|user-agent=VLC/3.0', streamUrl: 'http://lists.example/live/streams/ch1.m3u8', userAgent: 'VLC/3.0', name: 'Both', id: 'm3u-u0895p1scl8lh' },
+  { form: 'rtmp entry, kept as written', entry: '#EXTINF:-1,Flash', line: 'rtmp://media.example/live/ch', streamUrl: 'rtmp://media.example/live/ch', name: 'Flash', id: expect.stringMatching(/^m3u-u/) as unknown as string },
+  { form: 'title with commas', entry: '#EXTINF:-1 tvg-id="",News, Weather and Sport', line: 'http://a/n', streamUrl: 'http://a/n', name: 'News, Weather and Sport', id: expect.stringMatching(/^m3u-u/) as unknown as string },
+  { form: 'commas inside quoted values and the title', entry: '#EXTINF:-1 group-title="A, B" tvg-logo=\'http://l/x,y.png\',Talk, Live', line: 'http://a/t', streamUrl: 'http://a/t', name: 'Talk, Live', id: expect.stringMatching(/^m3u-u/) as unknown as string },
+  { form: 'attributes after the duration\'s comma stay out of the title', entry: '#EXTINF:-1,tvg-id="" group-title="G, H",Late, Night', line: 'http://a/v', streamUrl: 'http://a/v', name: 'Late, Night', id: expect.stringMatching(/^m3u-u/) as unknown as string },
+  { form: 'a value that never closes: the last comma', entry: '#EXTINF:-1 group-title="A, B,Title', line: 'http://a/u', streamUrl: 'http://a/u', name: 'Title', id: expect.stringMatching(/^m3u-u/) as unknown as string },
+];
+
+describe('stream lines as playlists write them', () => {
+  it.each(streamLineCases)('$form', ({ entry, line, streamUrl, userAgent, name, id }) => {
+    const [channel] = parseM3u(lines('#EXTM3U', entry, line), playlistAddress).channels;
+    expect(channel.streamUrl).toBe(streamUrl);
+    expect(channel.streamUserAgent).toBe(userAgent);
+    expect(channel.name).toBe(name);
+    expect(channel.id).toEqual(id);
+  });
+
+  it('without the playlist\'s address a relative URL stays as written', () => {
+    expect(parseM3u(lines('#EXTINF:-1,R', 'streams/ch1.m3u8')).channels[0].streamUrl).toBe('streams/ch1.m3u8');
+  });
+
+  it('two entries that differ only in their suffix are told apart as copies of one URL', () => {
+    const { channels } = parseM3u(lines('#EXTINF:-1,A', 'http://a/1|User-Agent=X', '#EXTINF:-1,A', 'http://a/1|User-Agent=Y'));
+    expect(channels.map((channel) => channel.streamUserAgent)).toEqual(['X', 'Y']);
+    expect(new Set(channels.map((channel) => channel.id)).size).toBe(2);
+  });
+});
+
+describe('readStreamLine', () => {
+  it.each([
+    ['a bar that begins no header list stays in the URL', 'http://a/x|y', 'http://a/x|y', undefined],
+    ['control characters leave the User-Agent', 'http://a/x|User-Agent=A%0AB', 'http://a/x', 'AB'],
+    ['a value that does not decode is taken as written', 'http://a/x|User-Agent=100%', 'http://a/x', '100%'],
+  ])('%s', (_case, line, url, userAgent) => {
+    const read = readStreamLine(line);
+    expect(read.url).toBe(url);
+    expect(read.userAgent).toBe(userAgent);
+  });
+});
+
+describe('guideUrlList', () => {
+  it.each([
+    [undefined, []],
+    ['http://g/a.xml', ['http://g/a.xml']],
+    ['http://g/a.xml,https://g/b.xml.gz', ['http://g/a.xml', 'https://g/b.xml.gz']],
+    ['http://g/a.xml, http://g/b.xml , ', ['http://g/a.xml', 'http://g/b.xml']],
+    ['http://g/epg.php?ids=1,2,3', ['http://g/epg.php?ids=1,2,3']],
+  ])('%s', (value, urls) => {
+    expect(guideUrlList(value)).toEqual(urls);
   });
 });
 
@@ -231,8 +309,23 @@ describe.skipIf(realFiles.length === 0)('real playlists', () => {
       expect(channel.epgId).toBe(absentIfEmpty(m3uAttribute(line, 'tvg-id')));
       expect(channel.logo).toBe(absentIfEmpty(m3uAttribute(line, 'tvg-logo')));
       expect(channel.group).toBe(absentIfEmpty(m3uAttribute(line, 'group-title')));
-      expect(channel.name).toBe(absentIfEmpty(m3uAttribute(line, 'tvg-name')) ?? line.slice(line.lastIndexOf(',') + 1).trim());
+      const tvgName = absentIfEmpty(m3uAttribute(line, 'tvg-name'));
+      const afterLastComma = line.slice(line.lastIndexOf(',') + 1).trim();
+      if (tvgName !== undefined || channel.name === afterLastComma) {
+        expect(channel.name).toBe(tvgName ?? afterLastComma);
+        return;
+      }
+      // Only a title with commas of its own reads otherwise: whole, ending in what the last comma left.
+      expect(line.endsWith(channel.name), line).toBe(true);
+      expect(channel.name.slice(channel.name.lastIndexOf(',') + 1).trim(), line).toBe(afterLastComma);
     });
+  });
+
+  it.each(realFiles)('%s: read from its address, every stream URL and id is as read without one', (file) => {
+    const text = readFileSync(join(realDir, file), 'utf8');
+    const alone = parseM3u(text).channels;
+    const fromServer = parseM3u(text, 'https://lists.example/country/' + file).channels;
+    expect(fromServer.map((channel) => [channel.id, channel.streamUrl])).toEqual(alone.map((channel) => [channel.id, channel.streamUrl]));
   });
 
   it.skipIf(!realFiles.includes('uk.m3u'))('uk.m3u keeps its longest stream URL whole', () => {

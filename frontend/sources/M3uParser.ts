@@ -3,11 +3,17 @@
 
 import { assignChannelIds } from './ChannelIds';
 import type { Channel } from './types';
+import { cleanUserAgent } from './UserAgent';
 
 export interface M3uPlaylist {
   channels: Channel[];
-  /** The header's x-tvg-url, used whole; absent when missing or empty. */
+  /** The header's x-tvg-url as written (it may list several URLs, see `guideUrlList`); absent when missing or empty. */
   epgUrl?: string;
+  /**
+   * Entry number → the URL its id was made from, for the entries whose stream URL differs from it
+   * (a relative URL resolved, a header suffix cut off). Ids made again from the channels use it.
+   */
+  idUrls: ReadonlyMap<number, string>;
 }
 
 const EXTINF = '#EXTINF:';
@@ -120,17 +126,116 @@ function firstLine(text: string): string {
   return end < 0 ? text : text.slice(0, end);
 }
 
-/** The text after the entry line's last comma, else a numbered name. */
+/**
+ * Where the title begins: at the first comma after the line's last quoted attribute value (a value
+ * opens with a quote right after "="), so a title keeps its own commas, a value's commas cut nothing,
+ * and attributes written after the duration's comma stay out of the title. A value that never
+ * closes leaves the last comma, as a line without a readable value always had.
+ */
+function titleComma(entry: string): number {
+  let from = EXTINF.length;
+  for (let at = entry.indexOf('=', from); at >= 0; at = entry.indexOf('=', at + 1)) {
+    const quote = entry.charCodeAt(at + 1);
+    if (quote !== 34 && quote !== 39) continue;
+    const close = entry.indexOf(quote === 34 ? '"' : "'", at + 2);
+    if (close < 0) return entry.lastIndexOf(',');
+    from = close + 1;
+    at = close;
+  }
+  return entry.indexOf(',', from);
+}
+
+/** The entry's title, else a numbered name. */
 function titleOf(entry: string, i: number): string {
-  const comma = entry.lastIndexOf(',');
+  const comma = titleComma(entry);
   const title = comma < 0 ? '' : entry.slice(comma + 1).trim();
   return title !== '' ? title : 'Channel ' + (i + 1);
 }
 
-/** The playlist's channels in order, numbered from 1, with their content ids, and the guide URL its header names. */
-export function parseM3u(text: string): M3uPlaylist {
+/**
+ * The header's guide URL as a list: real playlists name several, separated by commas. A comma splits
+ * only where the next URL begins, so a comma inside one URL's query keeps it whole.
+ */
+export function guideUrlList(value: string | undefined): string[] {
+  if (value === undefined) return [];
+  return value
+    .split(/,(?=\s*https?:\/\/)/i)
+    .map((url) => url.replace(/^[\s,]+|[\s,]+$/g, ''))
+    .filter((url) => url !== '');
+}
+
+/** Whether the text starts with a URL scheme and its colon. */
+function hasScheme(text: string): boolean {
+  const colon = text.indexOf(':');
+  if (colon < 1) return false;
+  for (let k = 0; k < colon; k++) {
+    const code = text.charCodeAt(k) | 0x20;
+    const letter = code >= 0x61 && code <= 0x7a;
+    if (k === 0 ? !letter : !(letter || (code >= 0x30 && code <= 0x39) || code === 0x2b || code === 0x2d || code === 0x2e)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The suffix players read as request headers: "|Name=value&Name=value", values percent-encoded.
+const HEADER_SUFFIX = /^[A-Za-z0-9-]+=/;
+
+function decodedValue(value: string): string {
+  try {
+    return decodeURIComponent(value);
+  } catch {
+    return value;
+  }
+}
+
+/** What a URL line says: the URL without its header suffix, and the suffix's User-Agent. */
+export interface StreamLine {
+  /** The URL as written, the suffix cut off: what the channel's id is made from. */
+  written: string;
+  /** The URL requested: `written`, resolved against the playlist's URL when relative. */
+  url: string;
+  userAgent?: string;
+}
+
+/**
+ * A URL line read as the players that write such playlists read it. Of the suffix's headers only
+ * User-Agent is kept: the shell sets or refuses the others (Referer, Cookie, Origin, ...) itself.
+ */
+export function readStreamLine(line: string, playlistUrl?: string): StreamLine {
+  let written = line;
+  let userAgent: string | undefined;
+  const bar = line.indexOf('|');
+  if (bar > 0 && HEADER_SUFFIX.test(line.slice(bar + 1))) {
+    written = line.slice(0, bar).trim();
+    for (const pair of line.slice(bar + 1).split('&')) {
+      const equals = pair.indexOf('=');
+      if (equals <= 0 || pair.slice(0, equals).trim().toLowerCase() !== 'user-agent') continue;
+      const agent = cleanUserAgent(decodedValue(pair.slice(equals + 1)));
+      if (agent !== '') userAgent = agent;
+    }
+  }
+  let url = written;
+  if (playlistUrl !== undefined && !hasScheme(written)) {
+    try {
+      url = new URL(written, playlistUrl).href;
+    } catch {
+      // A base that is no URL leaves the line as written; its request then says why.
+    }
+  }
+  const read: StreamLine = { written, url };
+  if (userAgent !== undefined) read.userAgent = userAgent;
+  return read;
+}
+
+/**
+ * The playlist's channels in order, numbered from 1, with their content ids, and the guide URL its
+ * header names. Relative stream URLs are resolved against `playlistUrl`, where the playlist was read.
+ */
+export function parseM3u(text: string, playlistUrl?: string): M3uPlaylist {
   const channels: Channel[] = [];
-  const playlist: M3uPlaylist = { channels };
+  const idUrls = new Map<number, string>();
+  const playlist: M3uPlaylist = { channels, idUrls };
 
   const header = firstLine(text);
   if (header.startsWith(HEADER)) {
@@ -168,9 +273,17 @@ export function parseM3u(text: string): M3uPlaylist {
     }
     // Comment lines (a further #EXTINF: among them) and blank lines between an entry and its URL.
     if (first === last || text.charCodeAt(first) === 35 /* # */) continue;
-    const line = text.slice(first, last);
-
+    let line = text.slice(first, last);
+    let userAgent: string | undefined;
     const i = channels.length;
+    // Most lines are absolute URLs without a suffix: those are taken as written.
+    if (line.indexOf('|') >= 0 || !hasScheme(line)) {
+      const read = readStreamLine(line, playlistUrl);
+      if (read.url !== line) idUrls.set(i, read.written);
+      line = read.url;
+      userAgent = read.userAgent;
+    }
+
     readEntryAttributes(entry, found);
     const epgId = nonEmpty(found.epgId);
     const tvgName = nonEmpty(found.tvgName);
@@ -185,9 +298,10 @@ export function parseM3u(text: string): M3uPlaylist {
     if (epgId !== undefined) channel.epgId = epgId;
     if (logo !== undefined) channel.logo = logo;
     if (group !== undefined) channel.group = group;
+    if (userAgent !== undefined) channel.streamUserAgent = userAgent;
     channels.push(channel);
     entry = null;
   }
-  assignChannelIds(channels, 'm3u-');
+  assignChannelIds(channels, 'm3u-', '', undefined, idUrls);
   return playlist;
 }

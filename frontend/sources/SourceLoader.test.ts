@@ -11,7 +11,10 @@ const mocks = vi.hoisted(() => ({
 }));
 vi.mock('./ShellHttp', () => ({ httpGet: mocks.httpGet }));
 vi.mock('../xmltv/GuideCache', () => ({ writeGuideCache: mocks.writeGuideCache }));
-vi.mock('./FreeChannelIndex', () => ({ loadFreeChannelSet: mocks.loadFreeChannelSet }));
+vi.mock('./FreeChannelIndex', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('./FreeChannelIndex')>()),
+  loadFreeChannelSet: mocks.loadFreeChannelSet,
+}));
 vi.mock('./XtreamClient', async (importOriginal) => ({
   ...(await importOriginal<typeof import('./XtreamClient')>()),
   loadXtreamChannels: mocks.loadXtreamChannels,
@@ -111,6 +114,20 @@ describe('loadChannels', () => {
     expect('epgUrl' in activeConnection).toBe(expected !== undefined);
   });
 
+  it.each([
+    ['the address it came from, after redirections', 'http://cdn.example/lists/a.m3u', 'http://cdn.example/lists/streams/1.m3u8'],
+    ['the playlist URL when the answer names none', '', 'http://lists.example/streams/1.m3u8'],
+  ])('m3u: a relative stream URL resolves against %s', async (_case, answeredFrom, streamUrl) => {
+    const answer = new Response('#EXTM3U\n#EXTINF:-1,One\nstreams/1.m3u8|User-Agent=Box%2F2\n#EXTINF:-1,Two\n/live/2.m3u8\n');
+    Object.defineProperty(answer, 'url', { value: answeredFrom });
+    mocks.httpGet.mockResolvedValue(answer);
+    const { data } = await loadChannels(m3u);
+    expect(data.channels.map((channel) => [channel.streamUrl, channel.streamUserAgent])).toEqual([
+      [streamUrl, 'Box/2'],
+      [new URL('/live/2.m3u8', answeredFrom || m3u.playlistUrl).href, undefined],
+    ]);
+  });
+
   it('m3u: a status outside 200-299 fails with the status', async () => {
     mocks.httpGet.mockResolvedValue(new Response('gone', { status: 404 }));
     await expect(loadChannels(m3u)).rejects.toThrow(/^Failed to download playlist: 404$/);
@@ -190,9 +207,14 @@ describe('loadChannels', () => {
     expect(result).toStrictEqual({ data: { channels, programs: new Map() }, activeConnection: free });
   });
 
-  it('free: a country that failed makes the list partial', async () => {
-    mocks.loadFreeChannelSet.mockResolvedValue({ channels: [{ id: 'free-tabc', name: 'ARD', streamUrl: 'http://s/ard' }], failures: [{ code: 'us', reason: 'HTTP 503' }] });
-    expect((await loadChannels(free)).partial).toBe(true);
+  it('free: a country that failed makes the list partial and says which and why', async () => {
+    mocks.loadFreeChannelSet.mockResolvedValue({
+      channels: [{ id: 'free-tabc', name: 'ARD', streamUrl: 'http://s/ard' }],
+      failures: [{ code: 'us', reason: 'HTTP 404' }, { code: 'zz', reason: 'No answer in 60 s' }],
+    });
+    const result = await loadChannels(free);
+    expect(result.partial).toBe(true);
+    expect(result.sourceProblem).toBe('Could not load United States (HTTP 404), ZZ (No answer in 60 s)');
   });
 
   it.each([
@@ -271,6 +293,31 @@ describe('loadGuide', () => {
   it('m3u: a status outside 200-299 fails with the status and caches nothing', async () => {
     mocks.httpGet.mockResolvedValue(new Response('', { status: 502 }));
     await expect(loadGuide(withGuide)).rejects.toThrow(/^EPG download failed: 502$/);
+    expect(mocks.writeGuideCache).not.toHaveBeenCalled();
+  });
+
+  it('m3u: of a list of guide URLs each is tried in turn and the first that loads is the guide', async () => {
+    const listed: M3uConnection = { ...m3u, epgUrl: 'http://g1.example/a.xml,http://g2.example/b.xml,http://g3.example/c.xml' };
+    mocks.httpGet.mockImplementation(async (url: string) =>
+      url.startsWith('http://g1.') ? new Response('', { status: 404 }) : new Response(xmltv),
+    );
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const loaded = await loadGuide(listed);
+    expect([...loaded!.keys()]).toEqual(['a', 'b']);
+    expect(mocks.httpGet.mock.calls.map(([url]) => url)).toEqual(['http://g1.example/a.xml', 'http://g2.example/b.xml']);
+  });
+
+  it('m3u: a list of guide URLs none of which loads says each one\'s failure', async () => {
+    const listed: M3uConnection = { ...m3u, epgUrl: 'http://g1.example/a.xml, http://g2.example/b.xml' };
+    mocks.httpGet.mockImplementation(async (url: string) =>
+      url.startsWith('http://g1.') ? new Response('', { status: 404 }) : new Response('<html></html>'),
+    );
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const message = await loadGuide(listed).catch((error: Error) => error.message);
+    expect(message).toBe(
+      'None of the 2 guide URLs could be loaded (http://g1.example/a.xml: EPG download failed: 404; ' +
+        'http://g2.example/b.xml: The guide at http://g2.example/b.xml is not an XMLTV document)',
+    );
     expect(mocks.writeGuideCache).not.toHaveBeenCalled();
   });
 

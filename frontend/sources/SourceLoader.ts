@@ -12,8 +12,8 @@ import {
   withLoadLimit,
 } from './BodyLimits';
 import { afterFailover, credentialsOf, type Connection, type M3uConnection } from './ConnectionStore';
-import { loadFreeChannelSet } from './FreeChannelIndex';
-import { parseM3u } from './M3uParser';
+import { freeCountries, loadFreeChannelSet, type FreeChannelLoad } from './FreeChannelIndex';
+import { guideUrlList, parseM3u } from './M3uParser';
 import { redactText, type KnownCredentials } from './Redaction';
 import { httpGet } from './ShellHttp';
 import type { HttpResponse, ProgressReporter } from './types';
@@ -25,6 +25,8 @@ export interface SourceLoadResult {
   activeConnection: Connection;
   /** Part of the source could not be had (a free country): the list is not the whole source. */
   partial?: true;
+  /** What of the source could not be had, and why; a text for the user. */
+  sourceProblem?: string;
 }
 
 function isSuccess(response: HttpResponse): boolean {
@@ -60,6 +62,15 @@ export function noChannelsText(type: Connection['type']): string {
   }
 }
 
+const countryNames = new Map(freeCountries.map((country) => [country.code, country.name]));
+
+/** The countries that could not be loaded, each with its reason: "Could not load Germany (HTTP 404)". */
+export function failedCountriesText(failures: FreeChannelLoad['failures']): string | null {
+  if (failures.length === 0) return null;
+  const each = failures.map(({ code, reason }) => (countryNames.get(code) ?? code.toUpperCase()) + ' (' + reason + ')');
+  return 'Could not load ' + each.join(', ');
+}
+
 function unknownKind(connection: never): Error {
   return new Error('Unknown connection type: ' + String((connection as { type?: unknown }).type));
 }
@@ -70,7 +81,7 @@ async function loadM3uChannels(
   signal?: AbortSignal,
 ): Promise<SourceLoadResult> {
   progress?.('Downloading playlist...');
-  const text = await withLoadLimit(
+  const { text, base } = await withLoadLimit(
     listLoadLimitMs,
     'playlist',
     async (limited) => {
@@ -79,13 +90,15 @@ async function loadM3uChannels(
         discard(response);
         throw new Error('Failed to download playlist: ' + response.status);
       }
-      return readTextLimited(response, playlistMaxBytes, 'playlist');
+      // Relative stream URLs are links of the playlist: they resolve against where it came from.
+      const base = response.url !== '' && /^https?:/i.test(response.url) ? response.url : connection.playlistUrl;
+      return { text: await readTextLimited(response, playlistMaxBytes, 'playlist'), base };
     },
     signal,
   );
   // The parse holds the page's thread: the line is painted first.
   await reportPainted(progress, 'Parsing playlist...');
-  const playlist = parseM3u(text);
+  const playlist = parseM3u(text, base);
   // An empty or unreadable playlist is a failed load, not an empty guide.
   if (playlist.channels.length === 0) throw new Error(noChannelsText('m3u'));
   // The next line follows within the same task: this one gets its frame.
@@ -102,22 +115,32 @@ async function loadM3uGuide(
   progress?: ProgressReporter,
   signal?: AbortSignal,
 ): Promise<ProgramsByChannel | null> {
-  const epgUrl = connection.epgUrl;
-  if (epgUrl === undefined || epgUrl === '') return null;
-  progress?.('Downloading EPG data...');
-  return withLoadLimit(
-    guideLoadLimitMs,
-    'guide',
-    async (limited) => {
-      const response = await httpGet(epgUrl, { signal: limited });
-      if (!isSuccess(response)) {
-        discard(response);
-        throw new Error('EPG download failed: ' + response.status);
-      }
-      return loadGuideBody(response.body, epgUrl, connection.id, progress, contentLength(response.headers));
-    },
-    signal,
-  );
+  const urls = guideUrlList(connection.epgUrl);
+  if (urls.length === 0) return null;
+  // A header may list several guides: each is tried in turn, the first that loads is the guide.
+  const failures: string[] = [];
+  for (const epgUrl of urls) {
+    progress?.('Downloading EPG data...');
+    try {
+      return await withLoadLimit(
+        guideLoadLimitMs,
+        'guide',
+        async (limited) => {
+          const response = await httpGet(epgUrl, { signal: limited });
+          if (!isSuccess(response)) {
+            discard(response);
+            throw new Error('EPG download failed: ' + response.status);
+          }
+          return loadGuideBody(response.body, epgUrl, connection.id, progress, contentLength(response.headers));
+        },
+        signal,
+      );
+    } catch (failure) {
+      if (signal?.aborted || urls.length === 1) throw failure;
+      failures.push(epgUrl + ': ' + errorText(failure));
+    }
+  }
+  throw new Error('None of the ' + urls.length + ' guide URLs could be loaded (' + failures.join('; ') + ')');
 }
 
 /**
@@ -146,7 +169,11 @@ export function loadChannels(
           throw new Error(noChannelsText('free') + (reasons.length > 0 ? ' (' + reasons.join('; ') + ')' : ''));
         }
         const result: SourceLoadResult = { data: { channels, programs: new Map() }, activeConnection: connection };
-        if (failures.length > 0) result.partial = true;
+        const problem = failedCountriesText(failures);
+        if (problem !== null) {
+          result.partial = true;
+          result.sourceProblem = problem;
+        }
         return result;
       }
       default:

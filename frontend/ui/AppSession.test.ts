@@ -134,6 +134,7 @@ function harness(stored: Connection[] = [], activeId: string | null = null, mark
   const loadSignals: AbortSignal[] = [];
   // Loads that come back with a part missing (a free country that failed).
   const partialLoads = new Set<string>();
+  const sourceProblems = new Map<string, string>();
   const serverAfterLoad = new Map<string, string>();
   const cached = new Map<string, ProgramsByChannel>();
   const guideCalls: GuideCall[] = [];
@@ -207,6 +208,8 @@ function harness(stored: Connection[] = [], activeId: string | null = null, mark
         const activeConnection = server && connection.type === 'xtream' ? { ...connection, server } : connection;
         const result: SourceLoadResult = { data: { channels: channelsOf.get(connection.id) ?? [], programs: new Map() }, activeConnection };
         if (partialLoads.has(connection.id)) result.partial = true;
+        const problem = sourceProblems.get(connection.id);
+        if (problem !== undefined) result.sourceProblem = problem;
         return result;
       },
       loadGuide: (connection, progress) => {
@@ -290,6 +293,7 @@ function harness(stored: Connection[] = [], activeId: string | null = null, mark
     heldLoads,
     loadSignals,
     partialLoads,
+    sourceProblems,
     serverAfterLoad,
     cached,
     guideCalls,
@@ -1307,5 +1311,40 @@ describe('useAppSession', () => {
 
     unmount();
     expect(h.fake.pending()).toBe(0);
+  });
+});
+
+describe('what of a source could not be loaded', () => {
+  it('stands in the status line of the opened connection, also after its guide refresh', async () => {
+    const h = harness([free('f')], 'f');
+    h.channelsOf.set('f', [channel('c1', 'One')]);
+    h.partialLoads.add('f');
+    h.sourceProblems.set('f', 'Could not load Germany (HTTP 404)');
+    h.session.start();
+    await settle();
+    h.lastGuide().result.resolve(null);
+    await settle();
+    expect(h.state().epgStatus).toBe('Could not load Germany (HTTP 404)');
+    void h.session.loadGuideInBackground(free('f'), true);
+    h.lastGuide().result.resolve(null);
+    await settle();
+    expect(h.state().epgStatus).toBe('Could not load Germany (HTTP 404)');
+  });
+
+  it('is said by the wizard\'s connection and goes with the next connection opened', async () => {
+    const h = harness([free('f'), m3u('b')], 'b');
+    h.session.start();
+    await settle();
+    h.session.onComplete(free('n'), { channels: [channel('c1', 'One')], programs: new Map() }, 'Could not load Germany (HTTP 404)', 'Could not load Germany (HTTP 404)');
+    expect(h.state().epgStatus).toBe('Could not load Germany (HTTP 404)');
+    void h.session.loadGuideInBackground(free('n'), true);
+    h.lastGuide().result.resolve(null);
+    await settle();
+    expect(h.state().epgStatus).toBe('Could not load Germany (HTTP 404)');
+    void h.session.openConnection(free('f'));
+    await settle();
+    h.lastGuide().result.resolve(null);
+    await settle();
+    expect(h.state().epgStatus).toBeNull();
   });
 });

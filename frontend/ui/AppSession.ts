@@ -101,8 +101,11 @@ export interface AppSession {
   openConnection(connection: Connection): Promise<void>;
   loadGuideInBackground(connection: Connection, isRefresh: boolean): Promise<void>;
 
-  /** `guideStatus`: what the wizard found wrong with the guide, kept in the status line. */
-  onComplete(connection: Connection, data: GuideData, guideStatus?: string | null): void;
+  /**
+   * `guideStatus`: what the wizard found wrong with the guide, kept in the status line;
+   * `sourceProblem`: what of the source could not be loaded, said with every later line too.
+   */
+  onComplete(connection: Connection, data: GuideData, guideStatus?: string | null, sourceProblem?: string | null): void;
   onCancel(): void;
   onSwitchAccount(connectionId: string): void;
   onAddConnection(): void;
@@ -181,6 +184,8 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
   // What to tell of the guide on screen when it was read only in part (the cache keeps it with the
   // guide): said after every line of a load until a newer guide replaces it.
   let shownPartial: string | null = null;
+  // What of the open source could not be loaded (free countries that failed), until it is opened again.
+  let sourceProblem: string | null = null;
   let unsubscribeLate: (() => void) | null = null;
   // The guide load the page before this one died in, when it was of the connection opened at the start.
   let heldGuideOf: string | null = null;
@@ -375,8 +380,13 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
       const shown: ProgressReporter = (text) => {
         if (!overtaken()) update({ startProgress: text });
       };
-      const { data, activeConnection, partial } = await loaders.loadChannels(connection, shown, abort.signal);
+      const { data, activeConnection, partial, sourceProblem: problemOfSource } = await loaders.loadChannels(
+        connection,
+        shown,
+        abort.signal,
+      );
       if (overtaken()) return;
+      sourceProblem = problemOfSource ?? null;
       // A list with a part missing does not say which position was which channel.
       if (partial !== true) moveChannelIds(connection, data.channels);
       const cached = await cache.loadCachedGuide(shown, connection.id);
@@ -507,8 +517,16 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
     statusClearTimers.add(timer);
   }
 
-  // A line of a load, with the note of a guide on screen that was read only in part.
-  const withShownPartial = (text: string): string => (shownPartial === null ? text : text + ' — ' + shownPartial);
+  // What stands while the connection is open: the part of the source missing, the guide read in part.
+  const standingNotes = (): string | null => {
+    const notes = [sourceProblem, shownPartial].filter((text) => text !== null);
+    return notes.length === 0 ? null : notes.join(' — ');
+  };
+  // A line of a load, with the notes that stand.
+  const withShownPartial = (text: string): string => {
+    const notes = standingNotes();
+    return notes === null ? text : text + ' — ' + notes;
+  };
 
   async function loadGuideInBackground(connection: Connection, isRefresh: boolean): Promise<void> {
     const started = generation;
@@ -527,7 +545,7 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
       });
       if (generation !== started) return;
       if (guide === null) {
-        update({ epgStatus: shownPartial, guideLoading: false });
+        update({ epgStatus: standingNotes(), guideLoading: false });
         return;
       }
       shownPartial = partialReadOf(guide);
@@ -562,7 +580,12 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
     }
   }
 
-  function onComplete(connection: Connection, data: GuideData, guideStatus: string | null = null): void {
+  function onComplete(
+    connection: Connection,
+    data: GuideData,
+    guideStatus: string | null = null,
+    problemOfSource: string | null = null,
+  ): void {
     supersedeGuideLoads();
     cancelRetry();
     openSequence += 1;
@@ -574,6 +597,7 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
       scopeToConnection(connection.id);
       store.getState().setEPGData(data);
       shownPartial = partialReadOf(data.programs);
+      sourceProblem = problemOfSource;
       // A player or an information panel kept across the wizard belongs to the connection before it.
       const kept: Partial<SessionState> = {};
       if (state.player !== null && playerConnectionId !== connection.id) Object.assign(kept, { player: null });

@@ -484,8 +484,7 @@ describe('load', () => {
     loadChannels.mockRejectedValueOnce(new Error('Failed to download playlist: 404'));
     renderWizard(true);
     openDetails('M3U Playlist', true);
-    type('wiz-playlist', '   ');
-    expect(button('Next')).toHaveProperty('disabled', false);
+    type('wiz-playlist', 'http://lists.example/a.m3u');
     click('Next');
     await settle();
     expect(heading()).toBe('Something went wrong');
@@ -582,6 +581,65 @@ describe('load', () => {
     click('Open Guide');
     expect(onComplete.mock.calls[0][1].programs.size).toBe(0);
     expect(onComplete.mock.calls[0][2]).toBe('5 channels, 0 with guide data — EPG download failed: 500');
+  });
+});
+
+describe('what the source could not give', () => {
+  it('a free country that failed is named on the done step and handed on for the status line', async () => {
+    loadChannels.mockImplementation(async (connection) => ({
+      data: channels(477),
+      activeConnection: connection,
+      partial: true,
+      sourceProblem: 'Could not load Germany (HTTP 404)',
+    }));
+    const { onComplete } = renderWizard(true);
+    openDetails('Free Channels', true);
+    click(/Germany/);
+    click(/France/);
+    click('Next');
+    await settle();
+    expect(heading()).toBe('Some channels could not be loaded');
+    expect(screen.getByText('477 channels loaded from Free Channels')).toBeTruthy();
+    expect(screen.getByRole('alert').textContent).toBe('Could not load Germany (HTTP 404)');
+    click('Open Guide');
+    expect(onComplete.mock.calls[0].slice(2)).toEqual(['Could not load Germany (HTTP 404)', 'Could not load Germany (HTTP 404)']);
+  });
+
+  it.each([
+    ['a playlist URL that does not parse', 'http::////1112277.00..00.11::::344555333//ssubb.m3u', '', ['Playlist URL']],
+    ['a playlist URL without a scheme', 'lists.example/a.m3u', '', ['Playlist URL']],
+    ['a playlist URL of another scheme', 'ftp://lists.example/a.m3u', '', ['Playlist URL']],
+    ['a guide URL that does not parse', 'http://lists.example/a.m3u', 'http::////epg..xml::1', ['EPG / XMLTV URL']],
+    ['a guide list with one bad URL', 'http://lists.example/a.m3u', 'http://g/a.xml,http://', ['EPG / XMLTV URL']],
+  ])('the M3U step refuses %s, as the server test shows a failed server', (_case, playlistUrl, epgUrl, labels) => {
+    loadsChannels(1);
+    renderWizard(true);
+    openDetails('M3U Playlist', true);
+    type('wiz-playlist', playlistUrl);
+    type('wiz-epg', epgUrl);
+    click('Next');
+    expect(heading()).toBe('Playlist URL');
+    expect(loadChannels).not.toHaveBeenCalled();
+    const rows = [...document.querySelectorAll('.wizard-test-results .wizard-test-row')].map((row) => [
+      row.querySelector('.wizard-test-dot')?.className,
+      row.querySelector('.wizard-test-label')?.textContent,
+      row.querySelector('.wizard-test-error-text')?.textContent,
+    ]);
+    expect(rows).toEqual(labels.map((label) => ['wizard-test-dot offline', label, 'Not an http:// or https:// URL']));
+    // The next edit takes the refusal away until Next asks again.
+    type('wiz-playlist', 'http://lists.example/b.m3u');
+    expect(document.querySelector('.wizard-test-results')).toBeNull();
+  });
+
+  it('the M3U step goes on with http and https URLs', async () => {
+    loadsChannels(1);
+    renderWizard(true);
+    openDetails('M3U Playlist', true);
+    type('wiz-playlist', ' https://lists.example/a.m3u ');
+    type('wiz-epg', 'http://g/a.xml, https://g/b.xml');
+    click('Next');
+    await settle();
+    expect(loadChannels).toHaveBeenCalledTimes(1);
   });
 });
 

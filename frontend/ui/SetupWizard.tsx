@@ -29,9 +29,10 @@ import { DoneStep, LoadingStep, SourceTypeStep, WelcomeStep } from './wizard/Wiz
 export interface SetupWizardProps {
   /**
    * Called once, on "Open Guide", with the connection as the load left it and the loaded data;
-   * `guideStatus` says what is wrong with the guide, for the guide's status line.
+   * `guideStatus` says what is wrong with the guide or the source, for the guide's status line;
+   * `sourceProblem` what of the source could not be loaded, which stands while the connection does.
    */
-  onComplete: (connection: Connection, data: GuideData, guideStatus: string | null) => void;
+  onComplete: (connection: Connection, data: GuideData, guideStatus: string | null, sourceProblem: string | null) => void;
   /** Add mode: no welcome and no theme step. */
   isAddingConnection: boolean;
   /** Given only in add mode; the type step's "Cancel". */
@@ -115,9 +116,12 @@ export function SetupWizard({ onComplete, isAddingConnection, onCancel }: SetupW
     const progress = (message: string) => setProgressText(message);
     let connection: Connection;
     let data: GuideData;
+    let sourceProblem: string | null = null;
     try {
       const record = buildConnectionRecord(form);
-      ({ data, activeConnection: connection } = await loadChannels(record, progress, signal));
+      const result = await loadChannels(record, progress, signal);
+      ({ data, activeConnection: connection } = result);
+      sourceProblem = result.sourceProblem ?? null;
     } catch (failure) {
       if (!signal.aborted) setLoadError(loadFailureText(failure));
       return;
@@ -129,6 +133,7 @@ export function SetupWizard({ onComplete, isAddingConnection, onCancel }: SetupW
       guideGiven: false,
       withGuide: 0,
       guideProblem: null,
+      sourceProblem,
     };
     try {
       const guide = await loadGuide(connection, progress, signal);
@@ -157,7 +162,8 @@ export function SetupWizard({ onComplete, isAddingConnection, onCancel }: SetupW
     if (loaded === null || completed.current) return;
     completed.current = true;
     const { coverageLine, warning } = doneSummary(loaded.outcome);
-    onComplete(loaded.connection, loaded.data, warning === null ? null : coverageLine + ' — ' + warning);
+    const status = warning === null ? null : [coverageLine, warning].filter((text) => text !== null).join(' — ');
+    onComplete(loaded.connection, loaded.data, status, loaded.outcome.sourceProblem ?? null);
   };
 
   const selectTheme = (id: string) => {

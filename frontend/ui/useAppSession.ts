@@ -35,7 +35,7 @@ export interface AppSessionView {
   infoChannel: Channel | null;
 
   // Setup wizard
-  onComplete: (connection: Connection, data: GuideData, guideStatus?: string | null) => void;
+  onComplete: (connection: Connection, data: GuideData, guideStatus?: string | null, sourceProblem?: string | null) => void;
   /** Only while a connection is being added; a first setup cannot be cancelled. */
   onCancel: (() => void) | undefined;
 

@@ -6,7 +6,14 @@ import type { ConnectionType } from '../../sources/ConnectionStore';
 import { freeCountries } from '../../sources/FreeChannelIndex';
 import { cleanUserAgent } from '../../sources/UserAgent';
 import { testServer } from '../../sources/XtreamClient';
-import { detailsValid, maxFallbackServers, serverTestTargets, type WizardForm } from './WizardModel';
+import {
+  detailsValid,
+  m3uUrlProblems,
+  maxFallbackServers,
+  serverTestTargets,
+  type UrlProblem,
+  type WizardForm,
+} from './WizardModel';
 
 export interface ServerTestRow {
   url: string;
@@ -228,6 +235,21 @@ export function CountryPicker({ selected, onChange }: CountryPickerProps) {
   );
 }
 
+/** The M3U step's addresses that cannot be requested, shown as the server test shows its failures. */
+export function UrlProblems({ problems }: { problems: readonly UrlProblem[] }) {
+  return (
+    <div className="wizard-test-results all-failed" role="alert">
+      {problems.map((problem) => (
+        <div className="wizard-test-row" key={problem.label}>
+          <span className="wizard-test-dot offline" aria-hidden="true" />
+          <span className="wizard-test-label">{problem.label}</span>
+          <span className="wizard-test-error-text">{problem.error}</span>
+        </div>
+      ))}
+    </div>
+  );
+}
+
 export interface TestResultsProps {
   rows: readonly ServerTestRow[];
   /** The label of the server under test while the test runs: each row shows as soon as it is known. */
@@ -281,6 +303,21 @@ export function CredentialsStep({ form, onChange, onBack, onNext, notice }: Cred
   // under an older generation tested other values, so its result is dropped.
   const generation = useRef(0);
   useEffect(() => () => void (generation.current += 1), []);
+
+  // The M3U addresses found unusable by the last Next; an edit of either clears them.
+  const [urlProblems, setUrlProblems] = useState<UrlProblem[]>([]);
+  const onUrlEdit = (patch: FormPatch) => {
+    setUrlProblems([]);
+    onChange(patch);
+  };
+  const next = () => {
+    if (type === 'm3u') {
+      const problems = m3uUrlProblems(form);
+      setUrlProblems(problems);
+      if (problems.length > 0) return;
+    }
+    onNext();
+  };
 
   const onTestedEdit = (patch: FormPatch) => {
     generation.current += 1;
@@ -336,10 +373,11 @@ export function CredentialsStep({ form, onChange, onBack, onNext, notice }: Cred
           onChange={(name) => onChange({ name })}
         />
         {type === 'xtream' && <XtreamFields form={form} onTestedEdit={onTestedEdit} />}
-        {type === 'm3u' && <M3uFields form={form} onChange={onChange} />}
+        {type === 'm3u' && <M3uFields form={form} onChange={onUrlEdit} />}
         {type === 'free' && <CountryPicker selected={form.countries} onChange={(countries) => onChange({ countries })} />}
       </div>
       {type === 'xtream' && results !== null && <TestResults rows={results} testing={testing ? testingLabel : undefined} />}
+      {type === 'm3u' && urlProblems.length > 0 && <UrlProblems problems={urlProblems} />}
       {notice && (
         <p className="wizard-error-text" role="status">
           {notice}
@@ -364,7 +402,7 @@ export function CredentialsStep({ form, onChange, onBack, onNext, notice }: Cred
             type="button"
             className="wizard-btn wizard-btn-primary"
             disabled={!valid || testing || !tested}
-            onClick={onNext}
+            onClick={next}
           >
             Next
           </button>

@@ -11,6 +11,7 @@ import {
   type M3uConnection,
   type XtreamConnection,
 } from '../../sources/ConnectionStore';
+import { guideUrlList } from '../../sources/M3uParser';
 import { redactText } from '../../sources/Redaction';
 import { cleanUserAgent } from '../../sources/UserAgent';
 import { normalizeServer } from '../../sources/XtreamClient';
@@ -90,6 +91,37 @@ export function detailsValid(form: WizardForm): boolean {
     default:
       return false;
   }
+}
+
+export const notHttpUrlText = 'Not an http:// or https:// URL';
+
+/** Why a typed address cannot be requested, or null: only what parses as an http(s) URL can. */
+export function httpUrlProblem(text: string): string | null {
+  let url: URL;
+  try {
+    url = new URL(text.trim());
+  } catch {
+    return notHttpUrlText;
+  }
+  return url.protocol === 'http:' || url.protocol === 'https:' ? null : notHttpUrlText;
+}
+
+export interface UrlProblem {
+  label: string;
+  error: string;
+}
+
+/**
+ * The playlist's and the guide's addresses that cannot be requested, each with its field's label;
+ * empty when the step may go on. The guide field may list several URLs, as playlist headers do.
+ */
+export function m3uUrlProblems(form: Pick<WizardForm, 'playlistUrl' | 'epgUrl'>): UrlProblem[] {
+  const problems: UrlProblem[] = [];
+  const playlist = httpUrlProblem(form.playlistUrl);
+  if (playlist !== null) problems.push({ label: 'Playlist URL', error: playlist });
+  const guide = guideUrlList(form.epgUrl.trim()).map(httpUrlProblem).find((problem) => problem !== null);
+  if (guide !== undefined && guide !== null) problems.push({ label: 'EPG / XMLTV URL', error: guide });
+  return problems;
 }
 
 export interface ServerTestTarget {
@@ -174,6 +206,8 @@ export interface LoadOutcome {
   guideProblem: string | null;
   /** How far a guide read only in part got, and why it ended there. */
   guidePartial?: string | null;
+  /** What of the source itself could not be loaded (free countries that failed), and why. */
+  sourceProblem?: string | null;
 }
 
 export interface DoneSummary {
@@ -187,11 +221,23 @@ export interface DoneSummary {
   warning: string | null;
 }
 
-export function doneSummary({ sourceType, channelCount, guideGiven, withGuide, guideProblem, guidePartial = null }: LoadOutcome): DoneSummary {
-  const warnings = [guideProblem, guidePartial].filter((text) => text !== null);
+export function doneSummary({
+  sourceType,
+  channelCount,
+  guideGiven,
+  withGuide,
+  guideProblem,
+  guidePartial = null,
+  sourceProblem = null,
+}: LoadOutcome): DoneSummary {
+  const warnings = [sourceProblem, guideProblem, guidePartial].filter((text) => text !== null);
+  let heading = "You're all set!";
+  if (guideProblem !== null) heading = 'Channels loaded without guide data';
+  else if (guidePartial !== null) heading = 'Channels loaded with part of the guide';
+  else if (sourceProblem !== null) heading = 'Some channels could not be loaded';
   return {
     allSet: warnings.length === 0,
-    heading: guideProblem !== null ? 'Channels loaded without guide data' : guidePartial !== null ? 'Channels loaded with part of the guide' : "You're all set!",
+    heading,
     loadedLine: channelCountText(channelCount, (n) => n.toLocaleString()) + ' loaded from ' + sourceTypeName(sourceType),
     coverageLine: guideGiven ? guideCoverageText(channelCount, withGuide) : null,
     warning: warnings.length === 0 ? null : warnings.join(' — '),
