@@ -192,7 +192,7 @@ export function doneSummary({ sourceType, channelCount, guideGiven, withGuide, g
   return {
     allSet: warnings.length === 0,
     heading: guideProblem !== null ? 'Channels loaded without guide data' : guidePartial !== null ? 'Channels loaded with part of the guide' : "You're all set!",
-    loadedLine: channelCountText(channelCount, (n) => n.toLocaleString()) + ' loaded from ' + sourceTypeName(sourceType),
+    loadedLine: channelCountText(channelCount) + ' loaded from ' + sourceTypeName(sourceType),
     coverageLine: guideGiven ? guideCoverageText(channelCount, withGuide) : null,
     warning: warnings.length === 0 ? null : warnings.join(' — '),
   };
