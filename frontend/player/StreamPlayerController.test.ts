@@ -887,6 +887,38 @@ describe('a live playlist that stops changing', () => {
     expect(engine.destroyed).toBe(false);
   });
 
+  // A provider that numbers its segments afresh after each discontinuity: the newest segment's
+  // number can stand still or come back while new segments keep arriving.
+  const window = (endSN: number, endCC: number, newest: string) => ({
+    details: { live: true, targetduration: 2, endSN, endCC, fragments: [{ relurl: 'old.ts' }, { relurl: newest }] },
+    stats: { loaded: 100 },
+  });
+  it.each([
+    ['the number stands still, the address moves', (n: number) => window(5, 0, `seg-${n}.ts`)],
+    ['the number and address come back after a discontinuity', (n: number) => window(5 + (n % 3), Math.floor(n / 3), `seg-${5 + (n % 3)}.ts`)],
+    ['only the discontinuity moves', (n: number) => window(5, n, 'seg.ts')],
+  ])('plays on while new segments come though their numbers repeat: %s', (_, loaded) => {
+    const h = setup();
+    const engine = h.engine();
+    h.video.fire('playing');
+    // One new segment every two reloads, for a minute; each reload a second apart.
+    for (let n = 0; n < 30; n++) {
+      engine.emit(E.LEVEL_LOADED, loaded(n));
+      vi.advanceTimersByTime(1_000);
+      engine.emit(E.LEVEL_LOADED, loaded(n));
+      vi.advanceTimersByTime(1_000);
+    }
+    expect(h.state()).toMatchObject({ status: 'playing', error: null });
+    expect(h.count('Live playlist stopped updating')).toBe(0);
+    // Nothing new from here: the same newest segment for three target durations is a stop.
+    for (let t = 0; t < 6_000; t += 1_000) {
+      engine.emit(E.LEVEL_LOADED, loaded(30));
+      vi.advanceTimersByTime(1_000);
+    }
+    engine.emit(E.LEVEL_LOADED, loaded(30));
+    expect(h.state().error).toBe('The stream stopped updating - the provider sends no new video');
+  });
+
   it('takes the limit from the playlist\'s target duration', () => {
     const h = setup();
     h.video.fire('playing');

@@ -252,8 +252,8 @@ interface LoadRun {
   loadedBytes: number;
   loadedSegments: number;
   capReleased: boolean;
-  /** The live playlist's newest segment as last seen, and when that last changed. */
-  playlistEnd: number | null;
+  /** The live playlist's newest segment as last seen (`newestSegmentKey`), and when that last changed. */
+  playlistEnd: string | null;
   playlistChangedAt: number;
   /** Raised by every change of the live playlist; a watch of an older change does nothing. */
   playlistWatch: number;
@@ -286,6 +286,23 @@ interface PlaylistView {
   readonly live?: boolean;
   readonly targetduration?: number;
   readonly endSN?: number;
+  /** The discontinuity sequence number of the newest segment. */
+  readonly endCC?: number;
+  readonly fragments?: ReadonlyArray<{ readonly relurl?: string; readonly url?: string }>;
+}
+
+/**
+ * The playlist's newest segment, as the frozen-playlist watch tells one from the next: its number,
+ * its discontinuity and its address. A provider that numbers its segments afresh after a
+ * discontinuity (a looped or re-encoded feed, a spliced-in break) can list a new newest segment
+ * under a number it listed before; only all three standing still is a playlist that stopped.
+ */
+export function newestSegmentKey(details: PlaylistView): string | null {
+  const end = typeof details.endSN === 'number' ? details.endSN : null;
+  const last = details.fragments?.[details.fragments.length - 1];
+  const address = last?.relurl ?? last?.url ?? null;
+  if (end === null && address === null) return null;
+  return [end, typeof details.endCC === 'number' ? details.endCC : '', address ?? ''].join('|');
 }
 
 // Fatal network failures of a segment (or its key): the engine's own loading resumes them. Any
@@ -795,7 +812,7 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
       r.playlistOverdue = false;
       return;
     }
-    const end = typeof details.endSN === 'number' ? details.endSN : null;
+    const end = newestSegmentKey(details);
     if (end === null) return;
     if (end === r.playlistEnd) {
       r.playlistUnchanged = true;
