@@ -11,6 +11,10 @@
 //          SBR) over an AAC-LC core at 24 kHz: Debian's ffmpeg has no HE-AAC
 //          encoder, and a decoder plays such a track as HE-AAC without SBR data
 //   media  no master: the stream URL is the 384x216 TS media playlist itself
+//   ts-disc, fmp4-disc   the 384x216 level alone, its first `loopSegments` segments of
+//          material played over and over with their own timestamps, which therefore start
+//          again at each repetition, and #EXT-X-DISCONTINUITY before it: a looped or
+//          re-encoded live feed, an ad break spliced in
 //
 // Paths, below a stream URL "<base>/<id>.m3u8" (<base> is "/streams" or the
 // Xtream form "/live/<user>/<pass>", which needs a good account):
@@ -37,7 +41,8 @@
 // segment n being material n mod 30, with its timestamps moved on by 60 s at every
 // repetition: one unbroken timeline, as from a live encoder, with no
 // discontinuities (a player re-initialises its buffers at those, a different
-// thing to test).
+// thing to test), except in the "-disc" variants, whose timestamps go back at
+// every repetition of their shorter loop and whose playlists mark it so.
 import { spawn } from 'node:child_process';
 import { createServer, request as httpRequest } from 'node:http';
 import { createHash } from 'node:crypto';
@@ -71,7 +76,19 @@ export const variants = {
   'fmp4-single': { container: 'fmp4', levels: ['lo'], audioCodec: AAC_LC },
   heaac: { container: 'fmp4', levels: ['he'], audioCodec: HE_AAC },
   media: { container: 'ts', levels: ['lo'], audioCodec: AAC_LC, noMaster: true },
+  'ts-disc': { container: 'ts', levels: ['lo'], audioCodec: AAC_LC, loopSegments: 10 },
+  'fmp4-disc': { container: 'fmp4', levels: ['lo'], audioCodec: AAC_LC, loopSegments: 10 },
 };
+
+/** Segments of material before a variant's stream repeats it: the whole of it, or its shorter loop. */
+function loopOf(mat, variant) {
+  return Math.min(variants[variant].loopSegments ?? mat.count, mat.count);
+}
+
+/** Discontinuities before segment `n` of a variant whose timestamps restart at each loop. */
+export function discontinuitiesBefore(n, loop) {
+  return Math.floor(n / loop);
+}
 
 const recipeVersion = createHash('sha1')
   .update(JSON.stringify({ levelRecipes, materialSeconds, fps, segmentMs, v: 1 }))
@@ -464,9 +481,13 @@ function mediaPlaylist(mat, variant, level, nowMs, prefix = '', fault = null) {
     `#EXT-X-MEDIA-SEQUENCE:${first}`,
   ];
   const ext = v.container === 'ts' ? 'ts' : 'm4s';
+  const loop = loopOf(mat, variant);
+  const restarts = v.loopSegments !== undefined;
+  if (restarts) lines.push(`#EXT-X-DISCONTINUITY-SEQUENCE:${discontinuitiesBefore(first, loop)}`);
   if (v.container === 'fmp4') lines.push(`#EXT-X-MAP:URI="${prefix}init/${level}.mp4"`);
   for (let n = first; n <= last; n++) {
-    lines.push(`#EXTINF:${track.durations[n % mat.count].toFixed(6)},`, `${prefix}seg/${level}/${n}.${ext}`);
+    if (restarts && n > first && n % loop === 0) lines.push('#EXT-X-DISCONTINUITY');
+    lines.push(`#EXTINF:${track.durations[n % loop].toFixed(6)},`, `${prefix}seg/${level}/${n}.${ext}`);
   }
   if (fault?.kind === 'ending') lines.push('#EXT-X-ENDLIST');
   lines.push('');
@@ -552,19 +573,23 @@ async function streamReply(url, ctx) {
   }
   m = segmentPath.exec(path);
   const [, , id, level, seq, ext] = m;
-  const v = variants[variantOf(ctx.state, id)];
+  const variant = variantOf(ctx.state, id);
+  const v = variants[variant];
   const n = Number(seq);
   const { last } = liveWindow(now);
   if (!v.levels.includes(level) || ext !== (v.container === 'ts' ? 'ts' : 'm4s') || n > last || n < last - keptSegments) {
     return text('Not Found\n', 404);
   }
   const track = mat.levels[level][v.container];
-  const shiftSeconds = Math.floor(n / mat.count) * materialSeconds;
+  const loop = loopOf(mat, variant);
+  // A stream that restarts its timestamps serves each repetition as it was made.
+  const shiftSeconds = v.loopSegments !== undefined ? 0 : Math.floor(n / mat.count) * materialSeconds;
+  const file = track.files[n % loop];
   return {
     status: 200,
     // Fetched afresh by every load, as by the shell's loader, which keeps no cache.
     headers: { 'Content-Type': v.container === 'ts' ? 'video/mp2t' : 'video/mp4', ...noCache },
-    body: v.container === 'ts' ? shiftTs(track.files[n % mat.count], shiftSeconds) : shiftFmp4(track.files[n % mat.count], shiftSeconds, track.timescales),
+    body: v.container === 'ts' ? shiftTs(file, shiftSeconds) : shiftFmp4(file, shiftSeconds, track.timescales),
   };
 }
 

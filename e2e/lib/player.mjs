@@ -132,9 +132,9 @@ export function miniGuideView(session) {
 }
 
 /**
- * Where the mini guide draws its parts, in page pixels: the time track, each mark's label, each
- * row's channel cell, programme strip and blocks (with whether a title is drawn), the detail pane
- * and the window's width.
+ * Where the mini guide draws its parts, in page pixels: the time track, each mark's label (and the
+ * box its glyphs take), the header's now line, each row's channel cell, programme strip and blocks
+ * (with whether a title is drawn), the detail pane and the window's width.
  */
 export function miniGuideLayout(session) {
   return session.evaluate(() => {
@@ -145,10 +145,18 @@ export function miniGuideLayout(session) {
       return { left: r.left, right: r.right };
     };
     const detail = root.querySelector('.mini-guide-detail');
+    const whole = (r) => ({ left: r.left, right: r.right, top: r.top, bottom: r.bottom });
+    const glyphs = (e) => {
+      const range = document.createRange();
+      range.selectNodeContents(e);
+      return whole(range.getBoundingClientRect());
+    };
+    const nowLine = root.querySelector('.mini-guide-now-line');
     return {
       windowWidth: innerWidth,
       track: box(root.querySelector('.mini-guide-time-track')),
-      marks: [...root.querySelectorAll('.mini-guide-time-mark')].map((m) => ({ label: m.textContent, now: m.classList.contains('now'), ...box(m) })),
+      nowLine: nowLine ? whole(nowLine.getBoundingClientRect()) : null,
+      marks: [...root.querySelectorAll('.mini-guide-time-mark')].map((m) => ({ label: m.textContent, now: m.classList.contains('now'), ...box(m), text: glyphs(m) })),
       rows: [...root.querySelectorAll('.mini-guide-row')].map((row) => ({
         name: row.querySelector('.mini-guide-name')?.textContent.trim() ?? null,
         current: row.classList.contains('current'),

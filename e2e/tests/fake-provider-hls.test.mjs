@@ -95,6 +95,40 @@ describe('live HLS', () => {
     }
   });
 
+  test('the "-disc" variants start their timestamps again at every loop and mark a discontinuity there', async () => {
+    await setStreamVariants(provider, { 708: 'ts-disc', 709: 'fmp4-disc' });
+    const loop = 10;
+    const now = Date.now();
+    await provider.setClock(now);
+    const first = mediaList(await text('/streams/708/lo.m3u8'));
+    // Moved on so that the window holds a seam (a segment that starts a loop) after its first segment.
+    const ahead = (loop + 7 - (first.sequence % loop)) % loop;
+    await provider.setClock(now + ahead * 2000);
+    try {
+      for (const [id, ext, init] of [['708', 'ts', null], ['709', 'm4s', '/streams/709/init/lo.mp4']]) {
+        const playlist = await text(`/streams/${id}/lo.m3u8`);
+        const list = mediaList(playlist);
+        const seam = list.sequence + (loop - (list.sequence % loop));
+        assert.ok(seam <= list.sequence + 5, `${id}: a seam inside the window (${list.sequence}..${list.sequence + 5})`);
+        assert.equal(list.discontinuities, 1, `${id}: one discontinuity in the window:\n${playlist}`);
+        assert.equal(Number(/#EXT-X-DISCONTINUITY-SEQUENCE:(\d+)/.exec(playlist)?.[1]), Math.floor(list.sequence / loop));
+        const lines = playlist.split('\n');
+        assert.equal(lines[lines.indexOf(`seg/lo/${seam}.${ext}`) - 2], '#EXT-X-DISCONTINUITY', `${id}: the mark stands before segment ${seam}`);
+        const parts = [];
+        if (init) parts.push(await bytes(init));
+        const times = [];
+        for (const n of [seam - 1, seam]) {
+          const file = join(work, `disc-${id}-${n}.${ext === 'ts' ? 'ts' : 'mp4'}`);
+          writeFileSync(file, Buffer.concat([...parts, await bytes(`/streams/${id}/seg/lo/${n}.${ext}`)]));
+          times.push(probe(file, 'v').pts[0]);
+        }
+        assert.ok(times[1] < times[0], `${id}: the segment after the mark starts earlier than the one before it (${times})`);
+      }
+    } finally {
+      await provider.setClock(null);
+    }
+  });
+
   test('the HE-AAC variant is fMP4 whose audio is signalled as HE-AAC; it decodes', async () => {
     await setStreamVariants(provider, { 703: 'heaac' });
     const master = await text('/streams/703.m3u8');

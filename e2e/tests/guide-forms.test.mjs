@@ -29,7 +29,7 @@ let harness;
 
 const channelCount = streams.length;
 const withGuide = streams.filter((s) => s.epg_channel_id).length;
-const partialWarning = /^The guide was read only in part \(([\d,]+) programmes?\): the compressed guide ends early$/;
+const partialWarning = /^The guide was read only in part \(([\d\u00a0]+) programmes?\): the compressed guide ends early$/;
 
 before(async () => {
   provider = await startFakeProvider({ name: 'guide-forms' });
@@ -96,8 +96,8 @@ describe('guides as servers send them', () => {
     assert.equal(load.heading, 'Channels loaded with part of the guide', 'a partial guide is no success');
     assert.match(load.warning ?? '', partialWarning);
     const [, read] = partialWarning.exec(load.warning);
-    assert.ok(Number(read.replaceAll(',', '')) > 0, 'programmes before the cut are kept');
-    const covered = Number(/, (\d+) with guide data$/.exec(load.coverage)?.[1]);
+    assert.ok(Number(read.replaceAll('\u00a0', '')) > 0, 'programmes before the cut are kept');
+    const covered = Number(/, ([\d\u00a0]+) with guide data$/.exec(load.coverage)?.[1].replaceAll('\u00a0', ''));
     assert.ok(covered > 0 && covered < withGuide, `the cut guide covers some channels, not all: ${load.coverage}`);
     const shown = await harness.session.evaluate(() => ({
       amber: getComputedStyle(document.querySelector('.wizard-done-warn')).color,
@@ -134,7 +134,7 @@ describe('guides as servers send them', () => {
       const s = (await topBar(harness.session))?.status;
       return s && /^\d+ channels, \d+ with guide data — /.test(s);
     }, { timeoutMs: 30000, what: 'the guide load to settle' });
-    const anyCount = (s) => s.replace(/\([\d,]+ programmes?\)/, '(N programmes)');
+    const anyCount = (s) => s.replace(/\([\d\u00a0]+ programmes?\)/, '(N programmes)');
     assert.equal(anyCount((await topBar(harness.session)).status), anyCount(`${load.coverage} — ${load.warning}`));
   });
 
@@ -142,7 +142,7 @@ describe('guides as servers send them', () => {
     await firstRun(harness);
     const { load } = await loadM3u('forms-entities', '/playlist.m3u', '/guide-forms/entities.xml');
     assert.equal(load.heading, 'Channels loaded with part of the guide');
-    assert.match(load.warning ?? '', /^The guide was read only in part \([\d,]+ programmes\): its entities expand beyond the limit$/);
+    assert.match(load.warning ?? '', /^The guide was read only in part \([\d\u00a0]+ programmes\): its entities expand beyond the limit$/);
   });
 
   // Titles the grid may show for each form, and whether the accented guide id matched its channel.

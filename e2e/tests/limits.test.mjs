@@ -112,6 +112,28 @@ describe('a drip-fed playlist', () => {
     await setPlaylist('/limits/drip.m3u');
     await clickButton(harness.session, 'Next');
     await wizard.waitForStep('Personalize');
+    // The five theme swatches on one line, each name on one line, their colour bars level.
+    await wizard.shot('personalize');
+    const swatches = await harness.session.evaluate(() =>
+      [...document.querySelectorAll('.wizard-theme-swatch')].map((swatch) => {
+        const label = swatch.querySelector('.wizard-theme-label');
+        // In the swatch's own pixels: the selected one is drawn scaled up.
+        const box = swatch.getBoundingClientRect();
+        const scale = box.height / swatch.offsetHeight;
+        return {
+          name: label.textContent,
+          top: swatch.offsetTop,
+          barTop: (swatch.querySelector('.wizard-theme-accent').getBoundingClientRect().top - box.top) / scale,
+          inside: label.getBoundingClientRect().left >= box.left && label.getBoundingClientRect().right <= box.right,
+          lines: Math.round(label.getBoundingClientRect().height / parseFloat(getComputedStyle(label).lineHeight)),
+        };
+      }),
+    );
+    assert.equal(swatches.length, 5);
+    assert.deepEqual(swatches.filter((s) => s.lines !== 1).map((s) => s.name), [], `every name on one line: ${JSON.stringify(swatches)}`);
+    assert.ok(swatches.every((s) => s.inside), `every name inside its swatch: ${JSON.stringify(swatches)}`);
+    assert.ok(swatches.every((s) => Math.abs(s.top - swatches[0].top) < 1), `the swatches in one row: ${JSON.stringify(swatches)}`);
+    assert.ok(swatches.every((s) => Math.abs(s.barTop - swatches[0].barTop) < 1), `the colour bars level: ${JSON.stringify(swatches)}`);
     await clickButton(harness.session, 'Next');
     await wizard.waitForStep('Setting things up');
     await harness.session.waitForPage(
@@ -119,6 +141,16 @@ describe('a drip-fed playlist', () => {
       { timeoutMs: cancelOfferMs + 10000, what: 'the Cancel button' },
     );
     await wizard.shot('drip-cancel-offered');
+    // Cancel sits in the middle of the card, as the spinner, the heading and the line above it do.
+    const centres = await harness.session.evaluate(() => {
+      const middle = (e) => {
+        const r = e.getBoundingClientRect();
+        return r.left + r.width / 2;
+      };
+      const cancel = [...document.querySelectorAll('.wizard-loading button')].find((b) => b.textContent.trim() === 'Cancel');
+      return { card: middle(document.querySelector('.wizard-card')), heading: middle(document.querySelector('.wizard-step-title')), cancel: middle(cancel) };
+    });
+    assert.ok(Math.abs(centres.cancel - centres.card) < 1 && Math.abs(centres.heading - centres.card) < 1, `Cancel centred in the card: ${JSON.stringify(centres)}`);
     await clickButton(harness.session, 'Cancel');
     await wizard.waitForStep('Playlist URL');
     const notice = await harness.session.evaluate(() => document.querySelector('.wizard-card [role="status"]')?.textContent ?? null);

@@ -37,6 +37,8 @@ const channels = [
   { name: 'Pattern HE-AAC', id: '503', variant: 'heaac', url: '{base}/streams/503.m3u8' },
   { name: 'Pattern TS Ladder', id: '504', variant: 'ts', url: '{base}/streams/504.m3u8' },
   { name: 'Faults', id: '505', variant: 'ts-single', url: `{base}/live/${secret.user}/${secret.pass}/505.m3u8` },
+  { name: 'Pattern TS Restart', id: '506', variant: 'ts-disc', url: '{base}/streams/506.m3u8' },
+  { name: 'Pattern fMP4 Restart', id: '507', variant: 'fmp4-disc', url: '{base}/streams/507.m3u8' },
 ];
 const faultSegments = `/live/${secret.user}/${secret.pass}/505/seg/*`;
 
@@ -370,3 +372,49 @@ describe('segment faults and the recovery ladder', () => {
 });
 
 const playbackFailedText = 'Playback failed after multiple recovery attempts';
+
+describe('a live stream whose timestamps start again at a discontinuity', () => {
+  // The streams repeat ten segments of material with their own timestamps, a discontinuity marked
+  // before each repetition (fake-provider/hls.mjs).
+  const loop = 10;
+  const segmentNumbers = async (id) =>
+    (await provider.requests())
+      .map((r) => new RegExp(`^/streams/${id}/seg/lo/(\\d+)\\.(ts|m4s)$`).exec(r.path)?.[1])
+      .filter((n) => n !== undefined)
+      .map(Number);
+  for (const c of [
+    { name: 'Pattern TS Restart', id: '506', what: 'MPEG-TS' },
+    { name: 'Pattern fMP4 Restart', id: '507', what: 'fMP4 (CMAF)' },
+  ]) {
+    test(`${c.what}: plays on across two discontinuities, the card never says the stream stopped`, async (t) => {
+      await playAfresh(c.name);
+      await waitForPlayback(session, { seconds: 2 });
+      const asked = await segmentNumbers(c.id);
+      // The second repetition after the one playing now: the player has been asked to cross two seams.
+      const target = (Math.floor(Math.max(...asked) / loop) + 2) * loop;
+      await waitFor(async () => (await playerState(session)).errorText !== null || Math.max(...(await segmentNumbers(c.id))) > target + 1, {
+        timeoutMs: 90000,
+        intervalMs: 500,
+        what: `segment ${target + 2} of ${c.name} to be fetched`,
+      });
+      // Played on past what was fetched when the last seam came in: the picture crossed it.
+      const crossing = await playerState(session);
+      assert.equal(crossing.errorText, null, `no error card across the discontinuities (segments fetched: ${(await segmentNumbers(c.id)).join(' ')})`);
+      let played;
+      try {
+        played = await waitForPlayback(session, { seconds: 6, timeoutMs: 60000 });
+      } catch (error) {
+        await harness.screenshot(`restart-${c.id}-stuck`);
+        throw new Error(`${error.message}\n--- report ---\n${await copyDiagnostics(session)}`);
+      }
+      await harness.screenshot(`restart-${c.id}-after-discontinuities`);
+      const report = await copyDiagnostics(session);
+      await closeStreamSettings(session);
+      const list = reportEvents(report);
+      t.diagnostic(`${c.name}: ${messages(list).join(' -> ')}`);
+      assert.ok(!messages(list).includes('Live playlist stopped updating'), `the playlist was never taken for frozen:\n${report}`);
+      assert.equal(reportFields(report)['Last error'] === 'The stream stopped updating - the provider sends no new video', false);
+      assert.ok(played.time > crossing.time, 'still playing');
+    });
+  }
+});

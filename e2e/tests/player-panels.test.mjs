@@ -125,7 +125,11 @@ function assertMiniGuideLines(layout, when) {
     });
   }
   assert.ok(layout.detail.right <= layout.windowWidth + 0.5, `${when}: the detail pane ends inside the window (${layout.detail.right} of ${layout.windowWidth})`);
+  const line = layout.nowLine;
   for (const m of layout.marks) {
+    // The red now line never runs through a label's text: at most one pixel of either touches.
+    const across = line && line.left < m.text.right - 1 && line.right > m.text.left + 1;
+    if (across) assert.ok(line.top >= m.text.bottom - 1 || line.bottom <= m.text.top + 1, `${when}: the now line (${JSON.stringify(line)}) clear of the label "${m.label}" (${JSON.stringify(m.text)})`);
     assert.match(m.label, /^\d{1,2}:\d\d [AP]M$/, `${when}: every mark in one form`);
     assert.ok(m.left >= layout.track.left - 0.5 && m.right <= layout.track.right + 0.5, `${when}: the label "${m.label}" lies whole inside the track (${m.left}-${m.right} of ${layout.track.left}-${layout.track.right})`);
   }

@@ -4,10 +4,11 @@ import type { ConnectionType } from '../sources/ConnectionStore';
 import { guideKey, type ProgramLists } from '../store/ChannelFilter';
 import { guideWindowEnd, guideWindowStart, overlapsRange } from './GuideGeometry';
 import type { Channel } from '../records/types';
+import { countText } from '../xmltv/Progress';
 
-/** "1 channel", "887 channels"; the number through `format` (the wizard groups digits). */
-export function channelCountText(count: number, format: (n: number) => string = String): string {
-  return format(count) + (count === 1 ? ' channel' : ' channels');
+/** "1 channel", "1 279 channels": the count in the one form every count is written in. */
+export function channelCountText(count: number): string {
+  return countText(count) + (count === 1 ? ' channel' : ' channels');
 }
 
 /** The channels the Guide filter would keep: those with at least one programme under their guide key. */
@@ -20,11 +21,9 @@ export function channelsWithGuide(channels: readonly Channel[], programs: Progra
   return covered;
 }
 
-const grouped = (n: number) => n.toLocaleString();
-
 /** "887 channels, 0 with guide data". */
 export function guideCoverageText(channelCount: number, withGuide: number): string {
-  return channelCountText(channelCount, grouped) + ', ' + grouped(withGuide) + ' with guide data';
+  return channelCountText(channelCount) + ', ' + countText(withGuide) + ' with guide data';
 }
 
 /** Said when a guide was loaded and matched none of the channels. */

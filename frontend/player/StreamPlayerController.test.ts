@@ -853,6 +853,86 @@ describe('an ended element that is no end', () => {
   });
 });
 
+describe('a discontinuity whose timestamps start again', () => {
+  const buffered = (h: ReturnType<typeof setup>, sn: number, cc: number) =>
+    h.engine().emit(E.FRAG_BUFFERED, { frag: { sn, cc, type: 'main' }, id: 'main', part: null, stats: {} });
+  const noProgress = (h: ReturnType<typeof setup>, sn: number, cc: number, count = 1, parent = 'main') =>
+    h.engine().emit(E.ERROR, {
+      type: 'mediaError',
+      details: 'bufferAppendNoProgress',
+      fatal: false,
+      parent,
+      frag: { sn, cc, type: parent },
+      appendsWithoutProgress: count,
+      error: new Error(`Fragment append did not increase buffered coverage (${count})`),
+    });
+  const reopened = (h: ReturnType<typeof setup>) => h.engine().calls.filter((c) => c === 'recoverMediaError').length;
+
+  it('reopens the media buffers once when the first segment after it is not taken, and plays on', () => {
+    const h = setup();
+    h.video.fire('playing');
+    buffered(h, 1827, 182);
+    buffered(h, 1829, 182);
+    // The web view drops the new timeline's samples: every append of its segments adds nothing,
+    // though the engine reports each as buffered.
+    for (const [sn, count] of [[1830, 1], [1830, 2], [1831, 1], [1830, 3]] as const) {
+      buffered(h, sn, 183);
+      noProgress(h, sn, 183, count);
+    }
+    expect(reopened(h)).toBe(1);
+    expect(h.count('Reopened the media buffers at a discontinuity')).toBe(1);
+    expect(h.state()).toMatchObject({ status: 'playing', error: null, health: { recoveryCount: 1 } });
+    // A wait while the buffers fill again is the reopening's, not a stall.
+    stall(h);
+    expect(h.count('Playback stalled')).toBe(0);
+    buffered(h, 1830, 183);
+    // Within the timeline the buffers were reopened with, a refused append is the engine's.
+    noProgress(h, 1835, 183);
+    expect(reopened(h)).toBe(1);
+    // The next discontinuity gets its own reopening; the same one never a second.
+    buffered(h, 1840, 184);
+    noProgress(h, 1840, 184);
+    noProgress(h, 1840, 184, 2);
+    expect(reopened(h)).toBe(2);
+    expect(h.engines).toHaveLength(1);
+  });
+
+  it('reopens a second time when the fresh buffers began with a segment from before the discontinuity, and no more', () => {
+    const h = setup();
+    h.video.fire('playing');
+    buffered(h, 1829, 182);
+    noProgress(h, 1830, 183);
+    expect(reopened(h)).toBe(1);
+    // Before any segment went into the fresh buffers, nothing tells what they hold.
+    noProgress(h, 1830, 183, 2);
+    expect(reopened(h)).toBe(1);
+    for (let round = 0; round < 3; round++) {
+      buffered(h, 1829, 182);
+      noProgress(h, 1830, 183);
+    }
+    expect(reopened(h)).toBe(2);
+    expect(h.messages().filter((m) => m === 'HLS warning').length).toBeGreaterThanOrEqual(2);
+  });
+
+  it.each([
+    ['within one timeline (a segment the buffer already holds)', (h: ReturnType<typeof setup>) => {
+      buffered(h, 10, 4);
+      noProgress(h, 11, 4);
+    }],
+    ['before any segment was taken', (h: ReturnType<typeof setup>) => noProgress(h, 11, 4)],
+    ['of the audio rendition', (h: ReturnType<typeof setup>) => {
+      buffered(h, 10, 4);
+      noProgress(h, 11, 5, 1, 'audio');
+    }],
+  ])('leaves a refused append to the engine %s', (_, run) => {
+    const h = setup();
+    h.video.fire('playing');
+    run(h);
+    expect(reopened(h)).toBe(0);
+    expect(h.messages()[0]).toBe('HLS warning');
+  });
+});
+
 describe('a live playlist that stops changing', () => {
   const playlist = (endSN: number, targetduration = 2) => ({ details: { live: true, targetduration, endSN }, stats: { loaded: 100 } });
 
@@ -885,6 +965,38 @@ describe('a live playlist that stops changing', () => {
     });
     expect(h.entry('Live playlist stopped updating')?.detail).toBe('no new segment for 6 s');
     expect(engine.destroyed).toBe(false);
+  });
+
+  // A provider that numbers its segments afresh after each discontinuity: the newest segment's
+  // number can stand still or come back while new segments keep arriving.
+  const window = (endSN: number, endCC: number, newest: string) => ({
+    details: { live: true, targetduration: 2, endSN, endCC, fragments: [{ relurl: 'old.ts' }, { relurl: newest }] },
+    stats: { loaded: 100 },
+  });
+  it.each([
+    ['the number stands still, the address moves', (n: number) => window(5, 0, `seg-${n}.ts`)],
+    ['the number and address come back after a discontinuity', (n: number) => window(5 + (n % 3), Math.floor(n / 3), `seg-${5 + (n % 3)}.ts`)],
+    ['only the discontinuity moves', (n: number) => window(5, n, 'seg.ts')],
+  ])('plays on while new segments come though their numbers repeat: %s', (_, loaded) => {
+    const h = setup();
+    const engine = h.engine();
+    h.video.fire('playing');
+    // One new segment every two reloads, for a minute; each reload a second apart.
+    for (let n = 0; n < 30; n++) {
+      engine.emit(E.LEVEL_LOADED, loaded(n));
+      vi.advanceTimersByTime(1_000);
+      engine.emit(E.LEVEL_LOADED, loaded(n));
+      vi.advanceTimersByTime(1_000);
+    }
+    expect(h.state()).toMatchObject({ status: 'playing', error: null });
+    expect(h.count('Live playlist stopped updating')).toBe(0);
+    // Nothing new from here: the same newest segment for three target durations is a stop.
+    for (let t = 0; t < 6_000; t += 1_000) {
+      engine.emit(E.LEVEL_LOADED, loaded(30));
+      vi.advanceTimersByTime(1_000);
+    }
+    engine.emit(E.LEVEL_LOADED, loaded(30));
+    expect(h.state().error).toBe('The stream stopped updating - the provider sends no new video');
   });
 
   it('takes the limit from the playlist\'s target duration', () => {

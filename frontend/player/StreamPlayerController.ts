@@ -15,6 +15,7 @@ import type {
   BufferCodecsData,
   BufferFlushingData,
   ErrorData,
+  FragBufferedData,
   FragLoadedData,
   HlsConfig,
   LevelLoadedData,
@@ -108,6 +109,9 @@ export const streamEndedText = 'The stream has ended';
 export const playlistFrozenText = 'The stream stopped updating - the provider sends no new video';
 export const startupTimeoutText =
   'The stream did not start - no picture within ' + startupLimitMs / 1000 + ' seconds';
+
+// Fresh media buffers at most this often for one discontinuity (see reopensAtDiscontinuity).
+const maxReopeningsPerDiscontinuity = 2;
 
 /** A live playlist that lists no new segment for this many target durations has stopped. */
 export const frozenPlaylistTargetDurations = 3;
@@ -257,8 +261,8 @@ interface LoadRun {
   loadedBytes: number;
   loadedSegments: number;
   capReleased: boolean;
-  /** The live playlist's newest segment as last seen, and when that last changed. */
-  playlistEnd: number | null;
+  /** The live playlist's newest segment as last seen (`newestSegmentKey`), and when that last changed. */
+  playlistEnd: string | null;
   playlistChangedAt: number;
   /** Raised by every change of the live playlist; a watch of an older change does nothing. */
   playlistWatch: number;
@@ -284,6 +288,11 @@ interface LoadRun {
   graceResume: boolean;
   /** The video element's error text, held while its server is asked why. */
   heldError: string | null;
+  /** The discontinuity (`cc`) of the first segment appended since the media buffers were opened. */
+  bufferedCc: number | null;
+  /** The discontinuity the media buffers were last reopened for, and how often. */
+  reopenedCc: number | null;
+  reopenings: number;
 }
 
 /** The parts of a loaded media playlist the controller looks at. */
@@ -291,6 +300,23 @@ interface PlaylistView {
   readonly live?: boolean;
   readonly targetduration?: number;
   readonly endSN?: number;
+  /** The discontinuity sequence number of the newest segment. */
+  readonly endCC?: number;
+  readonly fragments?: ReadonlyArray<{ readonly relurl?: string; readonly url?: string }>;
+}
+
+/**
+ * The playlist's newest segment, as the frozen-playlist watch tells one from the next: its number,
+ * its discontinuity and its address. A provider that numbers its segments afresh after a
+ * discontinuity (a looped or re-encoded feed, a spliced-in break) can list a new newest segment
+ * under a number it listed before; only all three standing still is a playlist that stopped.
+ */
+export function newestSegmentKey(details: PlaylistView): string | null {
+  const end = typeof details.endSN === 'number' ? details.endSN : null;
+  const last = details.fragments?.[details.fragments.length - 1];
+  const address = last?.relurl ?? last?.url ?? null;
+  if (end === null && address === null) return null;
+  return [end, typeof details.endCC === 'number' ? details.endCC : '', address ?? ''].join('|');
 }
 
 // Fatal network failures of a segment (or its key): the engine's own loading resumes them. Any
@@ -534,6 +560,9 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
       graceLook: false,
       graceResume: false,
       heldError: null,
+      bufferedCc: null,
+      reopenedCc: null,
+      reopenings: 0,
     };
     run = r;
     r.undoPatch = deps.installSourceBufferPatch((level, message, detail) => log(level, message, detail));
@@ -793,7 +822,10 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
     on(E.FRAG_LOADING, () => reportProgress(r, { phase: 'segments', percent: 55, label: 'Downloading video segment' }));
     on<FragLoadedData>(E.FRAG_LOADED, (data) => onFragmentLoaded(r, engine, data));
     on(E.BUFFER_APPENDING, () => reportProgress(r, { phase: 'buffering', percent: 72, label: 'Buffering video' }));
-    on(E.FRAG_BUFFERED, () => remember(r, engine));
+    on<FragBufferedData>(E.FRAG_BUFFERED, (data) => {
+      if (typeof data?.frag?.cc === 'number' && data.id === 'main') r.bufferedCc ??= data.frag.cc;
+      remember(r, engine);
+    });
     on(E.LEVEL_SWITCHED, () => {
       r.lastLevel = activeLevel(engine);
       update({ currentQualityLevel: r.lastLevel });
@@ -833,7 +865,7 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
       r.playlistOverdue = false;
       return;
     }
-    const end = typeof details.endSN === 'number' ? details.endSN : null;
+    const end = newestSegmentKey(details);
     if (end === null) return;
     if (end === r.playlistEnd) {
       r.playlistUnchanged = true;
@@ -923,6 +955,10 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
         handleStall(r, summary);
       } else if (data.details === D.BUFFER_SEEK_OVER_HOLE) {
         log('recovery', 'Skipped buffer gap', summary);
+      } else if (data.details === D.BUFFER_APPEND_NO_PROGRESS && reopensAtDiscontinuity(r, data)) {
+        countRecovery(r, 'Reopened the media buffers at a discontinuity');
+        openGrace(r);
+        engine.recoverMediaError();
       } else {
         log('warning', 'HLS warning', summary);
       }
@@ -932,6 +968,24 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
     if (data.type === T.MEDIA_ERROR) onFatalMediaError(r, engine, data);
     else if (data.type === T.NETWORK_ERROR) onFatalNetworkError(r, data);
     else rebuildPlayer(summary);
+  }
+
+  // Past a discontinuity whose timestamps start again lower, the web view's buffer may drop what is
+  // appended (its demuxer keeps the time base of the first segment it was given): the engine would
+  // then mark segment after segment as gaps and the picture stand still. Fresh media buffers take
+  // the new timeline when it is the first they are given; never within the timeline the buffers
+  // were opened with (a refused append there is the engine's to handle), and at most twice for one
+  // discontinuity (the engine may first give the fresh buffers a segment from before it).
+  function reopensAtDiscontinuity(r: LoadRun, data: ErrorData): boolean {
+    const cc = (data.frag as { cc?: unknown } | undefined)?.cc;
+    if (typeof cc !== 'number' || data.parent !== 'main') return false;
+    if (r.bufferedCc === null || cc === r.bufferedCc) return false;
+    if (cc === r.reopenedCc && r.reopenings >= maxReopeningsPerDiscontinuity) return false;
+    r.reopenings = cc === r.reopenedCc ? r.reopenings + 1 : 1;
+    r.reopenedCc = cc;
+    // The first segment the fresh buffers take sets their timeline.
+    r.bufferedCc = null;
+    return true;
   }
 
   function onFatalMediaError(r: LoadRun, engine: PlayerEngine, data: ErrorData): void {

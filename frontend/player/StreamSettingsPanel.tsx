@@ -4,6 +4,7 @@
 import { memo, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useLayer } from '../window/LayerStack';
 import { redactText } from '../sources/Redaction';
+import { countText } from '../xmltv/Progress';
 import { streamingModeChoices, type PlaybackSettings } from './PlaybackSettingsStore';
 import { formatBandwidth, formatBitrate, formatSeconds, type QualityLevel } from './PlayerFormat';
 // Types only: the controller module carries the video engine and is loaded on demand.
@@ -254,9 +255,9 @@ function StreamSettingsPanelView(props: StreamSettingsPanelProps) {
           <span>Latency</span>
           <strong>{formatSeconds(health.liveLatencySeconds)}</strong>
           <span>Stalls</span>
-          <strong>{health.stallCount}</strong>
+          <strong>{countText(health.stallCount)}</strong>
           <span>Recoveries</span>
-          <strong>{health.recoveryCount}</strong>
+          <strong>{countText(health.recoveryCount)}</strong>
           <span>Bandwidth</span>
           <strong>{formatBandwidth(health.bandwidthEstimate)}</strong>
         </div>

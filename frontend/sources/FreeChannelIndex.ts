@@ -1,6 +1,6 @@
 // FreeChannelIndex: the countries of the public free-channel index and the load of their playlists.
 
-import { reportPainted } from '../xmltv/Progress';
+import { countText, reportPainted } from '../xmltv/Progress';
 import { abortReason, listLoadLimitMs, playlistMaxBytes, readTextLimited, withLoadLimit } from './BodyLimits';
 import { freeIndexBaseUrl } from './buildSettings';
 import { assignChannelIds } from './ChannelIds';
@@ -121,7 +121,7 @@ export async function loadFreeChannelSet(
       assignChannelIds(ofCountry, 'free-', code, taken, idUrls);
       for (const channel of ofCountry) channels.push(channel);
       // The next country's line follows within the same task: this one gets its frame.
-      await reportPainted(progress, code.toUpperCase() + ': ' + parsed.length + ' channels');
+      await reportPainted(progress, code.toUpperCase() + ': ' + countText(parsed.length) + ' channels');
     } catch (failure) {
       if (signal?.aborted) throw abortReason(signal);
       const reason = redactText(messageOf(failure));
@@ -129,6 +129,6 @@ export async function loadFreeChannelSet(
       failures.push({ code, reason });
     }
   }
-  await reportPainted(progress, channels.length + ' free channels loaded');
+  await reportPainted(progress, countText(channels.length) + ' free channels loaded');
   return { channels, failures };
 }

@@ -103,6 +103,14 @@ describe('loadChannels', () => {
     expect(result.activeConnection).toEqual({ ...m3u, epgUrl: 'http://guide.example/epg.xml' });
   });
 
+  it('m3u: the channel count is written as every count is, thousands apart', async () => {
+    const many = '#EXTM3U\n' + Array.from({ length: 1279 }, (_, i) => `#EXTINF:-1,C${i}\nhttp://s/${i}\n`).join('');
+    mocks.httpGet.mockResolvedValue(new Response(many));
+    const { lines, progress } = progressLines();
+    await loadChannels(m3u, progress);
+    expect(lines.at(-1)).toBe('1\u00a0279 channels loaded');
+  });
+
   it.each([
     ['its own guide URL wins', 'http://own/epg.xml', playlistText, 'http://own/epg.xml'],
     ['an empty own URL takes the header one', '', playlistText, 'http://guide.example/epg.xml'],

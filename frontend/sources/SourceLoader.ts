@@ -2,7 +2,7 @@
 // the caller keeps the connection as it ended up.
 
 import { loadGuideBody } from '../xmltv/GuideParser';
-import { contentLength, reportPainted } from '../xmltv/Progress';
+import { contentLength, countText, reportPainted } from '../xmltv/Progress';
 import type { GuideData, ProgramsByChannel } from '../records/types';
 import {
   guideLoadLimitMs,
@@ -102,7 +102,7 @@ async function loadM3uChannels(
   // An empty or unreadable playlist is a failed load, not an empty guide.
   if (playlist.channels.length === 0) throw new Error(noChannelsText('m3u'));
   // The next line follows within the same task: this one gets its frame.
-  await reportPainted(progress, playlist.channels.length + ' channels loaded');
+  await reportPainted(progress, countText(playlist.channels.length) + ' channels loaded');
   const activeConnection: M3uConnection = { ...connection };
   const epgUrl = connection.epgUrl !== undefined && connection.epgUrl !== '' ? connection.epgUrl : playlist.epgUrl;
   if (epgUrl !== undefined) activeConnection.epgUrl = epgUrl;

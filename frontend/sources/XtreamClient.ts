@@ -2,7 +2,7 @@
 // live channels and the guide download.
 
 import { loadGuideBody } from '../xmltv/GuideParser';
-import { contentLength, reportPainted } from '../xmltv/Progress';
+import { contentLength, countText, reportPainted } from '../xmltv/Progress';
 import type { GuideData, ProgramsByChannel } from '../records/types';
 import { redactText, redactedError, type KnownCredentials } from './Redaction';
 import { channelNumberField, idField, isRecord, nonEmptyTextField, textField } from './ProviderFields';
@@ -336,7 +336,7 @@ export async function connectWithFailover(
       console.warn(failureText('Server ' + candidate + ' (' + label + ') failed: ' + lastMessage, creds));
     }
   }
-  throw redactedError('All ' + candidates.length + ' servers failed. Last error: ' + lastMessage, knownOf(creds));
+  throw redactedError('All ' + countText(candidates.length) + ' servers failed. Last error: ' + lastMessage, knownOf(creds));
 }
 
 export async function fetchLiveCategories(creds: XtreamCredentials, signal?: AbortSignal): Promise<unknown> {
@@ -445,7 +445,7 @@ export async function loadXtreamChannels(
     const { channels, skipped } = readXtreamChannels(streams, categories, activeCreds);
     if (skipped > 0) console.warn('[Xtream] Left out ' + skipped + ' streams without a usable id or name');
     // The guide's first line follows within the same task: this one gets its frame.
-    await reportPainted(progress, channels.length + ' channels loaded');
+    await reportPainted(progress, countText(channels.length) + ' channels loaded');
     const programs: ProgramsByChannel = new Map();
     return { data: { channels, programs }, activeCreds };
   } catch (error) {

@@ -10,6 +10,7 @@ import {
   type NotificationEntry,
 } from '../store/NotificationHistory';
 import { useLayer } from '../window/LayerStack';
+import { countText } from '../xmltv/Progress';
 import { notificationAgeText } from './NotificationAge';
 import { playNotifiedChannel, type NotificationViewProps } from './NotificationView';
 
@@ -89,7 +90,7 @@ export function NotificationBell({ onPlay, onOpenSettings }: NotificationViewPro
         onClick={toggle}
       >
         <BellIcon />
-        {count > 0 && <span className="notification-badge">{count}</span>}
+        {count > 0 && <span className="notification-badge">{countText(count)}</span>}
       </button>
       {open && (
         <div className="notification-panel" ref={panelRef}>

@@ -17,6 +17,7 @@ import { useGuideStore } from '../store/GuideStore';
 import { prunedReminders, removeReminder, type Reminder } from '../store/ReminderStore';
 import { applyTheme, currentThemeId } from '../styles/ThemeSetting';
 import { useLayer } from '../window/LayerStack';
+import { countText } from '../xmltv/Progress';
 import { AboutTab } from './settings/AboutTab';
 import { AccountsTab, renamedConnections, renameStartText, type RenameState } from './settings/AccountsTab';
 import { ConnectionTab } from './settings/ConnectionTab';
@@ -268,7 +269,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
               <span className="settings-sidebar-icon" aria-hidden="true">{item.icon}</span>
               <span>{item.label}</span>
               {item.id === 'reminders' && upcoming.length > 0 && (
-                <span className="settings-sidebar-badge">{upcoming.length}</span>
+                <span className="settings-sidebar-badge">{countText(upcoming.length)}</span>
               )}
             </button>
           ))}

@@ -443,8 +443,9 @@ describe('load', () => {
     channelsDone.resolve();
     await settle();
     expect(heading()).toBe("You're all set!");
-    expect(screen.getByText((1234).toLocaleString() + ' channels loaded from Xtream Codes')).toBeTruthy();
-    expect(screen.getByText((1234).toLocaleString() + ' channels, 1 with guide data')).toBeTruthy();
+    // Counts read as the programme counts do, thousands apart (the matcher sees the space as any other).
+    expect(screen.getByText('1 234 channels loaded from Xtream Codes').textContent).toBe('1\u00a0234 channels loaded from Xtream Codes');
+    expect(screen.getByText('1 234 channels, 1 with guide data').textContent).toBe('1\u00a0234 channels, 1 with guide data');
     expect(screen.queryByRole('alert')).toBeNull();
     expect(dots(container)).toEqual(['A', 'A', 'A', 'A', 'A']);
     expect(loadGuide.mock.calls[0][0]).toMatchObject({ server: 'http://answered.example' });

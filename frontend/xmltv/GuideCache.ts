@@ -251,7 +251,7 @@ export async function loadCachedGuide(
   const lines = new ProgressThrottle(progress);
   const guide = await readGuideCache(connectionId, deps, progress && ((step) => lines.offer(cacheReadLine(step))));
   // Installing the guide holds the page's thread: the line is painted first.
-  if (guide) await reportPainted(progress, 'Loaded ' + guide.size + ' channels from cache');
+  if (guide) await reportPainted(progress, 'Loaded ' + countText(guide.size) + ' channels from cache');
   return guide;
 }
 

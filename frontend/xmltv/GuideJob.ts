@@ -6,6 +6,7 @@ import { joinBytes } from './Bytes';
 import { CompactGuideBuilder, type CompactBatch, type CompactGuide } from './GuideCompact';
 import { Gunzip, GzipDamagedError, GzipEndsEarlyError } from './Gunzip';
 import { Utf8Document } from './XmlEncoding';
+import { countText } from './Progress';
 import { XmltvStream } from './XmltvStream';
 
 /** Milliseconds of each step after the last byte, for the benchmarks. */
@@ -193,6 +194,6 @@ export class GuideJob {
 }
 
 function sizeText(bytes: number): string {
-  return bytes >= 1024 ** 3 && bytes % 1024 ** 3 === 0 ? bytes / 1024 ** 3 + ' GiB' : bytes.toLocaleString() + ' bytes';
+  return bytes >= 1024 ** 3 && bytes % 1024 ** 3 === 0 ? bytes / 1024 ** 3 + ' GiB' : countText(bytes) + ' bytes';
 }
 

@@ -9,7 +9,7 @@ import { hasCompactShape, programmeCount, type CompactGuide } from './GuideCompa
 import { defaultBuildDeps } from './GuideFromCompact';
 import { markPartialRead, partialGuideText } from './PartialRead';
 import { GuideJob, type GuideJobResult } from './GuideJob';
-import { bytesOfText, nextPaint, programmesText, ProgressThrottle, reportPainted } from './Progress';
+import { bytesOfText, countText, nextPaint, programmesText, ProgressThrottle, reportPainted } from './Progress';
 import type { ProgramsByChannel, ProgressReporter } from '../records/types';
 import { parseXmltvTime } from './XmltvTime';
 
@@ -418,7 +418,7 @@ export async function loadGuideBody(
   const writing = (bytes: number, of: number) => lines.offer('Caching guide data... ' + bytesOfText(bytes, of));
   await writeGuideCache(compact, connectionId, undefined, partial, progress && writing);
   // Merging the guide holds the page's thread: the line is painted first.
-  await reportPainted(progress, 'EPG loaded: ' + guide.size + ' channels with guide data');
+  await reportPainted(progress, 'EPG loaded: ' + countText(guide.size) + ' channels with guide data');
   return guide;
 }
 

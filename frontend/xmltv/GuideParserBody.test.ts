@@ -17,6 +17,7 @@ import {
   type GuideParserDeps,
   type GuideWorker,
 } from './GuideParser';
+import { countText, programmesText } from './Progress';
 import { parseXmltvDocument } from './XmltvStream';
 
 const times = 'start="20240101120000 +0000" stop="20240101130000 +0000"';
@@ -530,14 +531,14 @@ describe('guides as servers send them', () => {
       const bytes = copy();
       const at = bytes.indexOf(60, bytes.length >> 1);
       return streamOf(joinBytes(bytes.subarray(0, at), bytesOf('<title>x</desc>'), bytes.subarray(at)));
-    }, /^its XML is broken at byte [\d,]+ \(mismatched end tag\)$/],
+    }, /^its XML is broken at byte [\d\u00a0]+ \(mismatched end tag\)$/],
   ])('keeps what was read of %s and says how far it got', async (_, make, reason) => {
     const { deps } = setup();
     const { guide, partial } = await readGuide(make(), url, deps);
     const count = guide.starts.length;
     expect(count).toBeGreaterThan(total / 4);
     expect(count).toBeLessThan(total);
-    const prefix = `The guide was read only in part (${count.toLocaleString()} programmes): `;
+    const prefix = `The guide was read only in part (${programmesText(count)}): `;
     expect(partial!.startsWith(prefix)).toBe(true);
     if (typeof reason === 'string') expect(partial!.slice(prefix.length)).toBe(reason);
     else expect(partial!.slice(prefix.length)).toMatch(reason);
@@ -576,7 +577,7 @@ describe('guides as servers send them', () => {
     job.push(gzipSync(manyBytes));
     const result = await job.end();
     if (!result.xmltv) throw new Error('not read as XMLTV');
-    expect(result.partial).toBe(`it is larger than ${(manyBytes.length >> 1).toLocaleString()} bytes once decompressed`);
+    expect(result.partial).toBe(`it is larger than ${countText(manyBytes.length >> 1)} bytes once decompressed`);
     expect(result.guide.starts.length).toBeGreaterThan(total / 4);
     expect(result.guide.starts.length).toBeLessThan(total);
   });

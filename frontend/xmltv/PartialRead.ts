@@ -1,10 +1,11 @@
 // The mark of a guide whose reading ended before the document's end, and the words said of it. The
 // reader and the cache set it; the wizard and the session read it.
 import type { ProgramsByChannel } from '../records/types';
+import { programmesText } from './Progress';
 
 /** Said of a guide whose reading ended before the document's end, with how far it got and why. */
 export function partialGuideText(programmes: number, reason: string): string {
-  return 'The guide was read only in part (' + programmes.toLocaleString() + (programmes === 1 ? ' programme' : ' programmes') + '): ' + reason;
+  return 'The guide was read only in part (' + programmesText(programmes) + '): ' + reason;
 }
 
 // Guides that were read only in part, with what to tell the user; the map itself stays a plain guide.

@@ -15,6 +15,7 @@
 import { keepsProgramme } from './GuideBuilder';
 import { EntityLimitError, NotWellFormedError, XmlText } from './XmlText';
 import { parseXmltvTime, parseXmltvTimeBytes } from './XmltvTime';
+import { countText } from './Progress';
 import { decodeUtf8 } from './Utf8Text';
 
 const LT = 60;
@@ -194,7 +195,7 @@ const streamBytes = 64 << 10;
 export function stopReason(error: NotWellFormedError | EntityLimitError, cut: boolean): string {
   if (error instanceof EntityLimitError) return 'its entities expand beyond the limit';
   if (cut || error.what === endsInsideRoot) return 'the document ends early';
-  return 'its XML is broken' + (error.at < 0 ? '' : ' at byte ' + error.at.toLocaleString()) + ' (' + error.what + ')';
+  return 'its XML is broken' + (error.at < 0 ? '' : ' at byte ' + countText(error.at)) + ' (' + error.what + ')';
 }
 
 const endsInsideRoot = 'document ends inside the root element';

@@ -1,14 +1,19 @@
 // Feeds an XMLTV document's bytes to the scanner as they arrive: small chunks wait until they make a
-// window worth reading, and only the unfinished tail of each window is carried over to the next.
+// window worth reading, or until they have waited a progress interval (a slow body still moves its
+// count), and only the unfinished tail of each window is carried over to the next.
 // Also the whole-document entry points over bytes or text.
 
 import { joinBytes } from './Bytes';
 import { GuideBuilder } from './GuideBuilder';
 import type { GuidePairs } from '../records/types';
+import { progressIntervalMs } from './Progress';
 import { bom, copyOf, Scanner, type ProgrammeSink } from './XmltvScanner';
 
 // Below this many bytes a window waits for more: each window costs a copy of its tail.
 const defaultWindowBytes = 1 << 20;
+
+/** Bytes that arrive slower than a window's worth are read once they have waited this long, in milliseconds. */
+export const heldReadMs = progressIntervalMs;
 
 /**
  * Reads an XMLTV document into a sink from its UTF-8 bytes, chunk by chunk as they arrive. A
@@ -24,12 +29,17 @@ export class XmltvStream {
   // Small chunks wait here until they make a window worth reading.
   private pending: Uint8Array[] = [];
   private pendingBytes = 0;
+  // When the bytes read last were read.
+  private readAt: number;
 
+  /** `now` is a clock in milliseconds, read as the bytes arrive. */
   constructor(
     sink: ProgrammeSink,
     private readonly windowBytes = defaultWindowBytes,
+    private readonly now: () => number = () => performance.now(),
   ) {
     this.scanner = new Scanner(sink);
+    this.readAt = now();
   }
 
   /** Takes the next bytes; they are only read, and may be dropped once read. */
@@ -39,7 +49,10 @@ export class XmltvStream {
     this.pendingBytes += chunk.length;
     // A construct longer than a window is read again with each window: wait for as many new
     // bytes as are carried, so a long one costs a few reads and not one per chunk.
-    if (this.pendingBytes >= this.windowBytes && this.pendingBytes >= this.carry.length) this.read(this.take(), false);
+    if (this.pendingBytes < this.carry.length) return;
+    // A body slower than a window per progress interval is read as time passes: its programmes
+    // are counted while it arrives, at the cost of a few more reads a second.
+    if (this.pendingBytes >= this.windowBytes || this.now() - this.readAt >= heldReadMs) this.read(this.take(), false);
   }
 
   /** Nothing more can change the answer: the root element ended, or the scan stopped at a fault or limit. */
@@ -76,6 +89,7 @@ export class XmltvStream {
   }
 
   private read(chunk: Uint8Array, final: boolean): void {
+    this.readAt = this.now();
     const scanner = this.scanner;
     let from = 0;
     // The carried tail is finished on a small window of it and the chunk's first bytes, so the

@@ -79,7 +79,7 @@ describe('AboutTab', () => {
       s.querySelector('.about-stat-label')!.textContent,
     ]);
     expect(stats).toEqual([
-      [(12345).toLocaleString(), 'Channels'],
+      ['12\u00a0345', 'Channels'],
       ['3', 'Favorites'],
       ['0', 'Reminders'],
     ]);

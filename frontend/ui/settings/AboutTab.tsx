@@ -3,6 +3,7 @@
 // which it shows again until it ends.
 
 import { useEffect, useRef, useState } from 'react';
+import { countText } from '../../xmltv/Progress';
 import { checkForUpdateOrFail, installUpdate, runningInstall } from '../UpdateService';
 
 declare const __LUMETRA_VERSION__: string;
@@ -162,15 +163,15 @@ export function AboutTab({ channelCount, favoriteCount, reminderCount }: AboutTa
         <div className="about-update">{update}</div>
         <div className="about-stats">
           <div className="about-stat">
-            <span className="about-stat-value">{channelCount.toLocaleString()}</span>
+            <span className="about-stat-value">{countText(channelCount)}</span>
             <span className="about-stat-label">Channels</span>
           </div>
           <div className="about-stat">
-            <span className="about-stat-value">{favoriteCount}</span>
+            <span className="about-stat-value">{countText(favoriteCount)}</span>
             <span className="about-stat-label">Favorites</span>
           </div>
           <div className="about-stat">
-            <span className="about-stat-value">{reminderCount}</span>
+            <span className="about-stat-value">{countText(reminderCount)}</span>
             <span className="about-stat-label">Reminders</span>
           </div>
         </div>

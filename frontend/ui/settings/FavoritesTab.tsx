@@ -1,6 +1,7 @@
 // Favorites tab: the count, export to a JSON file, import from one, and clearing all.
 
 import type { Channel } from '../../records/types';
+import { countText } from '../../xmltv/Progress';
 import { buildFavoritesExport, favoritesFileName, favoritesFileText, matchFavoritesFile } from './FavoritesFile';
 import { askOpenPath, askSavePath, jsonFileFilters, readFileText, writeFileText } from './FileExchange';
 
@@ -27,7 +28,7 @@ export async function exportFavorites({ allChannels, favorites, showStatus, now 
     const path = await askSavePath(favoritesFileName(at), jsonFileFilters);
     if (path === null) return;
     await writeFileText(path, favoritesFileText(file));
-    showStatus('Exported ' + file.favorites.length + ' favorites.', shortStatusMs);
+    showStatus('Exported ' + countText(file.favorites.length) + ' favorites.', shortStatusMs);
   } catch (error) {
     console.error('Export failed:', error);
     showStatus('Export failed.', shortStatusMs);
@@ -45,7 +46,7 @@ export async function importFavorites(actions: FavoritesActions): Promise<void> 
       return;
     }
     if (outcome.kind === 'noMatch') {
-      showStatus('Could not match any of ' + outcome.entryCount + ' favorites.', shortStatusMs);
+      showStatus('Could not match any of ' + countText(outcome.entryCount) + ' favorites.', shortStatusMs);
       return;
     }
     const current = actions.currentFavorites?.() ?? actions.favorites;
@@ -54,8 +55,8 @@ export async function importFavorites(actions: FavoritesActions): Promise<void> 
     const unmatched = outcome.entryCount - matched;
     showStatus(
       unmatched <= 0
-        ? 'Imported ' + matched + ' favorites.'
-        : 'Imported ' + matched + ' favorites (' + unmatched + ' could not be matched).',
+        ? 'Imported ' + countText(matched) + ' favorites.'
+        : 'Imported ' + countText(matched) + ' favorites (' + countText(unmatched) + ' could not be matched).',
       importedStatusMs,
     );
   } catch (error) {
@@ -84,7 +85,7 @@ export function FavoritesTab(props: FavoritesTabProps) {
       <p className="settings-description">
         {count === 0
           ? 'No favorites yet. Star channels in the guide to add them here.'
-          : count + (count === 1 ? ' favorite channel.' : ' favorite channels.')}
+          : countText(count) + (count === 1 ? ' favorite channel.' : ' favorite channels.')}
       </p>
       <div className="settings-actions">
         <button
@@ -105,7 +106,7 @@ export function FavoritesTab(props: FavoritesTabProps) {
         )}
         {confirmOpen && (
           <div className="settings-confirm">
-            <span className="settings-confirm-text">Remove all {count} favorites?</span>
+            <span className="settings-confirm-text">Remove all {countText(count)} favorites?</span>
             <button type="button" className="settings-btn settings-btn-danger" onClick={clearAll}>
               Yes, Clear
             </button>

@@ -238,7 +238,7 @@ export function doneSummary({
   return {
     allSet: warnings.length === 0,
     heading,
-    loadedLine: channelCountText(channelCount, (n) => n.toLocaleString()) + ' loaded from ' + sourceTypeName(sourceType),
+    loadedLine: channelCountText(channelCount) + ' loaded from ' + sourceTypeName(sourceType),
     coverageLine: guideGiven ? guideCoverageText(channelCount, withGuide) : null,
     warning: warnings.length === 0 ? null : warnings.join(' — '),
   };
