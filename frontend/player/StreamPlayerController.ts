@@ -35,6 +35,7 @@ import {
   type PatchReport,
 } from './CodecCompat';
 import { clearInitSegmentDurations } from './InitSegmentDurations';
+import { mediaFramework, type MediaFrameworkGate } from './MediaFramework';
 import {
   causeText,
   engineFailureCause,
@@ -178,6 +179,8 @@ export interface PlaybackSettingsAccess {
 export interface StreamPlayerDeps {
   timers: PlayerTimers;
   engineSupported: () => boolean;
+  /** The first media question of the page waits until this is ready (see MediaFramework). */
+  mediaFramework: Pick<MediaFrameworkGate, 'isReady' | 'whenReady'>;
   createEngine: (config: Partial<HlsConfig>) => PlayerEngine;
   playerConfig: (settings: PlaybackSettings, url: string) => Partial<HlsConfig>;
   settings: PlaybackSettingsAccess;
@@ -192,6 +195,7 @@ export interface StreamPlayerDeps {
 const defaultDeps: StreamPlayerDeps = {
   timers: pageTimers,
   engineSupported: () => Hls.isSupported(),
+  mediaFramework,
   createEngine: (config) => new Hls(config) as unknown as PlayerEngine,
   playerConfig: (settings, url) => PlayerConfig(settings, url),
   settings: { load: loadPlaybackSettings, save: savePlaybackSettings, onChanged: onPlaybackSettingsChanged },
@@ -490,7 +494,6 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
     }
 
     const now = timers.now();
-    if (fresh || startDeadline === null) startDeadline = now + startupLimitMs;
     const r: LoadRun = {
       generation: loadGeneration,
       url,
@@ -551,11 +554,21 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
     log('info', 'Loading stream', keyChanged ? settings.streamingMode : 'recovery reload');
 
     r.removeVideoListeners = listenToVideo(r);
+    // Until the media framework is ready the player stays on its starting state; the start limit counts
+    // from the first question to the stream, since waiting for the framework is none of the stream's.
+    if (deps.mediaFramework.isReady()) begin(r, fresh);
+    else void deps.mediaFramework.whenReady().then(() => isCurrent(r) && begin(r, fresh));
+    if (isCurrent(r)) r.healthTimer = timers.setInterval(() => isCurrent(r) && sampleHealth(r), healthSampleMs);
+  }
+
+  function begin(r: LoadRun, fresh: boolean): void {
+    const now = timers.now();
+    if (fresh || startDeadline === null) startDeadline = now + startupLimitMs;
+    const deadline = startDeadline;
     choosePath(r);
     if (isCurrent(r) && state.status !== 'error') {
-      schedule(r, Math.max(0, startDeadline - now), () => onStartupDeadline(r));
+      schedule(r, Math.max(0, deadline - now), () => onStartupDeadline(r));
     }
-    if (isCurrent(r)) r.healthTimer = timers.setInterval(() => isCurrent(r) && sampleHealth(r), healthSampleMs);
   }
 
   function playDirect(r: LoadRun): void {
