@@ -99,10 +99,10 @@ async function measureRounds(label) {
     }
   }
   console.log(`\n${label} (load average ${load()} after), ms:`);
-  console.log('  kind     idle gap   click->picture   longest gap   registry at click   three longest gaps (length at +offset from the click)');
+  console.log('  kind     idle gap   click->picture   longest gap   registry file at click   three longest gaps (length at +offset from the click)');
   for (const r of results.sort((a, b) => kinds.indexOf(a.kind) - kinds.indexOf(b.kind))) {
     console.log(
-      `  ${r.kind.padEnd(7)} ${fmt(r.idleGap)}   ${fmt(r.toPicture)}          ${fmt(r.gap)}      ${(r.registryAtClick ? 'written' : 'not yet').padEnd(17)}   ${r.gaps.map(([at, ms]) => `${ms.toFixed(0)}@+${at.toFixed(0)}`).join(' ')}`,
+      `  ${r.kind.padEnd(7)} ${fmt(r.idleGap)}   ${fmt(r.toPicture)}          ${fmt(r.gap)}      ${(r.registryAtClick ? 'present' : 'absent').padEnd(22)}   ${r.gaps.map(([at, ms]) => `${ms.toFixed(0)}@+${at.toFixed(0)}`).join(' ')}`,
     );
   }
   return results;

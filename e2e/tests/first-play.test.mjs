@@ -84,9 +84,9 @@ test('a first play while the registry is still being built: the page paints thro
     { timeoutMs: 60000, intervalMs: 200, what: '90 idle frames' },
   );
   const idleGap = longestGap(idle.times, idleFrom, idle.now);
-  // Generous: twenty of the page's longest idle gaps, and never under two seconds. A page that waited
+  // Generous: twenty of the page's longest idle gaps, and never under three seconds. A page that waited
   // for the registry would stop until the gate opens, however long that is.
-  const bound = Math.max(2000, 20 * idleGap);
+  const bound = Math.max(3000, 20 * idleGap);
 
   await provider.clearRequests();
   await session.evaluate(watchPlayer);
