@@ -6,7 +6,7 @@ import { cpSync, existsSync, mkdtempSync, readdirSync, rmSync, utimesSync } from
 import { cpus, loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Harness, Wizard, noSharedMediaRegistry, startFakeProvider, waitFor, waitForGuide } from '../../e2e/lib/index.mjs';
-import { frameRecord, framesIn, longestGap, longestGaps, recordFrames } from '../../e2e/lib/frames.mjs';
+import { cardAt, frameRecord, framesIn, longestGap, longestGaps, recordFrames } from '../../e2e/lib/frames.mjs';
 import { playFromGrid, playlistText, setStreamVariants, streamsReady, waitForPlayback } from '../../e2e/lib/playback.mjs';
 
 const rounds = Number(process.env.ROUNDS ?? 3);
@@ -99,10 +99,10 @@ async function measureRounds(label) {
     }
   }
   console.log(`\n${label} (load average ${load()} after), ms:`);
-  console.log('  kind     idle gap   click->picture   longest gap   registry file at click   three longest gaps (length at +offset from the click)');
+  console.log('  kind     idle gap   click->picture   longest gap   registry file at click   three longest gaps (length at +offset from the click, the card then)');
   for (const r of results.sort((a, b) => kinds.indexOf(a.kind) - kinds.indexOf(b.kind))) {
     console.log(
-      `  ${r.kind.padEnd(7)} ${fmt(r.idleGap)}   ${fmt(r.toPicture)}          ${fmt(r.gap)}      ${(r.registryAtClick ? 'present' : 'absent').padEnd(22)}   ${r.gaps.map(([at, ms]) => `${ms.toFixed(0)}@+${at.toFixed(0)}`).join(' ')}`,
+      `  ${r.kind.padEnd(7)} ${fmt(r.idleGap)}   ${fmt(r.toPicture)}          ${fmt(r.gap)}      ${(r.registryAtClick ? 'present' : 'absent').padEnd(22)}   ${r.gaps.map(([at, ms, card]) => `${ms.toFixed(0)}@+${at.toFixed(0)} (${card ?? 'no card'})`).join(', ')}`,
     );
   }
   return results;
@@ -128,7 +128,7 @@ async function firstPlay() {
     idleGap: longestGap(idle.times, idleFrom, idle.now),
     toPicture: rec.playingAt - clickAt,
     gap: longestGap(rec.times, clickAt, rec.playingAt),
-    gaps: longestGaps(rec.times, clickAt, rec.playingAt),
+    gaps: longestGaps(rec.times, clickAt, rec.playingAt).map(([at, ms]) => [at, ms, cardAt(rec.cards, clickAt + at)]),
     registryAtClick,
   };
 }

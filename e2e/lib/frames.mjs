@@ -4,8 +4,14 @@
 
 /** In the page: records every frame's time from now on, and when a video first plays. */
 export function recordFrames() {
-  const rec = { times: [], playingAt: null };
+  const rec = { times: [], playingAt: null, cards: [] };
   window.__e2eFrames = rec;
+  // The player's card as it changes, to tell what the page showed when a gap began.
+  new MutationObserver(() => {
+    const card = document.querySelector('.player-loading-card');
+    const text = card ? `${card.querySelector('.player-loading-label')?.textContent ?? ''} ${card.querySelector('.player-loading-detail')?.textContent ?? ''}`.trim() : null;
+    if (text !== (rec.cards[rec.cards.length - 1]?.[1] ?? null)) rec.cards.push([performance.now(), text]);
+  }).observe(document.body, { subtree: true, childList: true, characterData: true });
   const tick = () => {
     rec.times.push(performance.now());
     requestAnimationFrame(tick);
@@ -16,9 +22,15 @@ export function recordFrames() {
   return performance.now();
 }
 
-/** The frames recorded so far (times in the page's performance clock) and the first playing. */
+/**
+ * The frames recorded so far (times in the page's performance clock), the first playing, and the card's
+ * texts as [time, text or null when no card shows].
+ */
 export async function frameRecord(session) {
-  return session.evaluate(() => ({ times: window.__e2eFrames.times, playingAt: window.__e2eFrames.playingAt, now: performance.now() }));
+  return session.evaluate(() => {
+    const rec = window.__e2eFrames;
+    return { times: rec.times, playingAt: rec.playingAt, cards: rec.cards, now: performance.now() };
+  });
 }
 
 /**
@@ -49,4 +61,14 @@ export function longestGaps(times, from, to, count = 3) {
     if (times[i] >= from && times[i - 1] <= to) gaps.push([times[i - 1] - from, times[i] - times[i - 1]]);
   }
   return gaps.sort((a, b) => b[1] - a[1]).slice(0, count);
+}
+
+/** The card's text at time `t` of a record's `cards`, or null. */
+export function cardAt(cards, t) {
+  let text = null;
+  for (const [at, shown] of cards) {
+    if (at > t) break;
+    text = shown;
+  }
+  return text;
 }
