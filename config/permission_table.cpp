@@ -35,6 +35,7 @@ const ServiceCommands kGranted[] = {
     {"fs", {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines",
             "read_text_file_lines_next", "scope-app-index", "scope-app-recursive", "write_text_file"}},
     {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
+    {"media", {"ready"}},
     {"menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
               "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
               "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",

@@ -2,6 +2,7 @@
 import { createRoot } from 'react-dom/client';
 import { loadDensity } from './guide/DensitySetting';
 import { initFullscreenController } from './window/FullscreenController';
+import { mediaFramework } from './player/MediaFramework';
 import { AppRoot } from './ui/AppRoot';
 import { RootErrorBoundary } from './ui/RootErrorBoundary';
 import './styles/base.css';
@@ -21,6 +22,8 @@ import './styles/player.css';
 
 loadDensity();
 void initFullscreenController();
+// Asked now, so that a play finds the answer in.
+mediaFramework.prepare();
 const mount = document.getElementById('root');
 if (mount) {
   // The root's own failures: going back mounts it afresh, which opens the active connection again.

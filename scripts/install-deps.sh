@@ -10,11 +10,13 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libcurl4-openssl-dev libbrotli-dev nlohmann-json3-dev libsodium-dev
   libzip-dev libsecret-1-dev libnotify-dev libgtest-dev
+  libgstreamer1.0-dev  # the shell brings the media registry up to date at start
   # playback inside the web view
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   # end-to-end tests: display, window manager, driver, secret store, fixtures
   xvfb openbox webkit2gtk-driver dbus dbus-x11 gnome-keyring ffmpeg minisign
   xauth x11-apps x11-utils imagemagick
+  gstreamer1.0-tools  # e2e: one media registry per run (gst-inspect-1.0 builds it)
   wmctrl  # e2e: closes a window as its close button does, for the program that takes no WebDriver session
   libsecret-tools  # e2e: secret-tool reads the keyring the program wrote
   libfaketime  # e2e: tests that pick the minute move the program's clock (e2e/lib/clock.mjs)

@@ -9,11 +9,13 @@
 #include "build_settings.h"
 #include "config/shell_config.h"
 #include "shell/core/assets.h"
+#include "shell/platform/linux/media_registry.h"
 #include "shell/platform/platform.h"
 #include "shell/services/credentials/credentials_service.h"
 #include "shell/services/dialog/dialog_service.h"
 #include "shell/services/fs/fs_service.h"
 #include "shell/services/http/http_service.h"
+#include "shell/services/media/media_service.h"
 #include "shell/services/notification/notification_service.h"
 #include "shell/services/updater/updater_service.h"
 
@@ -34,7 +36,8 @@ void* ContextThreadEntry(void* data) {
 }  // namespace
 
 int run(int argc, char** argv) {
-  // 1-3. Builder, the services in order (the five of the framework, then the credential store), the hook.
+  // 1-3. Builder, the services in order (the five of the framework, then the credential store and the
+  // media registry's readiness), the hook.
   shell::ShellBuilder builder;
   builder.service(shell::MakeDialogService())
       .service(shell::MakeFsService())
@@ -42,6 +45,7 @@ int run(int argc, char** argv) {
       .service(shell::MakeNotificationService())
       .service(shell::MakeUpdaterService())
       .service(shell::MakeCredentialsService())
+      .service(shell::MakeMediaService(shell::UpdateMediaRegistryInBackground))
       .setup(setup_hook);
 
   // 4. The context is built on a thread of its own with an 8 MiB stack; we wait for it.

@@ -112,9 +112,10 @@ TEST(PageOrigin, EveryFormIsCutFromThePattern) {
 }
 
 TEST_F(RouterTest, TableHoldsTheGrantedKeys) {
-  // 129 of the framework's permission sets and the credential service's three.
-  EXPECT_EQ(table_.grantedCommands.size(), 132u);
+  // 129 of the framework's permission sets, the credential service's three and the media service's one.
+  EXPECT_EQ(table_.grantedCommands.size(), 133u);
   EXPECT_EQ(table_.grantedCommands.count("plugin:credentials|get"), 1u);
+  EXPECT_EQ(table_.grantedCommands.count("plugin:media|ready"), 1u);
   int doubled = 0;
   for (const auto& [key, grants] : table_.grantedCommands) {
     ASSERT_FALSE(grants.empty());

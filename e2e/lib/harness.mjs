@@ -72,12 +72,25 @@ function isolatedEnvironment(root, extra) {
     // that would outlive the run.
     DBUS_SESSION_BUS_ADDRESS: 'disabled:',
   });
+  // The run's one media registry (e2e/run), read and never rebuilt.
+  Object.assign(env, sharedMediaRegistry());
   for (const [key, value] of Object.entries(extra ?? {})) {
     if (value === undefined || value === null) delete env[key];
     else env[key] = String(value);
   }
   return env;
 }
+
+/**
+ * The environment that points a program at the run's shared media registry; empty when the run has
+ * none. A test that wants the program to find its cache folder empty passes `noSharedMediaRegistry`
+ * as (part of) its `env`.
+ */
+export function sharedMediaRegistry() {
+  const path = process.env.LUMETRA_E2E_MEDIA_REGISTRY;
+  return path ? { GST_REGISTRY: path, GST_REGISTRY_UPDATE: 'no' } : {};
+}
+export const noSharedMediaRegistry = { GST_REGISTRY: null, GST_REGISTRY_UPDATE: null };
 
 export class Harness {
   /**

@@ -1,5 +1,5 @@
 // The e2e harness in one import.
-export { Harness, startHarness, appIdentifier } from './harness.mjs';
+export { Harness, startHarness, appIdentifier, noSharedMediaRegistry, sharedMediaRegistry } from './harness.mjs';
 export { e2eDir, outDir, defaultBinary, programVersion } from './paths.mjs';
 export { FakeProvider, startFakeProvider } from './provider.mjs';
 export { invoke, invokeOutcome } from './bridge.mjs';

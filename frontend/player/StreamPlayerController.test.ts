@@ -191,6 +191,7 @@ interface SetupOptions {
   engineSupported?: boolean;
   hevc?: boolean;
   video?: FakeVideo;
+  mediaFramework?: StreamPlayerDeps['mediaFramework'];
 }
 
 function setup(options: SetupOptions = {}) {
@@ -200,7 +201,8 @@ function setup(options: SetupOptions = {}) {
   const remembered: Array<[string, unknown]> = [];
   const patches = { installed: 0, undone: 0 };
   const deps: Partial<StreamPlayerDeps> = {
-    engineSupported: () => options.engineSupported ?? true,
+    engineSupported: vi.fn(() => options.engineSupported ?? true),
+    ...(options.mediaFramework ? { mediaFramework: options.mediaFramework } : {}),
     createEngine: (config) => {
       const engine = new FakeEngine(config, timeline);
       engines.push(engine);
@@ -1208,6 +1210,72 @@ describe('a quality picked by hand stays', () => {
     expect(h.entry('Playback stalled')?.detail).toBe('video waiting');
     vi.advanceTimersByTime(5_000);
     expect(h.count('Restarting HLS loading after stall')).toBe(1);
+  });
+});
+
+describe('the first media question waits for the media framework', () => {
+  /** A gate the test opens; until then the shell has not said the framework is ready. */
+  function heldGate() {
+    let ready = false;
+    let open = () => undefined as void;
+    const opened = new Promise<void>((resolve) => {
+      open = () => {
+        ready = true;
+        resolve();
+      };
+    });
+    return { gate: { isReady: () => ready, whenReady: () => opened }, open: async () => {
+      open();
+      await vi.advanceTimersByTimeAsync(0);
+    } };
+  }
+  const asked = (h: Harness) =>
+    (h.deps.engineSupported as ReturnType<typeof vi.fn>).mock.calls.length + h.video.canPlayType.mock.calls.length;
+
+  it.each([
+    ['a playlist', STREAM, (h: Harness) => h.engines.length === 1 && h.engine().calls.join() === 'loadSource ' + STREAM + ',attachMedia'],
+    ['a direct stream', 'http://tv.example/live/bob/s3cret/101.ts', (h: Harness) => h.video.src.endsWith('101.ts')],
+  ])('%s: nothing is asked of the engine or the element until the gate opens, then the load goes on', async (_name, url, started) => {
+    const held = heldGate();
+    const h = setup({ url, mediaFramework: held.gate });
+    expect(asked(h)).toBe(0);
+    expect(h.engines).toHaveLength(0);
+    expect(h.video.src).toBe('');
+    expect(h.video.play).not.toHaveBeenCalled();
+    expect(h.state()).toMatchObject({ status: 'loading', isLoading: true, error: null, loadProgress: { percent: 5, label: 'Connecting to stream' } });
+    await held.open();
+    expect(started(h)).toBe(true);
+    expect(h.state()).toMatchObject({ status: 'loading', isLoading: true, error: null });
+  });
+
+  it('the start limit counts from the gate opening: a long wait for the framework ends on no card', async () => {
+    const held = heldGate();
+    const h = setup({ mediaFramework: held.gate });
+    await vi.advanceTimersByTimeAsync(startupLimitMs * 3);
+    expect(h.state()).toMatchObject({ status: 'loading', isLoading: true, error: null });
+    await held.open();
+    vi.advanceTimersByTime(startupLimitMs - 1);
+    expect(h.state()).toMatchObject({ status: 'loading', error: null });
+    vi.advanceTimersByTime(1);
+    expect(h.state().status).toBe('error');
+    expect(h.entry('Stream did not start')?.detail).toBe('no picture within 15 s');
+  });
+
+  it('a load replaced or ended while it waits does nothing once the gate opens', async () => {
+    const held = heldGate();
+    const h = setup({ mediaFramework: held.gate });
+    const other = 'http://tv.example/live/bob/s3cret/202.m3u8';
+    h.controller.bind(other, h.video);
+    await held.open();
+    expect(h.engines).toHaveLength(1);
+    expect(h.engine().calls).toEqual(['loadSource ' + other, 'attachMedia']);
+
+    const later = heldGate();
+    const ended = setup({ mediaFramework: later.gate });
+    ended.unmount();
+    await later.open();
+    expect(ended.engines).toHaveLength(0);
+    expect(ended.video.src).toBe('');
   });
 });
 

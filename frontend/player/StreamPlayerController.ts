@@ -36,6 +36,7 @@ import {
   type PatchReport,
 } from './CodecCompat';
 import { clearInitSegmentDurations } from './InitSegmentDurations';
+import { mediaFramework, type MediaFrameworkGate } from './MediaFramework';
 import {
   causeText,
   engineFailureCause,
@@ -183,6 +184,8 @@ export interface PlaybackSettingsAccess {
 export interface StreamPlayerDeps {
   timers: PlayerTimers;
   engineSupported: () => boolean;
+  /** The first media question of the page waits until this is ready (see MediaFramework). */
+  mediaFramework: Pick<MediaFrameworkGate, 'isReady' | 'whenReady'>;
   createEngine: (config: Partial<HlsConfig>) => PlayerEngine;
   /** `userAgent`: the one the playlist names for this stream, when it names one. */
   playerConfig: (settings: PlaybackSettings, url: string, userAgent?: string) => Partial<HlsConfig>;
@@ -198,6 +201,7 @@ export interface StreamPlayerDeps {
 const defaultDeps: StreamPlayerDeps = {
   timers: pageTimers,
   engineSupported: () => Hls.isSupported(),
+  mediaFramework,
   createEngine: (config) => new Hls(config) as unknown as PlayerEngine,
   playerConfig: (settings, url, userAgent) => withStreamUserAgent(PlayerConfig(settings, url), userAgent),
   settings: { load: loadPlaybackSettings, save: savePlaybackSettings, onChanged: onPlaybackSettingsChanged },
@@ -522,7 +526,6 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
     }
 
     const now = timers.now();
-    if (fresh || startDeadline === null) startDeadline = now + startupLimitMs;
     const r: LoadRun = {
       generation: loadGeneration,
       url,
@@ -586,18 +589,27 @@ export function createStreamPlayerController(given: Partial<StreamPlayerDeps> = 
     log('info', 'Loading stream', keyChanged ? settings.streamingMode : 'recovery reload');
 
     r.removeVideoListeners = listenToVideo(r);
-    choosePath(r);
-    // Armed on the clock as it reads now: the first media question may have held the page for
-    // seconds on the way, and that time belongs to the limit.
-    if (isCurrent(r) && state.status !== 'error') {
-      schedule(r, Math.max(0, startDeadline - timers.now()), () => checkStartDeadline(r));
-    }
+    // Until the media framework is ready the player stays on its starting state; the start limit counts
+    // from the first question to the stream, since waiting for the framework is none of the stream's.
+    if (fresh) startDeadline = null;
+    if (deps.mediaFramework.isReady()) begin(r, fresh);
+    else void deps.mediaFramework.whenReady().then(() => isCurrent(r) && begin(r, fresh));
     if (isCurrent(r)) {
       r.healthTimer = timers.setInterval(() => {
         if (!isCurrent(r)) return;
         sampleHealth(r);
         if (startDeadline !== null && timers.now() >= startDeadline) onStartupDeadline(r);
       }, healthSampleMs);
+    }
+  }
+
+  function begin(r: LoadRun, fresh: boolean): void {
+    if (fresh || startDeadline === null) startDeadline = timers.now() + startupLimitMs;
+    choosePath(r);
+    // Armed on the clock as it reads now: the first media question may have held the page for
+    // seconds on the way, and that time belongs to the limit.
+    if (isCurrent(r) && state.status !== 'error' && startDeadline !== null) {
+      schedule(r, Math.max(0, startDeadline - timers.now()), () => checkStartDeadline(r));
     }
   }
 
