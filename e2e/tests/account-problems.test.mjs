@@ -1,0 +1,58 @@
+// An Xtream account the provider refuses, in the real window: the wizard's server test and its load
+// say what the provider said (an expired account with the day it ended, a wrong password in the
+// provider's own words, a banned account), never only "Invalid credentials".
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { Harness, Wizard, startFakeProvider } from '../lib/index.mjs';
+import { firstRun } from '../lib/wizard.mjs';
+import { lookClear } from '../lib/look.mjs';
+import { expiredAt, expiredMessage } from '../fake-provider/xtream.mjs';
+
+let provider;
+let harness;
+
+before(async () => {
+  provider = await startFakeProvider({ name: 'account-problems' });
+  harness = await Harness.start({ name: 'account-problems', env: { LUMETRA_CONSOLE: '1' } });
+  await harness.newSession();
+});
+
+after(async () => {
+  await harness?.stop();
+  await provider?.stop();
+});
+
+/** The day as the page writes it, in the web view's own locale. */
+function pageDay(seconds) {
+  return harness.session.evaluate(
+    (ms) => new Date(ms).toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' }),
+    seconds * 1000,
+  );
+}
+
+describe('an account the provider refuses says why', () => {
+  const accounts = [
+    { name: 'expired', user: 'expired-user', pass: 'expired-pass', text: async () => `Account Expired on ${await pageDay(expiredAt)}: ${expiredMessage}` },
+    { name: 'wrong-password', user: 'e2e-user', pass: 'not-the-password', text: async () => 'Invalid username or password.' },
+    { name: 'banned', user: 'banned-user', pass: 'banned-pass', text: async () => 'Account Banned' },
+  ];
+  for (const account of accounts) {
+    test(`${account.name}: the server test and the load show the provider's reason`, async () => {
+      await firstRun(harness);
+      const wizard = new Wizard(harness, { prefix: `account-${account.name}` });
+      await wizard.toDetails('xtream');
+      await wizard.fill('wiz-server', provider.url);
+      await wizard.fill('wiz-username', account.user);
+      await wizard.fill('wiz-password', account.pass);
+      const expected = await account.text();
+      const tested = await wizard.testConnection();
+      assert.equal(tested.outcome, 'all-failed', JSON.stringify(tested));
+      assert.equal(tested.rows[0].error, expected);
+      await lookClear(harness, `account-${account.name}-test-look`, '.wizard-card');
+      const load = await wizard.load();
+      assert.equal(load.done, false);
+      assert.equal(load.error, `All 1 servers failed. Last error: ${expected}`);
+      assert.ok(!load.error.includes(account.pass), 'no password in the text');
+    });
+  }
+});
