@@ -1,5 +1,4 @@
-// An Xtream account the provider refuses, in the real window: the wizard's server test and its load
-// say what the provider said (an expired account with the day it ended, a wrong password in the
+// An Xtream account the provider refuses, in the real window: the wizard's server test says what the provider said (an expired account with the day it ended, a wrong password in the
 // provider's own words, a banned account), never only "Invalid credentials".
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -37,7 +36,7 @@ describe('an account the provider refuses says why', () => {
     { name: 'banned', user: 'banned-user', pass: 'banned-pass', text: async () => 'Account Banned' },
   ];
   for (const account of accounts) {
-    test(`${account.name}: the server test and the load show the provider's reason`, async () => {
+    test(`${account.name}: the server test shows the provider's reason`, async () => {
       await firstRun(harness);
       const wizard = new Wizard(harness, { prefix: `account-${account.name}` });
       await wizard.toDetails('xtream');
@@ -48,11 +47,10 @@ describe('an account the provider refuses says why', () => {
       const tested = await wizard.testConnection();
       assert.equal(tested.outcome, 'all-failed', JSON.stringify(tested));
       assert.equal(tested.rows[0].error, expected);
-      await lookClear(harness, `account-${account.name}-test-look`, '.wizard-card');
-      const load = await wizard.load();
-      assert.equal(load.done, false);
-      assert.equal(load.error, `All 1 servers failed. Last error: ${expected}`);
-      assert.ok(!load.error.includes(account.pass), 'no password in the text');
+      assert.ok(!tested.rows[0].error.includes(account.pass), 'no password in the text');
+      // A failed test holds the wizard on its details: Next waits for a server that accepts the account.
+      assert.equal(await wizard.nextEnabled(), false);
+      await lookClear(harness, `account-${account.name}-test`, '.wizard-card');
     });
   }
 });

@@ -1054,10 +1054,10 @@ describe('an open dialog holds the focus', () => {
       press('Tab');
       expect(document.activeElement).toBe(stops[i % stops.length]);
     }
-    // Back from the first stop: the last, and on down.
+    // Back from the first stop: the last, and on down (WebKitGTK names Shift+Tab by its code alone).
     press('Tab', { shiftKey: true });
     expect(document.activeElement).toBe(stops[stops.length - 1]);
-    press('Tab', { shiftKey: true });
+    press('Unidentified', { shiftKey: true, code: 'Tab' });
     expect(document.activeElement).toBe(stops[(2 * stops.length - 2) % stops.length]);
 
     press('Escape');

@@ -45,12 +45,17 @@ function follows(a: Node, b: Node): boolean {
   return (b.compareDocumentPosition(a) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
 }
 
+/** Tab, with or without Shift: WebKitGTK names Shift+Tab "Unidentified" (GTK's ISO_Left_Tab) but keeps its code. */
+export function isTabKey(event: KeyboardEvent): boolean {
+  return event.key === 'Tab' || (event.code === 'Tab' && event.key === 'Unidentified');
+}
+
 /**
  * Moves the focus one stop on (back with Shift) inside the root, going round at its ends; a focus
  * outside the root comes in at its first (or last) stop. Whether the key was a Tab it took.
  */
 export function trapTab(event: KeyboardEvent, root: HTMLElement): boolean {
-  if (event.key !== 'Tab' || event.ctrlKey || event.metaKey || event.altKey) return false;
+  if (!isTabKey(event) || event.ctrlKey || event.metaKey || event.altKey) return false;
   const stops = tabStops(root);
   const doc = root.ownerDocument;
   const active = doc.activeElement;

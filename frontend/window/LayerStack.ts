@@ -3,7 +3,7 @@
 // When a layer closes with the focus inside it (or lost to the body), the focus goes back to where
 // it last was in the layer that is now on top. A dialog on top keeps Tab and Shift+Tab inside it.
 import { useEffect, useRef } from 'react';
-import { trapTab } from './FocusTrap';
+import { isTabKey, trapTab } from './FocusTrap';
 
 export type LayerName =
   | 'guide'
@@ -113,7 +113,7 @@ function onKeyDown(event: KeyboardEvent): void {
   const typing = isTextField(event.target) && !event.ctrlKey && !event.metaKey && !event.altKey;
   const layers = hearers(target);
   const top = layers[0];
-  if (event.key === 'Tab' && top?.kind.holdsTab) {
+  if (isTabKey(event) && top?.kind.holdsTab) {
     const root = rootOf(top);
     if (root && trapTab(event, root)) {
       event.stopPropagation();
