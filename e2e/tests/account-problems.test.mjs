@@ -1,5 +1,6 @@
-// An Xtream account the provider refuses, in the real window: the wizard's server test says what the provider said (an expired account with the day it ended, a wrong password in the
-// provider's own words, a banned account), never only "Invalid credentials".
+// An Xtream account the provider refuses, in the real window: the wizard's server test says what the
+// provider said (an expired account with the day it ended, a wrong password in the provider's own
+// words, a banned account), never only "Invalid credentials".
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { Harness, Wizard, startFakeProvider } from '../lib/index.mjs';
