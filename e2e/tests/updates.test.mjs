@@ -405,7 +405,11 @@ describe('a hostile update server holds neither the guide nor the About tab', ()
     assert.equal((await aboutUpdate(s)).text, 'Checking for updates...');
     // The check gives up on the silent endpoint by its connect limit (15 s); a spinner never stays.
     await s.waitForPage(() => document.querySelector('.about-update-error') !== null, { timeoutMs: 90000, what: 'the check to end on a visible outcome' });
-    assert.deepEqual(await aboutUpdate(s), { text: 'Update check failedTry Again', failure: 'Update check failed', retry: true });
+    const about = await aboutUpdate(s);
+    const why = await s.evaluate(() => document.querySelector('.about-update-reason')?.textContent ?? null);
+    // The line stays as it is; the reason below it says what the check met.
+    assert.ok(noManifest(why) && /timeout|timed out/i.test(why), `the reason below the line: ${why}`);
+    assert.deepEqual(about, { text: 'Update check failed' + why + 'Try Again', failure: 'Update check failed', retry: true });
     await harness.screenshot('silent-update-about');
     assert.equal(await invoke(s, 'plugin:app|version'), runningVersion, 'the program goes on');
   });
