@@ -1,9 +1,9 @@
 // An Xtream account the provider refuses, in the real window: the wizard's server test says what the
 // provider said (an expired account with the day it ended, a wrong password in the provider's own
-// words, a banned account), never only "Invalid credentials".
+// words, a banned account), never only "Invalid credentials". The wizard's card holds the focus.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { Harness, Wizard, startFakeProvider } from '../lib/index.mjs';
+import { Harness, Keys, Wizard, startFakeProvider } from '../lib/index.mjs';
 import { firstRun } from '../lib/wizard.mjs';
 import { lookClear } from '../lib/look.mjs';
 import { expiredAt, expiredMessage } from '../fake-provider/xtream.mjs';
@@ -52,6 +52,20 @@ describe('an account the provider refuses says why', () => {
       // A failed test holds the wizard on its details: Next waits for a server that accepts the account.
       assert.equal(await wizard.nextEnabled(), false);
       await lookClear(harness, `account-${account.name}-test`, '.wizard-card');
+      if (account.name === 'expired') {
+        // The card is the whole screen: Tab and Shift+Tab go round its fields and buttons.
+        const inCard = () => harness.session.evaluate(() => document.querySelector('.wizard-card')?.contains(document.activeElement) ?? false);
+        const seen = [];
+        for (let i = 0; i < 14; i++) {
+          await harness.session.pressKeys(Keys.Tab);
+          seen.push(await inCard());
+        }
+        for (let i = 0; i < 4; i++) {
+          await harness.session.pressKeys(Keys.Shift, Keys.Tab);
+          seen.push(await inCard());
+        }
+        assert.deepEqual(seen.filter((inside) => !inside), [], 'the focus stays in the wizard card');
+      }
     });
   }
 });
