@@ -424,6 +424,22 @@ TEST_F(UpdaterServiceTest, EndpointsInTurn) {
       EXPECT_NE(Text(answer).find(c.error), std::string::npos) << Text(answer);
     }
   }
+
+  // The failure says why each endpoint gave nothing, in the order they were tried.
+  service_.reset();
+  setEndpoints({refused, server_.url("/broken"), server_.url("/garbage")});
+  const std::string text = Text(call("check"));
+  const std::string begins = "Could not fetch a valid release JSON from the remote: ";
+  EXPECT_EQ(text.compare(0, begins.size(), begins), 0) << text;
+  const size_t first = text.find(" (" + refused + "); ");
+  const size_t broken = text.find("; status 500 (" + server_.url("/broken") + "); ");
+  const size_t garbage = text.find(" (" + server_.url("/garbage") + ")");
+  EXPECT_NE(first, std::string::npos) << text;
+  EXPECT_NE(broken, std::string::npos) << text;
+  EXPECT_NE(garbage, std::string::npos) << text;
+  EXPECT_LT(first, broken) << text;
+  EXPECT_LT(broken, garbage) << text;
+  EXPECT_EQ(text.back(), ')') << text;
 }
 
 TEST_F(UpdaterServiceTest, InstallerKinds) {
@@ -672,7 +688,8 @@ TEST_F(UpdaterServiceTest, HostileManifestsFailTheCheckAndNothingElse) {
     server_.serve("/api/update", c.reply);
     InvokeReply r = call("check");
     ASSERT_FALSE(r.ok);
-    EXPECT_EQ(Text(r), "Could not fetch a valid release JSON from the remote");
+    EXPECT_EQ(Text(r).rfind("Could not fetch a valid release JSON from the remote: ", 0), 0u) << Text(r);
+    EXPECT_NE(Text(r).find(" (" + server_.url("/api/update") + ")"), std::string::npos) << Text(r);
   }
   // The service goes on: a sound manifest is an update again.
   releaseFixture("sample.deb");

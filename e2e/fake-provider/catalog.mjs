@@ -5,6 +5,7 @@
 export const accounts = [
   { username: 'e2e-user', password: 'e2e-pass', kind: 'good' },
   { username: 'banned-user', password: 'banned-pass', kind: 'banned' },
+  { username: 'expired-user', password: 'expired-pass', kind: 'expired' },
   // Any other pair is answered as bad credentials.
 ];
 

@@ -1,9 +1,14 @@
 // The Xtream Codes player interface: account check and live lists.
 //
 // Accounts are { username, password, kind } with kind "good" (auth 1, Active),
-// "banned" (auth "1", status Banned) or a verbatim `reply` object. Any other
+// "banned" (auth "1", status Banned), "expired" (auth 1, status Expired since
+// `expiredAt`, with the provider's own words) or a verbatim `reply` object. Any other
 // pair gets auth 0 with a message.
 import { json } from './reply.mjs';
+
+/** When the expired account ended: noon UTC, the same day in every time zone a test runs in. */
+export const expiredAt = Date.UTC(2025, 0, 15, 12) / 1000;
+export const expiredMessage = 'Your subscription has ended. Renew it in your account.';
 
 export function findAccount(state, username, password) {
   return state.accounts.find((a) => a.username === username && a.password === password) ?? null;
@@ -21,6 +26,9 @@ function accountReply(account, username, password, ctx) {
   }
   if (account.kind === 'banned') {
     return { user_info: { username, password, auth: '1', status: 'Banned', message: '' } };
+  }
+  if (account.kind === 'expired') {
+    return { user_info: { username, password, auth: 1, status: 'Expired', exp_date: String(expiredAt), message: expiredMessage } };
   }
   const { hostname, port } = new URL(ctx.base);
   return {

@@ -67,6 +67,7 @@ describe('player_api.php accounts', () => {
   const cases = [
     { what: 'good', query: good, auth: 1, status: 'Active' },
     { what: 'banned', query: 'username=banned-user&password=banned-pass', auth: '1', status: 'Banned' },
+    { what: 'expired', query: 'username=expired-user&password=expired-pass', auth: 1, status: 'Expired', message: 'Your subscription has ended. Renew it in your account.', exp: '1736942400' },
     { what: 'wrong password', query: 'username=e2e-user&password=nope', auth: 0, message: 'Invalid username or password.' },
     { what: 'unknown user', query: 'username=x&password=y', auth: 0, message: 'Invalid username or password.' },
   ];
@@ -76,6 +77,7 @@ describe('player_api.php accounts', () => {
       assert.equal(reply.user_info.auth, c.auth);
       if (c.status) assert.equal(reply.user_info.status, c.status);
       if (c.message) assert.equal(reply.user_info.message, c.message);
+      if (c.exp) assert.equal(reply.user_info.exp_date, c.exp);
     });
   }
 

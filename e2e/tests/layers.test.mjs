@@ -299,4 +299,63 @@ describe('the layers of the window', () => {
     await session.pressKeys(Keys.Escape);
     await waitForPlayerView(session, { open: false });
   });
+
+  stage('quick tune opened over the player closes when a toast\'s "Watch Now" plays another channel: the player hears the first Escape', async () => {
+    await session.evaluate(() => document.querySelector('.epg-wrapper')?.focus());
+    await remindNow(streams[1].stream_id, 'Layer Walk Tune 1');
+    await clickButton(session, 'Watch Now', { cls: 'toast-watch' });
+    await waitForPlayerView(session, { open: true, focus: 'player' });
+    const first = (await playerView(session)).channel;
+    await session.pressKeys('/');
+    await waitFor(async () => (await quickTuneView(session))?.inputFocused, { timeoutMs: 5000, what: 'quick tune over the player' });
+    await remindNow(streams[2].stream_id, 'Layer Walk Tune 2');
+    await clickButton(session, 'Watch Now', { cls: 'toast-watch' });
+    await waitFor(async () => (await playerView(session)).channel !== first, { timeoutMs: 5000, what: 'the player to switch' });
+    await session.waitForPage(() => document.querySelector('.channel-search-overlay') === null, { what: 'quick tune to close under the new channel' });
+    await waitForFocus('player', 'the focus back in the player');
+    await harness.screenshot('player-after-watch-now-over-quick-tune');
+    await session.pressKeys(Keys.Escape);
+    await waitForPlayerView(session, { open: false });
+    await waitForFocus('guide', 'the focus back in the guide');
+  });
+
+  // Each dialog of the guide: Tab and Shift+Tab go round inside it, the focus never reaches the screen
+  // behind, and closing gives it back to the guide.
+  const dialogs = [
+    { name: 'the programme details', css: '.epg-detail-overlay', open: async () => { await session.pressKeys('n'); await session.pressKeys(Keys.Enter); } },
+    { name: 'the channel information', css: '.epg-detail-overlay', open: () => session.pressKeys('i') },
+    { name: 'the settings page', css: '.settings-page', open: () => session.pressKeys('s') },
+    { name: 'the shortcut help', css: '.shortcuts-overlay', open: () => session.pressKeys('?') },
+  ];
+  for (const dialog of dialogs) {
+    stage(`${dialog.name} holds the focus: Tab and Shift+Tab stay inside, Escape gives it back to the guide`, async () => {
+      await session.evaluate(() => document.querySelector('.epg-wrapper')?.focus());
+      await dialog.open();
+      await session.waitForElement(dialog.css);
+      // The dialog's backdrop holds its panel: a place inside either counts as inside.
+      const where = () =>
+        session.evaluate((css) => {
+          const active = document.activeElement;
+          const box = document.querySelector(css);
+          const holder = box?.closest('.epg-detail-overlay, .settings-overlay, .shortcuts-backdrop') ?? box;
+          if (!active || active === document.body) return 'body';
+          return holder?.contains(active) ? 'inside:' + (active.textContent || active.className).trim().slice(0, 24) : 'outside:' + active.className;
+        }, dialog.css);
+      await waitFor(async () => (await where()).startsWith('inside'), { timeoutMs: 5000, what: `the focus in ${dialog.name}` });
+      const seen = [];
+      for (let i = 0; i < 12; i++) {
+        await session.pressKeys(Keys.Tab);
+        seen.push(await where());
+      }
+      for (let i = 0; i < 4; i++) {
+        await session.pressKeys(Keys.Shift, Keys.Tab);
+        seen.push(await where());
+      }
+      assert.deepEqual(seen.filter((place) => !place.startsWith('inside')), [], `the focus stays in ${dialog.name}: ${seen.join(' | ')}`);
+      await harness.screenshot(`tab-inside-${dialog.name.replace(/^the /, '').replace(/ /g, '-')}`);
+      await session.pressKeys(Keys.Escape);
+      await session.waitForPage((css) => document.querySelector(css) === null, { what: `${dialog.name} to close` }, dialog.css);
+      await waitForFocus('guide', 'the focus back in the guide');
+    });
+  }
 });

@@ -27,6 +27,11 @@ import {
 import { programWindow, screenSize, windowSnapshot } from '../lib/x11.mjs';
 import { startUpdateServer, updatePath } from '../fake-provider/updates.mjs';
 
+/** Whether a failed check's text is the shell's, followed by why the endpoint gave no manifest and its address. */
+function noManifest(reason) {
+  return typeof reason === 'string' && /^Could not fetch a valid release JSON from the remote: .+ \(https:\/\/[^ ]+\)$/.test(reason);
+}
+
 const runningVersion = programVersion;
 const updateCheckDelayMs = 5000;
 const updaterAgent = 'lumetra-updater/1.0';
@@ -400,7 +405,11 @@ describe('a hostile update server holds neither the guide nor the About tab', ()
     assert.equal((await aboutUpdate(s)).text, 'Checking for updates...');
     // The check gives up on the silent endpoint by its connect limit (15 s); a spinner never stays.
     await s.waitForPage(() => document.querySelector('.about-update-error') !== null, { timeoutMs: 90000, what: 'the check to end on a visible outcome' });
-    assert.deepEqual(await aboutUpdate(s), { text: 'Update check failedTry Again', failure: 'Update check failed', retry: true });
+    const about = await aboutUpdate(s);
+    const why = await s.evaluate(() => document.querySelector('.about-update-reason')?.textContent ?? null);
+    // The line stays as it is; the reason below it says what the check met.
+    assert.ok(noManifest(why) && /timeout|timed out/i.test(why), `the reason below the line: ${why}`);
+    assert.deepEqual(about, { text: 'Update check failed' + why + 'Try Again', failure: 'Update check failed', retry: true });
     await harness.screenshot('silent-update-about');
     assert.equal(await invoke(s, 'plugin:app|version'), runningVersion, 'the program goes on');
   });
@@ -413,13 +422,16 @@ describe('a hostile update server holds neither the guide nor the About tab', ()
     const s = await session();
     const pids = harness.programPids();
     const outcome = await invokeOutcome(s, 'plugin:updater|check', {});
-    assert.deepEqual(outcome, { ok: false, reason: 'Could not fetch a valid release JSON from the remote', type: 'string' });
+    assert.deepEqual({ ...outcome, reason: noManifest(outcome.reason) }, { ok: false, reason: true, type: 'string' }, outcome.reason);
     assert.ok(server.requests(updatePath, { pids }).length >= 1, 'the deep manifest was served to this program');
     assert.deepEqual(harness.programPids(), pids, 'the program is the same process');
     assert.equal(await invoke(s, 'plugin:app|version'), runningVersion);
     await openSettings(s, 'About');
     await s.evaluate(() => [...document.querySelectorAll('.about-update button')].find((b) => /Check for Updates|Try Again/.test(b.textContent))?.click());
     await s.waitForPage(() => document.querySelector('.about-update-error')?.textContent === 'Update check failed', { what: 'the failed check' });
+    // The line stays the same; why it failed is written below it.
+    const why = await s.evaluate(() => document.querySelector('.about-update-reason')?.textContent ?? null);
+    assert.ok(noManifest(why), `the reason below the line: ${why}`);
     await harness.screenshot('deep-manifest-about');
   });
 
@@ -455,11 +467,8 @@ describe('a hostile update server holds neither the guide nor the About tab', ()
     const slow = await invoke(s, 'plugin:updater|check', {});
     assert.equal(slow?.version, '0.6.0', 'a slow answer is still read whole');
     server.addFault({ path: updatePath, drop: true, times: 1 });
-    assert.deepEqual(await invokeOutcome(s, 'plugin:updater|check', {}), {
-      ok: false,
-      reason: 'Could not fetch a valid release JSON from the remote',
-      type: 'string',
-    });
+    const dropped = await invokeOutcome(s, 'plugin:updater|check', {});
+    assert.deepEqual({ ...dropped, reason: noManifest(dropped.reason) }, { ok: false, reason: true, type: 'string' }, dropped.reason);
     assert.equal(server.requests(updatePath).at(-1).fault?.drop, true);
     // Head and half the body, then nothing: the check's own limit (30 s) ends it.
     server.addFault({ path: updatePath, body: 'stall', times: 1 });
@@ -471,7 +480,7 @@ describe('a hostile update server holds neither the guide nor the About tab', ()
       );
     });
     const stalled = await s.waitForPage(() => window.__e2eStalled, { timeoutMs: 90000, what: 'the stalled check to end' });
-    assert.deepEqual(stalled, { ok: false, reason: 'Could not fetch a valid release JSON from the remote' });
+    assert.deepEqual({ ...stalled, reason: noManifest(stalled.reason) }, { ok: false, reason: true }, stalled.reason);
     assert.equal(await invoke(s, 'plugin:app|version'), runningVersion);
   });
 });

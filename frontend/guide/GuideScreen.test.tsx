@@ -6,6 +6,7 @@ import { addNotification } from '../store/NotificationHistory';
 import { addReminder, removeReminder } from '../store/ReminderStore';
 import { resetFullscreenControllerForTests } from '../window/FullscreenController';
 import { openLayers, pushLayer } from '../window/LayerStack';
+import { tabStops } from '../window/FocusTrap';
 import { setDensity } from './DensitySetting';
 import { guideWindowStart, timeToX } from './GuideGeometry';
 import { maxShownHeight } from './GuideRowWindow';
@@ -1015,5 +1016,53 @@ describe('grid rows and updates', () => {
     expect(left()).toBe(first + 2 - 240);
     advance(60_000);
     expect(left()).toBe(first + 6 - 240);
+  });
+});
+
+describe('an open dialog holds the focus', () => {
+  const wrapper = () => $('.epg-wrapper')!;
+  const press = (k: string, init: KeyboardEventInit = {}) => fireEvent.keyDown(document.activeElement ?? window, { key: k, ...init });
+  const dialogs: Array<[string, () => void, string]> = [
+    [
+      'the programme details (N, Enter)',
+      () => {
+        press('n');
+        press('Enter');
+      },
+      '.epg-detail-overlay',
+    ],
+    ['the channel information (I)', () => press('i'), '.epg-detail-overlay'],
+    ['the settings page (S)', () => press('s'), '.settings-page'],
+    ['the shortcut help (?)', () => press('?'), '.shortcuts-backdrop, .shortcuts-overlay'],
+  ];
+
+  it.each(dialogs)('%s: Tab and Shift+Tab go round inside it; closing gives the focus back to the guide', (_, open, css) => {
+    loadGuide();
+    mount();
+    wrapper().focus();
+    open();
+    advance(0);
+    const dialog = $(css)!;
+    expect(dialog).not.toBeNull();
+    const stops = tabStops(dialog);
+    expect(stops.length).toBeGreaterThan(0);
+    expect(dialog.contains(document.activeElement)).toBe(true);
+
+    // Forward from the first stop: every stop in order, then round to the first again.
+    stops[0].focus();
+    for (let i = 1; i <= stops.length; i++) {
+      press('Tab');
+      expect(document.activeElement).toBe(stops[i % stops.length]);
+    }
+    // Back from the first stop: the last, and on down (WebKitGTK names Shift+Tab by its code alone).
+    press('Tab', { shiftKey: true });
+    expect(document.activeElement).toBe(stops[stops.length - 1]);
+    press('Unidentified', { shiftKey: true, code: 'Tab' });
+    expect(document.activeElement).toBe(stops[(2 * stops.length - 2) % stops.length]);
+
+    press('Escape');
+    advance(0);
+    expect($(css)).toBeNull();
+    expect(document.activeElement).toBe(wrapper());
   });
 });

@@ -538,6 +538,22 @@ describe('PlayerOverlay channel changes', () => {
     expect(player.bound.at(-1)?.url).toBe(B.streamUrl);
     expect(player.bound.at(-1)?.video).toBe(document.querySelector('video.player-video-full'));
   });
+
+  it.each([
+    ['"/"', () => press('/')],
+    ['Ctrl+Space', () => press(' ', ctrl)],
+  ])('quick tune opened with %s closes when a channel comes from outside (a toast\'s "Watch Now"): the player hears the first Escape', async (_name, open) => {
+    const h = await renderPlayer(A);
+    open();
+    advance(0);
+    expect(outcome(h)).toEqual(['quick-tune']);
+    expect(document.activeElement?.closest('.channel-search-overlay')).not.toBeNull();
+    h.rerender({ url: B.streamUrl, channelName: B.name, channelId: B.id });
+    expect(outcome(h)).toEqual([]);
+    expect(h.root().contains(document.activeElement)).toBe(true);
+    press('Escape');
+    expect(h.onClose).toHaveBeenCalledTimes(1);
+  });
 });
 
 // ---- Header, bar and pointer ----------------------------------------------------------------

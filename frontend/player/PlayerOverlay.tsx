@@ -2,7 +2,7 @@
 // start-up, buffering and error cards and the player's keys; it hosts the mini guide, quick tune and
 // the stream settings panel. One stream player controller drives the video; the overlay only shows
 // what it reports.
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { displayName } from '../guide/ChannelNameCleaner';
 import type { Channel } from '../records/types';
 import { useGuideStore } from '../store/GuideStore';
@@ -161,6 +161,15 @@ export function PlayerOverlay({
   useEffect(() => {
     revealNowNextBar();
   }, [channelId, revealNowNextBar]);
+
+  // A channel played from outside (a toast's "Watch Now") answers the quick tune open over the player:
+  // it closes, so the player is on top again and hears the next key.
+  const shownChannelId = useRef(channelId);
+  useLayoutEffect(() => {
+    if (shownChannelId.current === channelId) return;
+    shownChannelId.current = channelId;
+    setQuickTuneOpen(false);
+  }, [channelId]);
 
   const switchToChannel = useCallback((channel: Channel) => {
     const { channelId: playingId, currentChannel: playing, onSwitchChannel: play } = latest.current;

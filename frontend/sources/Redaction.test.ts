@@ -79,6 +79,88 @@ describe('a known password is hidden wherever a text carries it', () => {
   });
 });
 
+describe('every message the program writes, whatever the password', () => {
+  // Short ones, ones that are words of a URL, ordinary ones, and one with characters that take URLs apart.
+  const passwordsOfAllKinds = ['p', 'http', 'pass', 'user', 'xml', 'tv', 'live', 'hunter2', 'Tr0ub4dor)&3'];
+  const account = (password: string) => ({ server: 'http://epg.example.tv:8080', username: 'someone', password });
+  const apiUrl = 'http://epg.example.tv:8080/player_api.php?username=%5Bredacted%5D&password=%5Bredacted%5D';
+  const guideUrl = 'http://epg.example.tv:8080/xmltv.php?username=%5Bredacted%5D&password=%5Bredacted%5D';
+  const streamUrl = 'http://epg.example.tv:8080/live/[user]/[password]/12.m3u8';
+  type Shape = [name: string, text: (password: string) => string, expected: string];
+  const shapes: Shape[] = [
+    [
+      'refused connection (curl)',
+      (pw) => 'error sending request for url (' + xmltvUrl(account(pw)) + "): Failed to connect to epg.example.tv port 8080 after 2 ms: Couldn't connect to server",
+      'error sending request for url (' + guideUrl + "): Failed to connect to epg.example.tv port 8080 after 2 ms: Couldn't connect to server",
+    ],
+    [
+      'unknown host (curl)',
+      (pw) => 'error sending request for url (' + playerApiUrl(account(pw)) + '): Could not resolve host: epg.example.tv',
+      'error sending request for url (' + apiUrl + '): Could not resolve host: epg.example.tv',
+    ],
+    [
+      'stalled body',
+      (pw) => 'error reading response body for url (' + liveStreamUrl(account(pw), 12) + '): Operation too slow. Less than 1 bytes received in the last 30 seconds',
+      'error reading response body for url (' + streamUrl + '): Operation too slow. Less than 1 bytes received in the last 30 seconds',
+    ],
+    [
+      'redirect loop',
+      (pw) => 'error following redirect for url (' + playerApiUrl(account(pw)) + '&action=get_live_streams): too many redirects',
+      'error following redirect for url (' + apiUrl + '&action=get_live_streams): too many redirects',
+    ],
+    ['scope refusal', (pw) => 'url not allowed on the configured scope: ' + xmltvUrl(account(pw)), 'url not allowed on the configured scope: ' + guideUrl],
+    [
+      'failover console line and its summary',
+      (pw) =>
+        'All 2 servers failed. Last error: Server http://epg.example.tv:8080 (primary) failed: error sending request for url (' +
+        playerApiUrl(account(pw)) +
+        '): Could not resolve host: epg.example.tv',
+      'All 2 servers failed. Last error: Server http://epg.example.tv:8080 (primary) failed: error sending request for url (' +
+        apiUrl +
+        '): Could not resolve host: epg.example.tv',
+    ],
+    ['HTTP failures name no URL', () => 'Auth failed: 401 · EPG download failed: 404 · Failed to get streams: 503', 'Auth failed: 401 · EPG download failed: 404 · Failed to get streams: 503'],
+    [
+      'M3U playlist with user information and credentials in its query',
+      (pw) => 'Failed to download playlist: error sending request for url (http://someone:' + encodeURIComponent(pw) + '@lists.example.tv/get.php?username=someone&password=' + encodeURIComponent(pw) + '&type=m3u_plus): timed out',
+      'Failed to download playlist: error sending request for url (http://%5Bredacted%5D:%5Bredacted%5D@lists.example.tv/get.php?username=%5Bredacted%5D&password=%5Bredacted%5D&type=m3u_plus): timed out',
+    ],
+    [
+      'diagnostics report with a segment of the short stream form and a redirected one',
+      (pw) =>
+        [
+          'Lumetra Stream Diagnostics',
+          'Channel: News',
+          'URL: ' + liveStreamUrl(account(pw), 12),
+          'Last error: fatal networkError: fragLoadError · error sending request for url (http://epg.example.tv:8080/someone/' + encodeURIComponent(pw) + '/12): refused',
+          '- 2026-01-01T20:30:00.000Z [warn] Fragment failed (http://cdn.example.tv/hlsr/k9/someone/' + encodeURIComponent(pw) + '/12/seg-1.ts)',
+        ].join('\n'),
+      [
+        'Lumetra Stream Diagnostics',
+        'Channel: News',
+        'URL: ' + streamUrl,
+        'Last error: fatal networkError: fragLoadError · error sending request for url (http://epg.example.tv:8080/[user]/[password]/12): refused',
+        '- 2026-01-01T20:30:00.000Z [warn] Fragment failed (http://cdn.example.tv/hlsr/k9/[user]/[password]/12/seg-1.ts)',
+      ].join('\n'),
+    ],
+    [
+      'console line with JSON',
+      (pw) => '[HLS] level load failed {"url":"' + liveStreamUrl(account(pw), 12) + '","code":0}',
+      '[HLS] level load failed {"url":"' + streamUrl + '","code":0}',
+    ],
+    ['the password in plain words', (pw) => 'Wrong password ' + pw + ' for someone', 'Wrong password [redacted] for someone'],
+  ];
+  describe.each(passwordsOfAllKinds)('password %j', (password) => {
+    it.each(shapes)('%s', (_name, text, expected) => {
+      const known = { username: 'someone', password };
+      const once = redactText(text(password), known);
+      expect(once).toBe(expected);
+      // Failures are redacted again on their way up: a second pass changes nothing.
+      expect(redactText(once, known)).toBe(once);
+    });
+  });
+});
+
 describe('credentials nobody told us about', () => {
   // M3U connections: the URL is all there is, written by some URL writer.
   type Shape = [name: string, text: (encoded: string) => string, expected: string];
@@ -170,7 +252,11 @@ describe('streamUrlRedacted', () => {
       ['as query values under other names', 'http://h/play?a=alice&b=s3cret&id=alice2', 'http://h/play?a=%5Bredacted%5D&b=%5Bredacted%5D&id=alice2'],
       ['percent-encoded', 'http://h/x?v=s3%63ret', 'http://h/x?v=%5Bredacted%5D'],
       ['user name only as a whole component', 'http://alice.example/alice.m3u8?q=xalice', 'http://alice.example/alice.m3u8?q=xalice'],
-      ['password inside other text too', 'http://alice-s3cret.example/a.m3u8?q=xs3cret', 'http://alice-[redacted].example/a.m3u8?q=x[redacted]'],
+      [
+        'password as a whole token of a value, not inside a word, host or path word',
+        'http://alice-s3cret.example/s3cret-hd.m3u8?q=xs3cret&r=s3cret.1',
+        'http://alice-s3cret.example/s3cret-hd.m3u8?q=xs3cret&r=[redacted].1',
+      ],
       ['unparsable URL', 'http://h:99999/alice/s3cret/42?x=alice', 'http://h:99999/[user]/[password]/42?x=[redacted]'],
     ])('%s', (_name, url, expected) => {
       expect(streamUrlRedacted(url, known)).toBe(expected);

@@ -98,27 +98,79 @@ function passwordForms(password: string): RegExp {
 
 let activePassword: string | undefined;
 
-/** Where a mark stands in the marked text, and what it stands for in the text as given. */
-interface PasswordPlace {
-  marked: number;
+// Characters that split a URL into its parts or end it inside a text. A password written raw with one of
+// them would take a URL apart wrongly, so such a password is hidden before the URL is read.
+const URL_STRUCTURE = /[\s/\\?#&;=@:()"'<>`{}|^[\]]/;
+// What this module writes in place of a secret: never taken for the password again.
+const PLACEHOLDER = /\[(?:redacted|user|password)\]|%5Bredacted%5D/gi;
+
+interface Range {
   start: number;
   end: number;
 }
 
-function markKnownPassword(text: string, known: KnownCredentials | undefined, places?: PasswordPlace[]): string {
+function placeholders(text: string): Range[] {
+  const ranges: Range[] = [];
+  PLACEHOLDER.lastIndex = 0;
+  for (let match = PLACEHOLDER.exec(text); match !== null; match = PLACEHOLDER.exec(text)) {
+    ranges.push({ start: match.index, end: match.index + match[0].length });
+  }
+  return ranges;
+}
+
+function within(ranges: readonly Range[], start: number, end: number): boolean {
+  return ranges.some((range) => start >= range.start && end <= range.end && end > start);
+}
+
+/**
+ * Hides the known password, before any URL of the text is read, where it is written raw with a
+ * character that would take the URL apart, and only where it stands as a whole token (and is not the
+ * scheme a URL begins with).
+ */
+function markStructuralPassword(text: string, known: KnownCredentials | undefined): string {
   activePassword = known?.password || undefined;
-  if (activePassword === undefined) return text;
-  let shrunk = 0;
-  return text.replace(passwordForms(activePassword), (found: string, offset: number) => {
-    places?.push({ marked: offset - shrunk, start: offset, end: offset + found.length });
-    shrunk += found.length - 1;
+  const password = activePassword;
+  if (password === undefined) return text;
+  const kept = placeholders(text);
+  return text.replace(passwordForms(password), (found: string, offset: number) => {
+    const end = offset + found.length;
+    if (!URL_STRUCTURE.test(found) || within(kept, offset, end) || !standsAlone(text, offset, end, password)) return found;
+    URL_START.lastIndex = offset;
+    const scheme = URL_START.exec(text);
+    if (scheme !== null && scheme.index === offset) return found;
     return PASSWORD_MARK;
   });
 }
 
-// ---- the known password outside URLs: only as a whole token ----
+/**
+ * The text of [from, to) with the known password hidden where it stands as a whole token, in any form;
+ * the ranges given (placeholders, the hosts of the text's URLs) keep their text.
+ */
+function hideStandalone(text: string, from = 0, to = text.length, keep: readonly Range[] = placeholders(text)): string {
+  const password = activePassword;
+  if (password === undefined || from >= to) return text.slice(from, to);
+  const forms = passwordForms(password);
+  let out = '';
+  let done = from;
+  forms.lastIndex = from;
+  for (let match = forms.exec(text); match !== null && match.index < to; match = forms.exec(text)) {
+    const start = match.index;
+    const end = start + match[0].length;
+    if (match[0] === '') {
+      forms.lastIndex++;
+      continue;
+    }
+    if (end > to || within(keep, start, end) || !standsAlone(text, start, end, password)) continue;
+    out += text.slice(done, start) + PASSWORD_MARK;
+    done = end;
+  }
+  return out + text.slice(done, to);
+}
 
-const LETTER_OR_DIGIT = /[\p{L}\p{N}]/u;
+// ---- whole tokens ----
+
+// "_" joins words too: "get_live_streams" holds no password "live".
+const LETTER_OR_DIGIT = /[\p{L}\p{N}_]/u;
 // An escape that ends (or starts) next to the password stands for one character: a percent escape
 // (encoded twice too), a JSON \u escape, or one of JSON's two-character escapes.
 const ESCAPE_BEFORE = /(?:%(?:25)?([0-9A-Fa-f]{2})|\\u([0-9A-Fa-f]{4})|\\([\\"/bfnrt]))$/;
@@ -160,21 +212,6 @@ function standsAlone(text: string, start: number, end: number, password: string)
   return true;
 }
 
-// The marked text of [from, to) with the marks that are no whole token given back their text.
-function plainStretch(marked: string, from: number, to: number, original: string, places: readonly PasswordPlace[]): string {
-  const password = activePassword;
-  if (password === undefined || marked.indexOf(PASSWORD_MARK, from) < 0) return marked.slice(from, to);
-  let out = '';
-  let done = from;
-  for (const place of places) {
-    if (place.marked < from || place.marked >= to) continue;
-    out += marked.slice(done, place.marked);
-    out += standsAlone(original, place.start, place.end, password) ? PASSWORD_MARK : original.slice(place.start, place.end);
-    done = place.marked + 1;
-  }
-  return out + marked.slice(done, to);
-}
-
 function unmark(text: string): string {
   return text.indexOf(PASSWORD_MARK) < 0 ? text : text.split(PASSWORD_MARK).join(REDACTED);
 }
@@ -188,7 +225,9 @@ function redactPath(path: string, known: KnownCredentials | undefined, shortForm
   if (!known?.username && !known?.password) return out;
   return out
     .split('/')
-    .map((segment) => {
+    .map((segment, index, segments) => {
+      // The path word before the stream form's pieces is no credential, whatever the password is.
+      if (segments[index + 1] === '[user]' && /^(?:live|movie|series|timeshift)$/i.test(segment)) return segment;
       if (matchesKnown(segment, known.username)) return '[user]';
       if (matchesKnown(segment, known.password)) return '[password]';
       return segment;
@@ -205,13 +244,14 @@ function isSecretName(name: string): boolean {
 function redactParams(params: string, known: KnownCredentials | undefined, replacement: string): string {
   return params.replace(/[^&;]+/g, (param) => {
     const eq = param.indexOf('=');
-    if (eq < 0) return param;
+    if (eq < 0) return hideStandalone(param);
     const name = param.slice(0, eq);
     const value = param.slice(eq + 1);
     if (value === '' || value === replacement) return param;
     const secret =
       isSecretName(name) || matchesKnown(value, known?.username, true) || matchesKnown(value, known?.password, true);
-    return secret ? name + '=' + replacement : param;
+    // A value may carry a whole URL of its own, encoded: the password stays hidden inside it.
+    return secret ? name + '=' + replacement : name + '=' + hideStandalone(value);
   });
 }
 
@@ -268,15 +308,16 @@ function redactUrl(text: string, known: KnownCredentials | undefined): string {
 /**
  * The URL with its credentials hidden: user information, the two segments after "/live/" (and the other
  * Xtream stream paths) or before a numeric stream id, secret query and fragment values, the known user
- * name wherever it forms a whole path segment or parameter value, and the known password wherever it
- * appears in any encoding. Nothing else of the text changes. Never throws.
+ * name and password wherever they form a whole path segment or parameter value, and the known password
+ * wherever it stands as a whole token in the query or the fragment, in any encoding. Scheme, host, path
+ * words and parameter names stay as written. Never throws.
  */
 export function streamUrlRedacted(url: string, known: KnownCredentials | undefined = activeKnown): string {
-  const text = markKnownPassword(String(url), known);
+  const text = markStructuralPassword(String(url), known);
   try {
     return unmark(redactUrl(text, known));
   } catch {
-    return unmark(text.replace(CREDENTIAL_PATH, (_stretch, word: string) => '/' + word + '/[user]/[password]/'));
+    return unmark(hideStandalone(text.replace(CREDENTIAL_PATH, (_stretch, word: string) => '/' + word + '/[user]/[password]/')));
   }
 }
 
@@ -306,33 +347,62 @@ function urlEnd(text: string, start: number): number {
   return text.length;
 }
 
+// The host of the URL that starts the text, as written ("" when it has none).
+function hostOf(url: string): string {
+  const authority = /^[A-Za-z][A-Za-z0-9+.-]*:[/\\]*([^/\\?#]*)/.exec(url);
+  if (!authority) return '';
+  const host = authority[1].slice(authority[1].lastIndexOf('@') + 1);
+  return host.replace(/:\d*$/, '');
+}
+
+// Where the given hosts occur in the text as whole words: a network error names the host again.
+function hostRanges(text: string, hosts: ReadonlySet<string>): Range[] {
+  const ranges: Range[] = [];
+  for (const host of hosts) {
+    if (host === '') continue;
+    for (let at = text.indexOf(host); at >= 0; at = text.indexOf(host, at + 1)) {
+      const end = at + host.length;
+      if (!/[A-Za-z0-9-]/.test(text[at - 1] ?? '') && !/[A-Za-z0-9-]/.test(text[end] ?? '')) ranges.push({ start: at, end });
+    }
+  }
+  return ranges;
+}
+
 /**
- * Redacts every URL in the text (the known password in any form inside it) and hides the known
- * password elsewhere where it stands as a whole token; the rest stays as it is.
+ * Redacts every URL in the text by its parts, then hides the known password elsewhere where it stands
+ * as a whole token; the rest stays as it is. The scheme, host and parameter names of a URL stay readable
+ * whatever the password is.
  */
 export function redactText(text: string, known: KnownCredentials | undefined = activeKnown): string {
-  const original = String(text);
-  const places: PasswordPlace[] = [];
-  const source = markKnownPassword(original, known, places);
-  const plain = (from: number, to: number) => plainStretch(source, from, to, original, places);
-  let out = '';
-  let done = 0;
+  const source = markStructuralPassword(String(text), known);
+  const urls: Range[] = [];
+  const hosts = new Set<string>();
   URL_START.lastIndex = 0;
   for (let match = URL_START.exec(source); match !== null; match = URL_START.exec(source)) {
     const start = match.index;
     // A scheme is a whole word: "xhttp:" is not one.
     if (start > 0 && /[A-Za-z0-9+.-]/.test(source[start - 1])) continue;
     const end = urlEnd(source, start);
-    try {
-      out += plain(done, start) + redactUrl(source.slice(start, end), known);
-    } catch {
-      // A URL that could not be taken apart keeps the password hidden in every form.
-      out += plain(done, start) + source.slice(start, end);
-    }
-    done = end;
+    urls.push({ start, end });
+    hosts.add(hostOf(source.slice(start, end)));
     URL_START.lastIndex = Math.max(end, start + 1);
   }
-  return unmark(out + plain(done, source.length));
+  const keep = [...placeholders(source), ...hostRanges(source, hosts)];
+  let out = '';
+  let done = 0;
+  for (const { start, end } of urls) {
+    const url = source.slice(start, end);
+    let redacted: string;
+    try {
+      redacted = redactUrl(url, known);
+    } catch {
+      // A URL that could not be taken apart keeps the password hidden wherever it stands alone.
+      redacted = hideStandalone(url);
+    }
+    out += hideStandalone(source, done, start, keep) + redacted;
+    done = end;
+  }
+  return unmark(out + hideStandalone(source, done, source.length, keep));
 }
 
 /**

@@ -121,6 +121,23 @@ describe('authProblem', () => {
   ])('%j', (reply, expected) => {
     expect(authProblem(reply)).toBe(expected);
   });
+
+  // Noon UTC, so the day is the same wherever the test runs.
+  const ended = Date.UTC(2025, 0, 15, 12) / 1000;
+  const endedDay = new Date(ended * 1000).toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' });
+  it.each([
+    ['expired, with its end and the provider\'s words', { auth: 1, status: 'Expired', exp_date: String(ended), message: 'Renew at tv.example' }, `Account Expired on ${endedDay}: Renew at tv.example`],
+    ['expired, end as a number, no words', { auth: 1, status: 'Expired', exp_date: ended }, `Account Expired on ${endedDay}`],
+    ['expired without a usable end', { auth: 1, status: 'Expired', exp_date: null, message: '' }, 'Account Expired'],
+    ['refused because expired', { auth: 0, status: 'Expired', exp_date: String(ended) }, `Invalid credentials (Account Expired on ${endedDay})`],
+    ['refused with words and a status', { auth: 0, status: 'Banned', message: 'Account suspended for sharing' }, 'Account suspended for sharing (Account Banned)'],
+    ['banned with the provider\'s words', { auth: '1', status: 'Banned', message: 'Banned for sharing, write to help@tv.example' }, 'Account Banned: Banned for sharing, write to help@tv.example'],
+    ['disabled, words that repeat the status', { auth: 1, status: 'Disabled', message: 'account disabled' }, 'Account Disabled'],
+    ['wrong password: the provider\'s words alone', { auth: 0, message: 'Invalid username or password.' }, 'Invalid username or password.'],
+    ['words on several lines, cut to one', { auth: 0, message: 'Wrong\n\tpassword ' + 'x'.repeat(400) }, 'Wrong password ' + 'x'.repeat(184) + '…'],
+  ])('an account the provider refuses says why: %s', (_name, info, expected) => {
+    expect(authProblem({ user_info: info })).toBe(expected);
+  });
 });
 
 describe('errorText', () => {

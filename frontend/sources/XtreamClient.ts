@@ -5,7 +5,7 @@ import { loadGuideBody } from '../xmltv/GuideParser';
 import { contentLength, countText, reportPainted } from '../xmltv/Progress';
 import type { GuideData, ProgramsByChannel } from '../records/types';
 import { redactText, redactedError, type KnownCredentials } from './Redaction';
-import { channelNumberField, idField, isRecord, nonEmptyTextField, textField } from './ProviderFields';
+import { channelNumberField, idField, isRecord, nonEmptyTextField, numberField, textField } from './ProviderFields';
 import {
   abortReason,
   guideLoadLimitMs,
@@ -137,14 +137,44 @@ export function authProblem(reply: unknown): string | undefined {
   const info = isObject(reply) ? reply.user_info : undefined;
   if (!isObject(info)) return undefined;
   const { auth } = info;
-  // Any value but 1 or "1" refuses, whatever its shape; only the texts are read by type.
-  if (auth !== undefined && auth !== null && auth !== 1 && auth !== '1') {
-    const message = textField(info.message);
-    return message !== undefined && message !== '' ? message : 'Invalid credentials';
-  }
+  const message = providerMessage(info.message);
   const status = textField(info.status);
-  if (status !== undefined && status !== '' && status.toLowerCase() !== 'active') return 'Account ' + status;
-  return undefined;
+  const inactive = status !== undefined && status !== '' && status.toLowerCase() !== 'active';
+  // Any value but 1 or "1" refuses, whatever its shape; only the texts are read by type.
+  const refused = auth !== undefined && auth !== null && auth !== 1 && auth !== '1';
+  if (!refused && !inactive) return undefined;
+  const account = inactive ? accountText(status, info.exp_date) : undefined;
+  if (refused) {
+    const problem = message ?? 'Invalid credentials';
+    // The status tells why the provider refused: an expired or banned account, not a wrong password.
+    return account === undefined ? problem : problem + ' (' + account + ')';
+  }
+  // The provider's own words say what to do about it (renew, ask them).
+  return message === undefined || sameText(message, account!) ? account : account + ': ' + message;
+}
+
+// The longest piece of a provider's message shown: a reply may carry a page of text.
+const providerMessageMaxChars = 200;
+
+function providerMessage(value: unknown): string | undefined {
+  const text = textField(value)?.replace(/[\s\u0000-\u001f\u007f]+/g, ' ').trim();
+  if (text === undefined || text === '') return undefined;
+  return text.length > providerMessageMaxChars ? text.slice(0, providerMessageMaxChars - 1).trimEnd() + '…' : text;
+}
+
+function sameText(a: string, b: string): boolean {
+  return a.toLowerCase() === b.toLowerCase();
+}
+
+/** "Account " and the status; an expired one with the day it ended ("exp_date", epoch seconds). */
+function accountText(status: string, expiry: unknown): string {
+  const text = 'Account ' + status;
+  if (status.toLowerCase() !== 'expired') return text;
+  const seconds = numberField(expiry);
+  if (seconds === undefined || seconds <= 0) return text;
+  const day = new Date(seconds * 1000);
+  if (Number.isNaN(day.getTime())) return text;
+  return text + ' on ' + day.toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' });
 }
 
 /** The connection's own User-Agent, when it has one. */

@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { tabStops } from '../window/FocusTrap';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { GuideData, Program } from '../records/types';
 import type { Connection } from '../sources/ConnectionStore';
@@ -171,6 +172,33 @@ describe('steps and navigation', () => {
     chooseType('M3U Playlist');
     click('Next');
     expect(field('wiz-playlist').value).toBe('http://lists.example/a.m3u');
+  });
+});
+
+describe('the card holds the focus', () => {
+  const press = (init: KeyboardEventInit = {}) => fireEvent.keyDown(document.activeElement ?? window, { key: 'Tab', ...init });
+  it.each([
+    ['welcome', () => undefined],
+    ['source type', () => click('Get Started')],
+    ['Xtream details', () => openDetails('Xtream Codes')],
+  ])('%s: Tab and Shift+Tab go round the card and never leave it', (_name, reach) => {
+    const { container } = renderWizard();
+    reach();
+    // Something outside the card that Tab could reach.
+    const outside = document.createElement('button');
+    document.body.append(outside);
+    const card = container.querySelector<HTMLElement>('.wizard-card')!;
+    const stops = tabStops(card);
+    expect(stops.length).toBeGreaterThan(0);
+    stops[stops.length - 1].focus();
+    press();
+    expect(document.activeElement).toBe(stops[0]);
+    press({ shiftKey: true });
+    expect(document.activeElement).toBe(stops[stops.length - 1]);
+    outside.focus();
+    press();
+    expect(document.activeElement).toBe(stops[0]);
+    outside.remove();
   });
 });
 

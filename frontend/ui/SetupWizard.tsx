@@ -9,6 +9,7 @@ import type { GuideData } from '../records/types';
 import type { Connection, ConnectionType } from '../sources/ConnectionStore';
 import { loadChannels, loadGuide } from '../sources/SourceLoader';
 import { applyTheme, currentThemeId } from '../styles/ThemeSetting';
+import { useFocusTrap } from '../window/FocusTrap';
 import { loadCancelledText, useCancelOffer } from './LoadCancel';
 import { CredentialsStep } from './wizard/CredentialsStep';
 import { PersonalizeStep } from './wizard/PersonalizeStep';
@@ -70,6 +71,9 @@ export function SetupWizard({ onComplete, isAddingConnection, onCancel }: SetupW
   const completed = useRef(false);
   // The load under way, ended by Cancel or by leaving the wizard.
   const loadAbort = useRef<AbortController | null>(null);
+  // The card is the whole screen: Tab goes round its fields and buttons.
+  const cardRef = useRef<HTMLDivElement>(null);
+  useFocusTrap(true, () => cardRef.current);
   const [notice, setNotice] = useState<string | null>(null);
   const offerCancel = useCancelOffer(step === 'loading' && loadError === null);
   useEffect(() => () => loadAbort.current?.abort(), []);
@@ -230,7 +234,7 @@ export function SetupWizard({ onComplete, isAddingConnection, onCancel }: SetupW
 
   return (
     <div className="wizard-screen">
-      <div className="wizard-card">
+      <div className="wizard-card" ref={cardRef}>
         <WizardProgress steps={steps} step={step} />
         {body}
       </div>

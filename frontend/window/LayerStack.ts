@@ -1,8 +1,9 @@
 // The window's open layers, bottom to top, and the one key listener that serves them: a key goes to
 // the topmost layer that hears it, and only on to the ones below when that layer lets it through.
 // When a layer closes with the focus inside it (or lost to the body), the focus goes back to where
-// it last was in the layer that is now on top.
+// it last was in the layer that is now on top. A dialog on top keeps Tab and Shift+Tab inside it.
 import { useEffect, useRef } from 'react';
+import { isTabKey, trapTab } from './FocusTrap';
 
 export type LayerName =
   | 'guide'
@@ -28,6 +29,8 @@ export interface LayerKind {
   takesFocus: boolean;
   /** Which keys it leaves go on to the layer below; the rest stop here. */
   passes: (event: KeyboardEvent) => boolean;
+  /** A dialog: on top, Tab goes round inside it and never to what lies behind. */
+  holdsTab?: boolean;
 }
 
 const passAll = () => true;
@@ -45,14 +48,14 @@ export function isQuickTuneKey(event: KeyboardEvent): boolean {
 /** How each layer shares the keyboard; the panels and the tests read the same table. */
 export const layerKinds: Readonly<Record<LayerName, LayerKind>> = {
   guide: { base: true, takesFocus: true, passes: passNone },
-  player: { takesFocus: true, passes: passNone },
-  details: { takesFocus: true, passes: passNone },
-  'channel-info': { takesFocus: true, passes: passNone },
-  settings: { takesFocus: true, passes: passNone },
-  'quick-tune': { takesFocus: true, passes: passNone },
-  shortcuts: { takesFocus: true, passes: isQuickTuneKey },
-  'mini-guide': { takesFocus: true, passes: isQuickTuneChord },
-  'stream-settings': { takesFocus: true, passes: isQuickTuneChord },
+  player: { takesFocus: true, passes: passNone, holdsTab: true },
+  details: { takesFocus: true, passes: passNone, holdsTab: true },
+  'channel-info': { takesFocus: true, passes: passNone, holdsTab: true },
+  settings: { takesFocus: true, passes: passNone, holdsTab: true },
+  'quick-tune': { takesFocus: true, passes: passNone, holdsTab: true },
+  shortcuts: { takesFocus: true, passes: isQuickTuneKey, holdsTab: true },
+  'mini-guide': { takesFocus: true, passes: isQuickTuneChord, holdsTab: true },
+  'stream-settings': { takesFocus: true, passes: isQuickTuneChord, holdsTab: true },
   bell: { takesFocus: false, passes: passAll },
   dropdown: { takesFocus: false, passes: passAll },
   search: { focusScoped: true, takesFocus: true, passes: passAll },
@@ -108,7 +111,16 @@ function onKeyDown(event: KeyboardEvent): void {
   const target = event.target instanceof Node ? event.target : null;
   // Plain keys typed into a field belong to the field once its own layer has had its say.
   const typing = isTextField(event.target) && !event.ctrlKey && !event.metaKey && !event.altKey;
-  for (const layer of hearers(target)) {
+  const layers = hearers(target);
+  const top = layers[0];
+  if (isTabKey(event) && top?.kind.holdsTab) {
+    const root = rootOf(top);
+    if (root && trapTab(event, root)) {
+      event.stopPropagation();
+      return;
+    }
+  }
+  for (const layer of layers) {
     if (layer.options().onKey?.(event)) {
       event.preventDefault();
       event.stopPropagation();

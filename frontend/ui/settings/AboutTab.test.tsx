@@ -101,6 +101,24 @@ describe('AboutTab', () => {
     expect(updateArea().textContent).toBe("You're on the latest version!");
   });
 
+  it('a failed check gives its reason below its line, redacted; Try Again clears it', async () => {
+    updates.checkForUpdateOrFail.mockRejectedValueOnce(
+      'Could not fetch a valid release JSON from the remote: Could not resolve host: updates.example (https://me:s3cret@updates.example/api/update?token=t0k)',
+    );
+    updates.checkForUpdateOrFail.mockResolvedValueOnce(null);
+    mountAbout();
+    click('Check for Updates');
+    await settle();
+    expect(document.querySelector('.about-update-error')!.textContent).toBe('Update check failed');
+    expect(document.querySelector('.about-update-reason')!.textContent).toBe(
+      'Could not fetch a valid release JSON from the remote: Could not resolve host: updates.example (https://%5Bredacted%5D:%5Bredacted%5D@updates.example/api/update?token=%5Bredacted%5D)',
+    );
+    click('Try Again');
+    await settle();
+    expect(document.querySelector('.about-update-reason')).toBeNull();
+    expect(updateArea().textContent).toBe("You're on the latest version!");
+  });
+
   it('shows a failed check as a failure with "Try Again", never as up to date', async () => {
     updates.checkForUpdateOrFail.mockRejectedValueOnce(new Error('Could not fetch a valid release JSON from the remote'));
     updates.checkForUpdateOrFail.mockResolvedValueOnce(null);

@@ -5,6 +5,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { countText } from '../../xmltv/Progress';
 import { checkForUpdateOrFail, installUpdate, runningInstall } from '../UpdateService';
+import { redactText } from '../../sources/Redaction';
 
 declare const __LUMETRA_VERSION__: string;
 
@@ -46,6 +47,8 @@ export function AboutTab({ channelCount, favoriteCount, reminderCount }: AboutTa
   const [version, setVersion] = useState('');
   const [notes, setNotes] = useState('');
   const [error, setError] = useState('');
+  // Why a check failed, shown below its line: the shell names the endpoint and what went wrong there.
+  const [reason, setReason] = useState('');
   const mounted = useRef(true);
 
   // Outcomes that arrive after the tab was left are dropped; the next opening shows its own state.
@@ -75,6 +78,7 @@ export function AboutTab({ channelCount, favoriteCount, reminderCount }: AboutTa
   async function runUpdateCheck() {
     setState('checking');
     setError('');
+    setReason('');
     try {
       const info = await checkForUpdateOrFail();
       if (!mounted.current) return;
@@ -87,9 +91,11 @@ export function AboutTab({ channelCount, favoriteCount, reminderCount }: AboutTa
       }
     } catch (failure) {
       // A check that failed says nothing about whether this is the latest version.
-      console.warn('[Updater] Check failed:', failureMessage(failure));
+      const why = redactText(failureMessage(failure));
+      console.warn('[Updater] Check failed:', why);
       if (!mounted.current) return;
       setError('');
+      setReason(why);
       setState('error');
     }
   }
@@ -146,6 +152,7 @@ export function AboutTab({ channelCount, favoriteCount, reminderCount }: AboutTa
       update = (
         <>
           <p className="about-update-text about-update-error">{error || 'Update check failed'}</p>
+          {reason !== '' && <p className="about-update-reason">{reason}</p>}
           <button type="button" className="settings-btn about-retry-btn" onClick={() => void runUpdateCheck()}>
             Try Again
           </button>

@@ -245,29 +245,36 @@ class UpdaterService : public Service {
     RequestOptions checkRequest = limited(request, options_.limits.maxManifestBytes);
     if (!checkRequest.timeoutMs) checkRequest.timeoutMs = options_.limits.checkTimeoutMs;
     std::optional<ReleaseManifest> manifest;
+    // Why each endpoint gave no manifest: the failure names them, so the user learns what went wrong.
+    std::string reasons;
+    auto passOver = [&reasons](const std::string& url, const std::string& why) {
+      std::fprintf(stderr, "[Updater] %s: %s\n", url.c_str(), why.c_str());
+      // The URL in parentheses ends where the text says, so a redaction of it leaves the rest alone.
+      reasons += (reasons.empty() ? "" : "; ") + why + " (" + url + ")";
+    };
     for (const auto& url : urls) {
-      // Each endpoint that gives no manifest is passed over; the reason goes to the error stream only.
+      // Each endpoint that gives no manifest is passed over.
       Response response;
       Status got = HttpsGet(url, "application/json", checkRequest, nullptr, &response);
       if (!got.ok()) {
-        std::fprintf(stderr, "[Updater] %s: %s\n", url.c_str(), got.message().c_str());
+        passOver(url, got.message());
         continue;
       }
       if (response.status == 204) return InvokeReply::Json(nullptr);
       if (response.status < 200 || response.status > 299) {
-        std::fprintf(stderr, "[Updater] %s: status %ld\n", url.c_str(), response.status);
+        passOver(url, "status " + std::to_string(response.status));
         continue;
       }
       ReleaseManifest m;
       std::string_view text(reinterpret_cast<const char*>(response.body.data()), response.body.size());
       if (Status parsed = ParseManifest(text, &m); !parsed.ok()) {
-        std::fprintf(stderr, "[Updater] %s: %s\n", url.c_str(), parsed.message().c_str());
+        passOver(url, parsed.message());
         continue;
       }
       manifest = std::move(m);
       break;
     }
-    if (!manifest) return InvokeReply::Error(kNoManifest);
+    if (!manifest) return InvokeReply::Error(reasons.empty() ? std::string(kNoManifest) : std::string(kNoManifest) + ": " + reasons);
 
     PlatformEntry entry;
     Status s = SelectPlatform(*manifest, platform.platformKeys(), &entry);
