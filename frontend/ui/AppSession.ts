@@ -187,6 +187,8 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
   let heldHadCache = false;
   // The loads the page before this one left marked, taken at the start before anything loads.
   let leftOver: RunningLoad[] = [];
+  // Ends the mark of the connection whose guide is drawing its first view, if one is.
+  let firstDrawMark = () => {};
 
   let booted = false;
   let disposed = false;
@@ -343,6 +345,9 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
   }
 
   async function openConnection(connection: Connection, { retry = false }: { retry?: boolean } = {}): Promise<void> {
+    // The guide drawn before is left: a death from here is this open's.
+    firstDrawMark();
+    firstDrawMark = () => {};
     supersedeGuideLoads();
     cancelRetry();
     openSequence += 1;
@@ -387,7 +392,12 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
       connections.upsertConnection(activeConnection);
       redaction.setKnownCredentials(knownOf(activeConnection));
       inUse = activeConnection;
-      endMark();
+      // The guide's first view draws the logos of its rows: a page that dies of them is told like one that
+      // died in the load, so the mark holds until that view has drawn.
+      const drawMark = endMark;
+      endMark = () => {};
+      firstDrawMark = drawMark;
+      page.guideDrawn().then(drawMark, drawMark);
       const holdGuide = heldGuideOf === activeConnection.id;
       heldGuideOf = null;
       heldHadCache = cached !== null;
