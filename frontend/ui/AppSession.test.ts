@@ -720,6 +720,18 @@ describe('a start after the page died in a load', () => {
     expect(h.runningLoads()).toEqual(['channels c', 'guide c']);
   });
 
+  it('a connection the wizard completes is marked until its guide first draws', async () => {
+    const h = harness();
+    const drawn = h.holdDraw();
+    h.session.start();
+    await settle();
+    h.session.onComplete(m3u('w'), { channels: [channel('c1')], programs: new Map() });
+    expect(h.runningLoads()).toEqual(['channels w']);
+    drawn();
+    await settle();
+    expect(h.runningLoads()).toEqual([]);
+  });
+
   it('another saved connection opens from the same screen', async () => {
     const h = harness([m3u('b'), m3u('c')], 'b', diedIn(m3u('b'), 'channels'));
     h.session.start();

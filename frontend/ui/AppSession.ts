@@ -392,12 +392,8 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
       connections.upsertConnection(activeConnection);
       redaction.setKnownCredentials(knownOf(activeConnection));
       inUse = activeConnection;
-      // The guide's first view draws the logos of its rows: a page that dies of them is told like one that
-      // died in the load, so the mark holds until that view has drawn.
-      const drawMark = endMark;
+      holdUntilDrawn(endMark);
       endMark = () => {};
-      firstDrawMark = drawMark;
-      page.guideDrawn().then(drawMark, drawMark);
       const holdGuide = heldGuideOf === activeConnection.id;
       heldGuideOf = null;
       heldHadCache = cached !== null;
@@ -430,6 +426,14 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
     } finally {
       endMark();
     }
+  }
+
+  // The guide's first view draws the logos of its rows: a page that dies of them is told like one that
+  // died in the load, so the load's mark holds until that view has drawn.
+  function holdUntilDrawn(endMark: () => void): void {
+    firstDrawMark();
+    firstDrawMark = endMark;
+    page.guideDrawn().then(endMark, endMark);
   }
 
   // Before the channels are installed: the store reads the favourites and the recent list again.
@@ -591,6 +595,8 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
       if (kept.player === null) playerConnectionId = null;
       if (kept.infoChannel === null) infoConnectionId = null;
       update({ phase: 'ready', isAddingConnection: false, openFailure: null, passwordRequest: null, ...kept });
+      // Stored and active now: a death as its guide first draws must not open it again by itself.
+      holdUntilDrawn(loadMarks.begin({ id: connection.id, name: connectionDisplayName(connection) }, 'channels'));
       if (guideStatus !== null) settleStatus(guideStatus, false);
       startChecker();
       // Only a guide that serves some loaded channel now may hide the others.
