@@ -165,6 +165,18 @@ describe('logo loader', () => {
     expect(t.revoked).toEqual([held[0].view]);
   });
 
+  it('keeps the bytes of the logos held under one budget too', async () => {
+    // Padding after the image's end: the bytes count, the pixels are few.
+    const heavy = new Uint8Array(logoBounds.maxBytes);
+    heavy.set(png);
+    const room = Math.floor(logoBounds.budgetBytes / heavy.length);
+    const answers: Record<string, Answer> = {};
+    for (let i = 0; i <= room; i++) answers['http://l/' + i] = heavy;
+    const t = setup(answers);
+    for (let i = 0; i < room; i++) expect((await t.view('http://l/' + i)).view).toMatch(/^blob:/);
+    expect((await t.view('http://l/' + room)).view).toBeNull();
+  });
+
   it('forgets the longest unused logos past its cache size, revoking their object URLs', async () => {
     const t = setup();
     const first = await t.view('http://l/first');

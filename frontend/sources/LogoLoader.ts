@@ -26,6 +26,8 @@ export const logoBounds = {
   svgPixels: 256 * 256,
   /** Decoded pixels of every logo held at once, in view or cached (192 MiB at four bytes a pixel). */
   budgetPixels: 48 * 1024 * 1024,
+  /** Bytes of every logo held at once, in view or cached. */
+  budgetBytes: 32 * MiB,
   /** Logos fetched at once. */
   inFlight: 6,
   /** Logos remembered, drawn or refused. */
@@ -55,6 +57,7 @@ interface Entry {
   status: Status;
   url?: string;
   pixels: number;
+  bytes: number;
   users: number;
   listeners: Set<(view: LogoView) => void>;
   /** Refused for want of room, not for what it is: asked again once nobody holds it. */
@@ -109,6 +112,7 @@ export function createLogoLoader(deps: LogoLoaderDeps): LogoLoader {
   const queue: Entry[] = [];
   let active = 0;
   let heldPixels = 0;
+  let heldBytes = 0;
   let idleWaiters: (() => void)[] = [];
 
   function touch(entry: Entry): void {
@@ -120,7 +124,9 @@ export function createLogoLoader(deps: LogoLoaderDeps): LogoLoader {
     entries.delete(entry.src);
     if (entry.url !== undefined) deps.revokeObjectURL(entry.url);
     heldPixels -= entry.pixels;
+    heldBytes -= entry.bytes;
     entry.pixels = 0;
+    entry.bytes = 0;
     entry.url = undefined;
   }
 
@@ -169,14 +175,16 @@ export function createLogoLoader(deps: LogoLoaderDeps): LogoLoader {
     try {
       const bytes = await bytesOf(entry.src);
       const { type, pixels } = checkLogo(bytes);
-      const fits = () => heldPixels + pixels <= logoBounds.budgetPixels;
+      const fits = () => heldPixels + pixels <= logoBounds.budgetPixels && heldBytes + bytes.length <= logoBounds.budgetBytes;
       evictUntil(fits);
       if (!fits()) {
         entry.retry = true;
         throw new Refused('no room among the logos in view');
       }
       entry.pixels = pixels;
+      entry.bytes = bytes.length;
       heldPixels += pixels;
+      heldBytes += bytes.length;
       entry.url = deps.createObjectURL(new Blob([bytes as BlobPart], { type }));
       entry.status = 'ready';
     } catch {
@@ -211,7 +219,7 @@ export function createLogoLoader(deps: LogoLoaderDeps): LogoLoader {
     want(src, listener) {
       let entry = entries.get(src);
       if (entry === undefined) {
-        entry = { src, status: 'queued', pixels: 0, users: 0, listeners: new Set(), retry: false };
+        entry = { src, status: 'queued', pixels: 0, bytes: 0, users: 0, listeners: new Set(), retry: false };
         entries.set(src, entry);
         queue.push(entry);
       } else {
