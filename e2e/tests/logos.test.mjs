@@ -70,7 +70,7 @@ async function scrollThrough(kind) {
   const harness = await Harness.start({ name: `logos-${kind}` });
   try {
     await harness.newSession();
-    const { wizard, load } = await loadM3u(harness, `logos-${kind}`, `${provider.url}/logos/playlist.m3u?kind=${kind}&n=${channels}`);
+    const { wizard, load } = await loadM3u(harness, kind, `${provider.url}/logos/playlist.m3u?kind=${kind}&n=${channels}`);
     assert.ok(load.done, `${kind}: the load ended with an error: ${load.error}`);
     await wizard.openGuide();
     const pid = webProcessPid(harness);
@@ -84,7 +84,7 @@ async function scrollThrough(kind) {
       );
       const view = await harness.session.waitForPage(settledView, { timeoutMs: 60000, what: `${kind}: the logos in view at ${at} to settle` });
       views.push(view);
-      if (step === 2) await harness.screenshot(`logos-${kind}-middle`);
+      if (step === 2) await harness.screenshot('middle');
     }
     assert.equal(webProcessPid(harness), pid, `${kind}: the page's process lived through it`);
     assert.ok(!harness.programLog().includes("the page's process died"), `${kind}: no page death in the log`);
@@ -134,9 +134,11 @@ describe('a page that dies while the guide first draws its logos', () => {
     await harness?.stop();
   });
 
+  // The driver ends its session when the page's process dies, so what the page shows after the death is
+  // read from the page's own console lines (mirrored to the program's output) and from the display.
   test('reloads to the failed-open screen of its connection, not to the shell\'s "stopped twice" page', async () => {
     await provider.setGate('logos', false);
-    const { wizard, load } = await loadM3u(harness, 'logos-death', `${provider.url}/logos/playlist.m3u?kind=gated&n=${channels}`);
+    const { wizard, load } = await loadM3u(harness, 'death', `${provider.url}/logos/playlist.m3u?kind=gated&n=${channels}`);
     assert.ok(load.done, `the load ended with an error: ${load.error}`);
     const asked = async () => (await provider.requests()).filter((r) => r.path.startsWith('/logos/gated/')).length;
     await wizard.openGuide();
@@ -145,27 +147,50 @@ describe('a page that dies while the guide first draws its logos', () => {
       () => JSON.parse(sessionStorage.getItem('lumetra-running-loads') ?? '[]').some((load) => load.kind === 'channels'),
       { what: 'the first draw to be marked' },
     );
-    await harness.screenshot('logos-death-1-drawing');
+    const drawing = readFileSync(await harness.displayScreenshot('death-1-drawing'));
     const from = harness.programLog().length;
     const pid = webProcessPid(harness);
     process.kill(pid, 'SIGKILL');
     await waitFor(() => webProcessPid(harness) !== pid, { timeoutMs: 20000, what: 'the killed web process to go' });
+    const askedAtDeath = await asked();
     await provider.openGate('logos');
 
-    await waitFor(() => harness.programLog().slice(from).includes("the page's process died; reloading the page"), {
-      timeoutMs: 30000,
-      what: 'the shell to reload the page',
-    });
-    const shown = await harness.session.waitForPage(
-      () => {
-        const text = document.body?.innerText ?? '';
-        return /stopped the page last time/.test(text) ? text : null;
-      },
-      { timeoutMs: 30000, what: 'the failed-open screen' },
+    const host = new URL(provider.url).hostname;
+    const reloaded = await logLineAfter("the page's process died; reloading the page", from, 'the shell to reload the page');
+    await logLineAfter(
+      `[Session] The page stopped while it loaded ${host}; not loading it again by itself`,
+      reloaded,
+      'the reloaded page to show the failed-open screen',
     );
-    assert.match(shown, /Try Again/);
-    await harness.screenshot('logos-death-2-reloaded');
-    assert.doesNotMatch(shown, /stopped twice/);
-    assert.equal(await harness.session.evaluate(() => document.querySelectorAll('.epg-channel-item').length), 0, 'the guide is not opened again');
+    await settledDisplay('death-2-stopped-last-time', drawing);
+    assert.ok(!harness.programLog().slice(from).includes('within a minute'), 'the shell did not give up on the page');
+    assert.equal(await asked(), askedAtDeath, 'the reloaded page did not draw the guide again');
   });
+
+  /** Waits for `line` in the program's output after `from`; resolves with where it ends. */
+  async function logLineAfter(line, from, what) {
+    let at = -1;
+    await waitFor(
+      () => {
+        at = harness.programLog().indexOf(line, from);
+        return at >= 0;
+      },
+      { timeoutMs: 30000, what },
+    );
+    return at + line.length;
+  }
+
+  /** A screenshot of the display once it shows something new and has settled: two captures alike, unlike `baseline`. */
+  async function settledDisplay(label, baseline) {
+    let last = null;
+    return waitFor(
+      async () => {
+        const shot = readFileSync(await harness.displayScreenshot(label));
+        const settled = last !== null && shot.equals(last) && !shot.equals(baseline);
+        last = shot;
+        return settled ? shot : null;
+      },
+      { timeoutMs: 30000, intervalMs: 300, what: `the display to settle for ${label}` },
+    );
+  }
 });

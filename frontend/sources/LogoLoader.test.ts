@@ -3,7 +3,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
 import { createLogoLoader, logoBounds, type LogoView } from './LogoLoader';
-import type { HttpResponse } from './types';
+import type { HttpRequestOptions, HttpResponse } from './types';
 
 const logos = join(dirname(fileURLToPath(import.meta.url)), 'testdata', 'logos');
 
@@ -36,14 +36,16 @@ type Answer = Uint8Array | ReadableStream<Uint8Array> | number;
 
 function setup(answers: Record<string, Answer> = {}) {
   const fetched: string[] = [];
+  const options: (HttpRequestOptions | undefined)[] = [];
   const pending: (() => void)[] = [];
   let hold = false;
   const urls = new Map<string, Blob>();
   const revoked: string[] = [];
   let next = 0;
   const loader = createLogoLoader({
-    async fetch(url) {
+    async fetch(url, requestOptions) {
       fetched.push(url);
+      options.push(requestOptions);
       if (hold) await new Promise<void>((resolve) => pending.push(resolve));
       const answer = answers[url] ?? png;
       if (typeof answer === 'number') return new Response('no', { status: answer }) as HttpResponse;
@@ -68,6 +70,7 @@ function setup(answers: Record<string, Answer> = {}) {
   return {
     loader,
     fetched,
+    options,
     urls,
     revoked,
     view,
@@ -86,6 +89,12 @@ describe('logo loader', () => {
     const again = await t.view('http://l/a.png');
     expect(again.view).toBe(first.view);
     expect(t.fetched).toEqual(['http://l/a.png']);
+  });
+
+  it("asks the shell to hold little of a logo's body unread", async () => {
+    const t = setup();
+    await t.view('http://l/a.png');
+    expect(t.options[0]).toMatchObject({ bufferBytes: logoBounds.bufferBytes });
   });
 
   it('draws a small data: logo without a request', async () => {

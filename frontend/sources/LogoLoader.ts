@@ -28,6 +28,8 @@ export const logoBounds = {
   budgetPixels: 48 * 1024 * 1024,
   /** Bytes of every logo held at once, in view or cached. */
   budgetBytes: 32 * MiB,
+  /** Of a logo's body, the most the shell holds unread for the page. */
+  bufferBytes: 64 * KiB,
   /** Logos fetched at once. */
   inFlight: 6,
   /** Logos remembered, drawn or refused. */
@@ -163,7 +165,8 @@ export function createLogoLoader(deps: LogoLoaderDeps): LogoLoader {
     }
     if (scheme === 'data:') return dataUrlBytes(src);
     if (scheme !== 'http:' && scheme !== 'https:') throw new Refused(scheme + ' is not fetched');
-    const response = await deps.fetch(src, { headers: { Accept: 'image/*' } });
+    // A small buffer in the shell: a body past the byte bound is stopped with little of it read.
+    const response = await deps.fetch(src, { headers: { Accept: 'image/*' }, bufferBytes: logoBounds.bufferBytes });
     if (!response.ok) {
       response.body?.cancel().catch(() => undefined);
       throw new Refused('status ' + response.status);
