@@ -123,7 +123,7 @@ export function createLogoLoader(deps: LogoLoaderDeps): LogoLoader {
   }
 
   function drop(entry: Entry): void {
-    entries.delete(entry.src);
+    if (entries.get(entry.src) === entry) entries.delete(entry.src);
     if (entry.url !== undefined) deps.revokeObjectURL(entry.url);
     heldPixels -= entry.pixels;
     heldBytes -= entry.bytes;
@@ -196,8 +196,7 @@ export function createLogoLoader(deps: LogoLoaderDeps): LogoLoader {
       entry.status = 'refused';
     } finally {
       active -= 1;
-      if (entries.get(entry.src) !== entry) drop(entry);
-      else if (entry.users === 0 && entry.retry) drop(entry);
+      if (entry.users === 0 && entry.retry) drop(entry);
       notify(entry);
       trim();
       pump();
