@@ -1041,6 +1041,36 @@ TEST_F(HttpServiceTest, HoldsBackATransferWhileItsReaderIsSlow) {
   }
 }
 
+// A caller that reads only the start of a body (a logo, bounded in bytes) asks for a small buffer: what
+// reaches it in one reply stays near that size, whatever the service's own bound, and the body still
+// arrives whole and in order.
+TEST_F(HttpServiceTest, HoldsNoMoreOfABodyThanItsCallerAsks) {
+  constexpr size_t kTotal = 4u << 20;
+  constexpr size_t kAsked = 64 * 1024;
+  constexpr size_t kOneWrite = 256 * 1024;  // what one network write may bring beyond it
+  server_.route("/fast", [&](TestExchange& ex) {
+    std::string body(kTotal, '\0');
+    for (size_t i = 0; i < kTotal; ++i) body[i] = static_cast<char>(i % 251);
+    ex.respond(200, body);
+  });
+  json head = Send(Fetch({{"url", server_.url("/fast")}, {"bufferBytes", kAsked}}));
+  ASSERT_FALSE(head.is_null());
+  size_t offset = 0;
+  size_t largest = 0;
+  for (;;) {
+    InvokeReply reply = Call("fetch_read_body", {{"rid", head["rid"]}});
+    ASSERT_TRUE(reply.ok) << ErrorOf(reply);
+    if (reply.body == std::vector<uint8_t>{1}) break;
+    ASSERT_FALSE(reply.body.empty());
+    const size_t n = reply.body.size() - 1;
+    largest = std::max(largest, n);
+    for (size_t i = 0; i < n; i += 997) ASSERT_EQ(reply.body[i], (offset + i) % 251) << "at " << offset + i;
+    offset += n;
+  }
+  EXPECT_EQ(offset, kTotal);
+  EXPECT_LE(largest, kAsked + kOneWrite);
+}
+
 TEST_F(HttpServiceTest, CarriesManyRequestsAtOnceOnAFewWorkers) {
   Signal release;
   server_.route("/slow", [&](TestExchange& ex) {

@@ -8,12 +8,16 @@
 // PAIRS=<n> (3): the largest guide's vertical scroll and the plain rows' are measured n times in
 // turn, so a machine that slows down or speeds up part-way hits both; the last line is the ratio of
 // their median p95s.
+// LOGOS=http gives the channels logos of their own, small PNGs served by a local server, in place of
+// one shared data: SVG.
 // SHOT=<file.png> also saves the window showing the largest guide (scrolled to the middle, the
 // first row focused), so a style change can be checked by eye against an earlier run.
 import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { cpus, loadavg } from 'node:os';
+import { createServer } from 'node:http';
 import { Harness } from '../../e2e/lib/index.mjs';
+import { logoPng } from '../../e2e/fake-provider/logos.mjs';
 import { webProcessPids } from '../web-processes.mjs';
 
 const [script, styles, ...countArgs] = process.argv.slice(2);
@@ -23,6 +27,18 @@ const scrollMs = Number(process.env.SCROLL_MS ?? 4000);
 const pairs = Math.max(1, Number(process.env.PAIRS ?? 3));
 // The program's own window size unless WINDOW=<width>x<height> asks for another.
 const windowSize = process.env.WINDOW?.match(/^(\d+)x(\d+)$/);
+
+let logoBase;
+let logoServer;
+if (process.env.LOGOS === 'http') {
+  logoServer = createServer((req, res) => {
+    const name = /^\/logos\/([a-z0-9]+)\.png$/.exec(req.url ?? '')?.[1];
+    if (!name) return res.writeHead(404).end();
+    res.writeHead(200, { 'Content-Type': 'image/png', 'Cache-Control': 'no-cache' }).end(logoPng(name));
+  });
+  await new Promise((resolve) => logoServer.listen(0, '127.0.0.1', resolve));
+  logoBase = `http://127.0.0.1:${logoServer.address().port}/logos`;
+}
 
 const fmt = (ms) => ms.toFixed(1).padStart(6);
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -156,7 +172,7 @@ try {
     let generated;
     for (let run = 0; run < loadRuns; run++) {
       await bench(session, 'reset');
-      generated = await bench(session, 'generate', n);
+      generated = await bench(session, 'generate', n, logoBase);
       loads.push(await bench(session, 'load'));
     }
     const recording = process.env.PERF && n === counts[counts.length - 1] ? record(process.env.PERF) : null;
@@ -202,6 +218,7 @@ try {
   }
 } finally {
   await harness.stop();
+  logoServer?.close();
 }
 
 console.log(`load average ${load()} at the end`);

@@ -21,8 +21,11 @@ const logo =
 
 let pending: { channels: Channel[]; programs: ProgramsByChannel } | null = null;
 
-/** n channels, every one but each 50th with programmes from an hour before to an hour after the window. */
-function generate(n: number): { channels: number; programmes: number; ms: number } {
+/**
+ * n channels, every one but each 50th with programmes from an hour before to an hour after the window.
+ * With `logoBase`, two channels in three have a logo of their own under it, else one shared data: SVG.
+ */
+function generate(n: number, logoBase?: string): { channels: number; programmes: number; ms: number } {
   const started = performance.now();
   const now = Date.now();
   const from = guideWindowStart(now) - 60 * MIN;
@@ -37,7 +40,7 @@ function generate(n: number): { channels: number; programmes: number; ms: number
       epgId: key,
       name: `${prefixes[i % 8]}: ${genres[(i >> 3) % 8].toUpperCase()} ${i} ${tags[(i >> 1) % 8]}`.trim(),
       group: `${prefixes[i % 8]} | ${genres[(i >> 3) % 8]}`,
-      logo: i % 3 === 0 ? undefined : logo,
+      logo: i % 3 === 0 ? undefined : logoBase ? `${logoBase}/ch${i}.png` : logo,
       streamUrl: `http://127.0.0.1:9/live/${i}.m3u8`,
     });
     if (i % 50 === 49) continue;

@@ -3,6 +3,18 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ChannelInfoPanel, type ChannelInfoPanelProps } from './ChannelInfoPanel';
 import type { Channel, Program, ProgramsByChannel } from '../records/types';
 
+// Logos are handed over at once, as object URLs named after their addresses.
+vi.mock('../sources/LogoLoader', async (original) => ({
+  ...(await original<typeof import('../sources/LogoLoader')>()),
+  pageLogoLoader: {
+    want: (src: string, listener: (view: string) => void) => {
+      listener('blob:' + src);
+      return () => {};
+    },
+    idle: () => Promise.resolve(),
+  },
+}));
+
 afterEach(cleanup);
 
 const MIN = 60_000;
@@ -53,7 +65,7 @@ describe('channel information', () => {
     expect(text(container, '.channel-info-number')).toBe('Ch. 103');
     expect(text(container, '.channel-info-name')).toBe('Ch. 103SKY Sports Main Event');
     expect(text(container, '.channel-info-category')).toBe('Sports');
-    expect(container.querySelector('img.channel-info-logo')?.getAttribute('src')).toBe('http://logo/sky.png');
+    expect(container.querySelector('img.channel-info-logo')?.getAttribute('src')).toBe('blob:http://logo/sky.png');
     expect([...container.querySelectorAll('.channel-info-tags > span')].map((t) => [t.className, t.textContent])).toEqual([
       ['channel-tag channel-tag-fhd', 'FHD'],
       ['channel-tag channel-tag-hevc', 'HEVC'],

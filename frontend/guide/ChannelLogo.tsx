@@ -1,18 +1,29 @@
-// A channel's logo: loaded lazily, decoded off the main path, and gone when it fails to load.
-import { memo, type SyntheticEvent } from 'react';
+// A channel's logo: fetched and bounded by the logo loader, decoded off the main path, and gone when it
+// cannot be drawn.
+import { memo, useEffect, useState } from 'react';
+import { pageLogoLoader, type LogoLoader, type LogoView } from '../sources/LogoLoader';
 
 export interface ChannelLogoProps {
   src?: string | null;
   alt?: string;
   className?: string;
+  /** The loader the logo comes through; the page's own unless a test names one. */
+  loader?: LogoLoader;
 }
 
-function hide(event: SyntheticEvent<HTMLImageElement>): void {
-  event.currentTarget.style.display = 'none';
+function useLogo(src: string | null | undefined, loader: LogoLoader): LogoView {
+  const [shown, setShown] = useState<{ src: string; view: LogoView } | null>(null);
+  useEffect(() => {
+    if (!src) return undefined;
+    return loader.want(src, (view) => setShown({ src, view }));
+  }, [src, loader]);
+  return shown !== null && shown.src === src ? shown.view : undefined;
 }
 
-export const ChannelLogo = memo(function ChannelLogo({ src, alt = '', className }: ChannelLogoProps) {
-  if (!src) return null;
-  // Keyed by the address: a new logo gets a fresh element, not the hidden one of a failed load.
-  return <img key={src} className={className} src={src} alt={alt} loading="lazy" decoding="async" onError={hide} />;
+export const ChannelLogo = memo(function ChannelLogo({ src, alt = '', className, loader = pageLogoLoader }: ChannelLogoProps) {
+  const view = useLogo(src, loader);
+  if (!src || view === null) return null;
+  // While it loads, the empty box keeps the logo's place.
+  if (view === undefined) return <img className={className} alt={alt} />;
+  return <img key={view} className={className} src={view} alt={alt} decoding="async" />;
 });

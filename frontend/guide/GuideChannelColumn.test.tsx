@@ -1,6 +1,7 @@
-import { cleanup, fireEvent, render } from '@testing-library/react';
+import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ChannelLogo } from './ChannelLogo';
+import type { LogoLoader, LogoView } from '../sources/LogoLoader';
 import { GuideChannelColumn, type GuideChannelColumnProps } from './GuideChannelColumn';
 import type { Channel } from '../records/types';
 
@@ -103,15 +104,29 @@ describe('channel logo', () => {
     }
   });
 
-  it('loads lazily, decodes asynchronously and hides itself when it fails', () => {
-    const { container, rerender } = render(<ChannelLogo src="http://l/a.png" className="epg-channel-logo" />);
-    const img = container.querySelector('img')!;
-    expect([img.getAttribute('loading'), img.getAttribute('decoding'), img.alt]).toEqual(['lazy', 'async', '']);
-    fireEvent.error(img);
-    expect(img.style.display).toBe('none');
+  it('holds its place while the loader works, draws what it hands over and is gone when refused', () => {
+    const listeners = new Map<string, (view: LogoView) => void>();
+    const loader: LogoLoader = {
+      want(src, listener) {
+        listeners.set(src, listener);
+        return () => listeners.delete(src);
+      },
+      idle: () => Promise.resolve(),
+    };
+    const { container, rerender } = render(<ChannelLogo src="http://l/a.png" className="epg-channel-logo" loader={loader} />);
+    const box = container.querySelector('img.epg-channel-logo')!;
+    expect([box.hasAttribute('src'), box.getAttribute('alt')]).toEqual([false, '']);
 
-    // Another logo gets its chance.
-    rerender(<ChannelLogo src="http://l/b.png" className="epg-channel-logo" />);
-    expect(container.querySelector('img')!.style.display).toBe('');
+    act(() => listeners.get('http://l/a.png')!('blob:a'));
+    const img = container.querySelector('img')!;
+    expect([img.getAttribute('src'), img.getAttribute('decoding')]).toEqual(['blob:a', 'async']);
+
+    act(() => listeners.get('http://l/a.png')!(null));
+    expect(container.innerHTML).toBe('');
+
+    // Another logo gets its chance, and the first is let go.
+    rerender(<ChannelLogo src="http://l/b.png" className="epg-channel-logo" loader={loader} />);
+    expect([...listeners.keys()]).toEqual(['http://l/b.png']);
+    expect(container.querySelector('img.epg-channel-logo')).not.toBeNull();
   });
 });

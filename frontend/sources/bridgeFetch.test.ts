@@ -103,6 +103,7 @@ describe('request sent to the shell', () => {
       body: 'hi',
       maxRedirections: 0,
       connectTimeout: 15000,
+      bufferBytes: 65536,
     });
     const [cmd, args] = shell.calls[0];
     expect(cmd).toBe('plugin:http|fetch');
@@ -113,6 +114,7 @@ describe('request sent to the shell', () => {
       data: [104, 105],
       maxRedirections: 0,
       connectTimeout: 15000,
+      bufferBytes: 65536,
     });
     expect(new Map(config.headers)).toEqual(
       new Map([

@@ -16,6 +16,7 @@ interface ClientConfig {
   data: number[] | null;
   maxRedirections?: number;
   connectTimeout?: number;
+  bufferBytes?: number;
   proxy?: unknown;
   danger?: unknown;
 }
@@ -49,7 +50,7 @@ function replyBytes(reply: unknown): Uint8Array | undefined {
 }
 
 async function prepareRequest(url: string, options: HttpRequestOptions): Promise<ClientConfig> {
-  const { maxRedirections, connectTimeout, proxy, danger, headers, method, body } = options;
+  const { maxRedirections, connectTimeout, bufferBytes, proxy, danger, headers, method, body } = options;
   // The caller's headers are taken as given; the Request only contributes what it derives (a content type).
   const given = new Headers(headers as HeadersInit | undefined);
   const target = new URL(url, globalThis.location?.href);
@@ -70,6 +71,7 @@ async function prepareRequest(url: string, options: HttpRequestOptions): Promise
     data: bytes.length === 0 ? null : Array.from(bytes),
     maxRedirections,
     connectTimeout,
+    bufferBytes,
     proxy,
     danger,
   };

@@ -32,6 +32,8 @@ export interface HttpRequestOptions {
   maxRedirections?: number;
   /** Milliseconds for the connection set-up only. */
   connectTimeout?: number;
+  /** The most of the body the shell holds unread for the page; a reader of a body's start keeps it small. */
+  bufferBytes?: number;
   proxy?: unknown;
   danger?: unknown;
 }

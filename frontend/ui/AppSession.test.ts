@@ -154,6 +154,9 @@ function harness(stored: Connection[] = [], activeId: string | null = null, mark
       (load) => load.kind + ' ' + load.connectionId,
     );
   const marksAtChannelLoad: string[][] = [];
+  // The guide's first view draws at once unless held.
+  let drawHeld = false;
+  const drawing = deferred<void>();
 
   const session = createAppSession({
     connections: {
@@ -268,6 +271,7 @@ function harness(stored: Connection[] = [], activeId: string | null = null, mark
     page: {
       dispatch: (name, detail) => dispatched.push({ name, detail }),
       focusPlayerOverlay: () => events.push('focusPlayer'),
+      guideDrawn: () => (drawHeld ? drawing.promise : Promise.resolve()),
     },
     redaction: {
       redactText: (text) => redactText(text, known),
@@ -322,6 +326,11 @@ function harness(stored: Connection[] = [], activeId: string | null = null, mark
     },
     marks,
     runningLoads,
+    /** Holds the guide's first view from drawing until the returned function is called. */
+    holdDraw: () => {
+      drawHeld = true;
+      return () => drawing.resolve();
+    },
     marksAtChannelLoad,
     stored: () => list,
     activeId: () => active,
@@ -673,6 +682,58 @@ describe('a start after the page died in a load', () => {
     await settle();
     expect(h.state()).toMatchObject({ phase: 'ready', openFailure: null });
     expect(h.guideCalls).toHaveLength(1);
+  });
+
+  it('a death while the guide first draws its logos is told like one in the load, on the same screen', async () => {
+    const marks = markStorage();
+    const before = harness([m3u('b')], 'b', marks);
+    before.channelsOf.set('b', [channel('c1', 'One', undefined, 'one.de')]);
+    const drawn = before.holdDraw();
+    before.session.start();
+    await settle();
+    expect(before.state().phase).toBe('ready');
+    expect(before.runningLoads()).toEqual(['channels b', 'guide b']);
+
+    // The page died here; its reload finds the channel load marked.
+    const reloaded = markStorage();
+    for (const [key, value] of marks.items) reloaded.setItem(key, value);
+    const after = harness([m3u('b')], 'b', reloaded);
+    after.session.start();
+    await settle();
+    expect(after.state()).toMatchObject({
+      phase: 'failed',
+      openFailure: { connectionId: 'b', reason: 'Loading List b stopped the page last time.', stoppedPage: true },
+    });
+
+    // Drawn: only the guide load is left marked.
+    drawn();
+    await settle();
+    expect(before.runningLoads()).toEqual(['guide b']);
+  });
+
+  it('the first draw of a guide left for another connection marks that one only', async () => {
+    const h = harness([m3u('b'), m3u('c')], 'b');
+    h.holdDraw();
+    h.session.start();
+    await settle();
+    h.lastGuide().result.reject(new Error('guide down'));
+    await settle();
+    expect(h.runningLoads()).toEqual(['channels b']);
+    h.session.onSwitchAccount('c');
+    await settle();
+    expect(h.runningLoads()).toEqual(['channels c', 'guide c']);
+  });
+
+  it('a connection the wizard completes is marked until its guide first draws', async () => {
+    const h = harness();
+    const drawn = h.holdDraw();
+    h.session.start();
+    await settle();
+    h.session.onComplete(m3u('w'), { channels: [channel('c1')], programs: new Map() });
+    expect(h.runningLoads()).toEqual(['channels w']);
+    drawn();
+    await settle();
+    expect(h.runningLoads()).toEqual([]);
   });
 
   it('another saved connection opens from the same screen', async () => {

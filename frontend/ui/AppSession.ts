@@ -192,6 +192,8 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
   let heldHadCache = false;
   // The loads the page before this one left marked, taken at the start before anything loads.
   let leftOver: RunningLoad[] = [];
+  // Ends the mark of the connection whose guide is drawing its first view, if one is.
+  let firstDrawMark = () => {};
 
   let booted = false;
   let disposed = false;
@@ -348,6 +350,9 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
   }
 
   async function openConnection(connection: Connection, { retry = false }: { retry?: boolean } = {}): Promise<void> {
+    // The guide drawn before is left: a death from here is this open's.
+    firstDrawMark();
+    firstDrawMark = () => {};
     supersedeGuideLoads();
     cancelRetry();
     openSequence += 1;
@@ -397,7 +402,8 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
       connections.upsertConnection(activeConnection);
       redaction.setKnownCredentials(knownOf(activeConnection));
       inUse = activeConnection;
-      endMark();
+      holdUntilDrawn(endMark);
+      endMark = () => {};
       const holdGuide = heldGuideOf === activeConnection.id;
       heldGuideOf = null;
       heldHadCache = cached !== null;
@@ -430,6 +436,14 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
     } finally {
       endMark();
     }
+  }
+
+  // The guide's first view draws the logos of its rows: a page that dies of them is told like one that
+  // died in the load, so the load's mark holds until that view has drawn.
+  function holdUntilDrawn(endMark: () => void): void {
+    firstDrawMark();
+    firstDrawMark = endMark;
+    page.guideDrawn().then(endMark, endMark);
   }
 
   // Before the channels are installed: the store reads the favourites and the recent list again.
@@ -605,6 +619,8 @@ export function createAppSession(overrides: Partial<AppSessionDeps> = {}): AppSe
       if (kept.player === null) playerConnectionId = null;
       if (kept.infoChannel === null) infoConnectionId = null;
       update({ phase: 'ready', isAddingConnection: false, openFailure: null, passwordRequest: null, ...kept });
+      // Stored and active now: a death as its guide first draws must not open it again by itself.
+      holdUntilDrawn(loadMarks.begin({ id: connection.id, name: connectionDisplayName(connection) }, 'channels'));
       if (guideStatus !== null) settleStatus(guideStatus, false);
       startChecker();
       // Only a guide that serves some loaded channel now may hide the others.

@@ -28,6 +28,7 @@ import { addRecent, setRecentNamespace } from '../store/RecentlyWatched';
 import { startReminderChecker, stopReminderChecker } from '../store/ReminderChecker';
 import { setReminderNamespace } from '../store/StoredRecords';
 import { pageRunningLoads, type RunningLoads } from './RunningLoads';
+import { pageLogoLoader } from '../sources/LogoLoader';
 import { checkForUpdate } from './UpdateService';
 
 export interface SessionConnections {
@@ -102,6 +103,18 @@ export interface SessionConsole {
 export interface SessionPage {
   dispatch(eventName: string, detail: unknown): void;
   focusPlayerOverlay(): void;
+  /** Resolves once the guide just put on screen has drawn, the logos it asked for settled. */
+  guideDrawn(): Promise<void>;
+}
+
+const nextFrame = () => new Promise<void>((resolve) => globalThis.requestAnimationFrame(() => resolve()));
+
+// Two frames for the grid to mount and ask for its logos, then the logos, then the frame that shows them.
+async function guideDrawn(): Promise<void> {
+  await nextFrame();
+  await nextFrame();
+  await pageLogoLoader.idle();
+  await nextFrame();
 }
 
 /** Marks of the running loads that outlive the page's death (`RunningLoads`). */
@@ -176,6 +189,7 @@ export const defaultSessionDeps: AppSessionDeps = {
     focusPlayerOverlay: () => {
       document.querySelector<HTMLElement>('.player-overlay')?.focus();
     },
+    guideDrawn,
   },
   redaction: { redactText: (text) => redactText(text), setKnownCredentials },
   loadMarks: pageRunningLoads,

@@ -8,6 +8,18 @@ import { channel, program } from '../store/testFixtures';
 import { fakeTimeouts } from '../testing/fakeTimeouts';
 import { QuickTune, revealItem, type QuickTuneProps } from './QuickTune';
 
+// Logos are handed over at once, as object URLs named after their addresses.
+vi.mock('../sources/LogoLoader', async (original) => ({
+  ...(await original<typeof import('../sources/LogoLoader')>()),
+  pageLogoLoader: {
+    want: (src: string, listener: (view: string) => void) => {
+      listener('blob:' + src);
+      return () => {};
+    },
+    idle: () => Promise.resolve(),
+  },
+}));
+
 const NOW = Date.UTC(2024, 5, 10, 18, 10);
 const HOUR = 3_600_000;
 
@@ -88,7 +100,7 @@ describe('QuickTune', () => {
     expect(t.q('.channel-search-item-fav')?.textContent).toBe('★ ');
     expect(t.q('.channel-search-section-label')).toBeNull();
     const logos = t.container.querySelectorAll<HTMLImageElement>('img.channel-search-item-logo');
-    expect([...logos].map((img) => img.getAttribute('src'))).toEqual(['http://logo/bbc1.png']);
+    expect([...logos].map((img) => img.getAttribute('src'))).toEqual(['blob:http://logo/bbc1.png']);
 
     const nowTitle = (query: string) => {
       t.type(query);

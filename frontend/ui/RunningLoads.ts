@@ -1,7 +1,8 @@
 // Which loads of which connection are running, kept in the page's session storage: when the page's
 // process dies in the middle of one (a playlist or guide too big for its memory, say), the shell reloads
 // the page, and that storage outlives the reload but not the program. The start after such a death finds
-// the load still marked and does not repeat it by itself, instead of dying of it again and again.
+// the load still marked and does not repeat it by itself, instead of dying of it again and again. A
+// channel load's mark holds until the guide's first view has drawn: its logos are part of that load.
 
 export type RunningLoadKind = 'channels' | 'guide';
 

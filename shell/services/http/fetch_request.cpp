@@ -223,6 +223,7 @@ Status PrepareFetch(const nlohmann::json& args, const UrlScope& scope, const std
   if (Status s = ReadCount(config, "maxRedirections", &maxRedirections); !s.ok()) return s;
   if (maxRedirections) req.maxRedirections = *maxRedirections;
   if (Status s = ReadCount(config, "connectTimeout", &req.connectTimeoutMs); !s.ok()) return s;
+  if (Status s = ReadCount(config, "bufferBytes", &req.bufferBytes); !s.ok()) return s;
   if (auto p = config.find("proxy"); p != config.end()) {
     if (Status s = ReadProxy(*p, &req.proxy); !s.ok()) return s;
   }

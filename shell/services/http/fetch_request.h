@@ -42,6 +42,9 @@ struct HttpRequest {
   std::string acceptEncoding;  // "" offers every encoding curl decodes; "identity" for byte ranges
   long maxRedirections = 10;   // 0: a redirection is the answer
   std::optional<long> connectTimeoutMs;
+  // The most of the body held unread for the page ("bufferBytes"), below the service's own bound: a caller
+  // that reads only a little of a body (a logo) keeps what arrives before it stops small.
+  std::optional<long> bufferBytes;
   std::optional<ProxySettings> proxy;  // absent: environment and desktop decide
   UrlScope scope;                      // redirection targets must lie in it too
 };

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -155,7 +156,7 @@ class HttpCore : public std::enable_shared_from_this<HttpCore> {
     if (plan.kind == FetchPlan::Kind::kHttp) proxy = proxyFor(plan.http);
     std::weak_ptr<HttpCore> weak = weak_from_this();
     auto transfer = std::make_shared<Transfer>(
-        context_->resources, options_.maxBufferedBytes,
+        context_->resources, bufferFor(plan),
         [weak](Rid rid, Transfer::Released why) {
           if (auto self = weak.lock()) self->released_.add(rid, why);
         },
@@ -163,6 +164,14 @@ class HttpCore : public std::enable_shared_from_this<HttpCore> {
     Rid rid = context_->resources->add(std::make_shared<RequestHandle>(transfer, std::move(plan), std::move(proxy)));
     transfer->setRequestRid(rid);
     call.reply(InvokeReply::Json(rid));
+  }
+
+  // The service's bound, or the caller's smaller one; never so small that a body waits on every byte.
+  size_t bufferFor(const FetchPlan& plan) const {
+    constexpr size_t kLeast = 64 * 1024;
+    if (plan.kind != FetchPlan::Kind::kHttp || !plan.http.bufferBytes) return options_.maxBufferedBytes;
+    const size_t asked = std::max(kLeast, static_cast<size_t>(*plan.http.bufferBytes));
+    return std::min(options_.maxBufferedBytes, asked);
   }
 
   void send(Rid rid, const ReplyFn& reply) {
