@@ -174,6 +174,8 @@ export interface LoadOutcome {
   guideProblem: string | null;
   /** How far a guide read only in part got, and why it ended there. */
   guidePartial?: string | null;
+  /** Programmes of the guide that could not be read (no channel, no readable start, no end). */
+  guideDropped?: number;
 }
 
 export interface DoneSummary {
@@ -182,20 +184,28 @@ export interface DoneSummary {
   heading: string;
   /** "<count> channels loaded from <type name>". */
   loadedLine: string;
-  /** "<count> channels, <n> with guide data" when the source has a guide. */
+  /**
+   * "<count> channels, <n> with guide data" when the source has a guide, and ", <n> programmes
+   * could not be read" when some could not.
+   */
   coverageLine: string | null;
   warning: string | null;
 }
 
-export function doneSummary({ sourceType, channelCount, guideGiven, withGuide, guideProblem, guidePartial = null }: LoadOutcome): DoneSummary {
+export function doneSummary({ sourceType, channelCount, guideGiven, withGuide, guideProblem, guidePartial = null, guideDropped = 0 }: LoadOutcome): DoneSummary {
   const warnings = [guideProblem, guidePartial].filter((text) => text !== null);
   return {
     allSet: warnings.length === 0,
     heading: guideProblem !== null ? 'Channels loaded without guide data' : guidePartial !== null ? 'Channels loaded with part of the guide' : "You're all set!",
     loadedLine: channelCountText(channelCount, (n) => n.toLocaleString()) + ' loaded from ' + sourceTypeName(sourceType),
-    coverageLine: guideGiven ? guideCoverageText(channelCount, withGuide) : null,
+    coverageLine: guideGiven ? guideCoverageText(channelCount, withGuide) + droppedText(guideDropped) : null,
     warning: warnings.length === 0 ? null : warnings.join(' — '),
   };
+}
+
+function droppedText(count: number): string {
+  if (count === 0) return '';
+  return ', ' + count.toLocaleString() + (count === 1 ? ' programme' : ' programmes') + ' could not be read';
 }
 
 export type DotState = { active: boolean; current: boolean };
