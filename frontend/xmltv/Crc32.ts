@@ -1,5 +1,6 @@
 // The CRC-32 of gzip (ISO 3309), kept up as the bytes come. Eight tables let it take eight bytes
-// a step: a byte at a time it would cost a large guide's gunzip about a tenth more.
+// a step, three to four times as fast as a byte at a time: about a tenth of what unpacking the
+// same bytes costs.
 
 const tables = new Int32Array(8 * 256);
 for (let n = 0; n < 256; n++) {

@@ -1,6 +1,7 @@
-// One guide parse from the body's bytes: gunzipped when they start with the gzip magic bytes, turned
-// into UTF-8 from the encoding the document declares, scanned into the compact guide as they
-// arrive. The worker runs it; the page's thread does only when no worker can be started.
+// One guide parse from the body's bytes: gunzipped when they start with the gzip magic bytes (those
+// of another compression end it, named), turned into UTF-8 from the encoding the document declares,
+// scanned into the compact guide as they arrive. The worker runs it; the page's thread does only
+// when no worker can be started.
 
 import { joinBytes } from './Bytes';
 import { CompactGuideBuilder, type CompactBatch, type CompactGuide } from './GuideCompact';
