@@ -67,17 +67,28 @@ export function parseXmltvTimeAt(text: string, start: number, end: number): numb
 
 /** parseXmltvTime of the UTF-8 bytes bytes[start, end), read in place while they are ASCII. */
 export function parseXmltvTimeBytes(bytes: Uint8Array, start: number, end: number): number {
+  for (let i = start + 14; i < end; i++) {
+    // Past the digits a non-ASCII character may be a space to skip: read the text itself.
+    if (bytes[i] >= 0x80) return parseXmltvTime(decodeUtf8(bytes.subarray(start, end)));
+  }
+  // Nearly every guide writes all fourteen digits: that road stays as short as it can be.
+  const time = timeOfBytes(bytes, start, end);
+  return time !== 0 ? time : shortTimeOfBytes(bytes, start, end);
+}
+
+/** A time of fewer than fourteen digits in ASCII bytes, or 0. */
+function shortTimeOfBytes(bytes: Uint8Array, start: number, end: number): number {
   let n = 0;
   while (n < 14 && start + n < end) {
     const d = bytes[start + n] - 48;
     if (!(d >= 0 && d <= 9)) break;
     n++;
   }
+  if (!isShortForm(n)) return 0;
   for (let i = start + n; i < end; i++) {
-    // Past the digits a non-ASCII character may be a space to skip: read the text itself.
     if (bytes[i] >= 0x80) return parseXmltvTime(decodeUtf8(bytes.subarray(start, end)));
   }
-  return n === 14 || isShortForm(n) ? stampOfBytes(bytes, start, end, n) : 0;
+  return stampOfBytes(bytes, start, end, n);
 }
 
 /** digits() over bytes: a call through `code` per digit costs the scan dearly in JSC. */
@@ -98,7 +109,27 @@ function isShortForm(digits: number): boolean {
   return digits === 4 || digits === 6 || digits === 8 || digits === 10 || digits === 12;
 }
 
-/** The time of ASCII bytes whose first `n` are digits, read without the code function. */
+/** timeOf over ASCII bytes of fourteen digits, read without the code function. */
+function timeOfBytes(bytes: Uint8Array, start: number, end: number): number {
+  if (end - start < 14) return 0;
+  let at = start + 14;
+  while (at < end && isSpace(bytes[at])) at++;
+  const sign = at < end ? bytes[at] : -1;
+  const offset = sign === 43 || sign === 45 ? at + 5 <= end : false;
+  return instantOf(
+    byteDigits(bytes, start, 4),
+    byteDigits(bytes, start + 4, 2),
+    byteDigits(bytes, start + 6, 2),
+    byteDigits(bytes, start + 8, 2),
+    byteDigits(bytes, start + 10, 2),
+    byteDigits(bytes, start + 12, 2),
+    sign,
+    offset ? byteDigits(bytes, at + 1, 2) : -1,
+    offset ? byteDigits(bytes, at + 3, 2) : -1,
+  );
+}
+
+/** The time of ASCII bytes whose first `n` (fewer than fourteen) are digits. */
 function stampOfBytes(bytes: Uint8Array, start: number, end: number, n: number): number {
   let at = start + n;
   while (at < end && isSpace(bytes[at])) at++;
