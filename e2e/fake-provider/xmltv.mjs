@@ -3,6 +3,7 @@
 // holding those from 6 h before to 24 h after "now". As with a real guide, a
 // programme keeps its times and title from one download to the next, whatever
 // the minute of each.
+import { execFileSync } from 'node:child_process';
 import { gzipSync } from 'node:zlib';
 import { findAccount, isGood } from './xtream.mjs';
 import { text } from './reply.mjs';
@@ -207,6 +208,35 @@ function formGuide(_req, url, ctx) {
   if (form === 'cut.xml.gz') {
     const packed = gzipSync(Buffer.from(xml, 'utf8'));
     return { ...gz, body: packed.subarray(0, Math.floor(packed.length * 0.6)) };
+  }
+  if (form === 'guide.xml.xz') {
+    // As providers publish large guides: xz, which the page has no decoder for. Without the xz
+    // program, the stream's header before the bytes is what tells a reader the form.
+    const bytes = Buffer.from(xml, 'utf8');
+    let body;
+    try {
+      body = execFileSync('xz', ['-c', '-1'], { input: bytes, maxBuffer: 1 << 28 });
+    } catch {
+      body = Buffer.concat([Buffer.from([0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00, 0x00, 0x04, 0xe6, 0xd6, 0xb4, 0x46]), bytes]);
+    }
+    return { status: 200, headers: { 'Content-Type': 'application/x-xz' }, body };
+  }
+  if (form === 'no-stop.xml') {
+    // As several grabbers write it: no stop, times to the minute.
+    xml = xml.replace(/ stop="[^"]*"/g, '').replace(/(start=")(\d{12})00 /g, '$1$2 ');
+    return text(xml, 200, 'application/xml');
+  }
+  if (form === 'damaged.xml.gz') {
+    // Stored, so that a changed byte in a title still unpacks: only the checksum finds it.
+    const packed = gzipSync(Buffer.from(xml, 'utf8'), { level: 0 });
+    const at = packed.indexOf('Morning Briefing');
+    packed[at] ^= 0x20;
+    return { ...gz, body: packed };
+  }
+  if (form === 'iso-8859-16.xml') {
+    // Romanian Latin; the web view makes a decoder for it that gives no text at all.
+    declare('ISO-8859-16');
+    return { status: 200, headers: { 'Content-Type': 'application/xml' }, body: singleByte(xml, 'ISO-8859-16') };
   }
   if (form === 'utf-16.xml') {
     declare('UTF-16');

@@ -29,7 +29,7 @@ let harness;
 
 const channelCount = streams.length;
 const withGuide = streams.filter((s) => s.epg_channel_id).length;
-const partialWarning = /^The guide was read only in part \(([\d\u00a0]+) programmes?\): the compressed guide ends early$/;
+const partialWarning = /^The guide was read only in part \(([\d\u00a0]+) programmes?\): the compressed guide ends early, but every programme up to its end was read$/;
 
 before(async () => {
   provider = await startFakeProvider({ name: 'guide-forms' });
@@ -167,6 +167,49 @@ describe('guides as servers send them', () => {
       if (form === 'windows-1252.xml') await look('forms-windows-1252-guide', '.epg-top-bar');
     });
   }
+
+  test('a guide without stop and with times to the minute is read whole but for the last programme of each channel', async () => {
+    await firstRun(harness);
+    const { wizard, load } = await loadM3u('forms-no-stop', '/playlist.m3u', '/guide-forms/no-stop.xml');
+    // Nothing follows the last programme of a channel to end it: those, one a channel, cannot be read.
+    const guideIds = new Set(streams.map((s) => s.epg_channel_id).filter((id) => typeof id === 'string' && id !== ''));
+    assert.equal(load.warning, null);
+    assert.equal(load.heading, "You're all set!");
+    assert.equal(load.coverage, `${channelCount} channels, ${withGuide} with guide data, ${guideIds.size} programmes could not be read`);
+    await look('forms-no-stop-done', '.wizard-card');
+    await wizard.openGuide();
+    const grid = await waitForPrograms(harness.session);
+    const known = new Set(titles.map((t) => t.text));
+    assert.deepEqual(grid.programs.filter((title) => !known.has(title)), []);
+    // Each programme runs to the next one's start: the rows are full, as with the guide that has stops.
+    const blocks = await harness.session.evaluate(() => document.querySelectorAll('.epg-program-block').length);
+    assert.ok(blocks >= withGuide, `programme blocks in the rows: ${blocks}`);
+    await look('forms-no-stop-guide', '.epg-grid-body');
+  });
+
+  test('an xz guide says it is compressed in a form that cannot be read', async () => {
+    await firstRun(harness);
+    const { load } = await loadM3u('forms-xz', '/playlist.m3u', '/guide-forms/guide.xml.xz');
+    assert.equal(load.heading, 'Channels loaded without guide data');
+    assert.equal(load.coverage, `${channelCount} channels, 0 with guide data`);
+    assert.equal(load.warning, 'The guide is compressed with xz, which Lumetra cannot read');
+    await look('forms-xz-done', '.wizard-card');
+  });
+
+  test('a gzip guide whose data does not match its checksum says it is damaged', async () => {
+    await firstRun(harness);
+    const { load } = await loadM3u('forms-damaged', '/playlist.m3u', '/guide-forms/damaged.xml.gz');
+    assert.equal(load.heading, 'Channels loaded with part of the guide');
+    assert.match(load.warning ?? '', /^The guide was read only in part \([\d,]+ programmes\): the compressed guide is damaged \(its data does not match its checksum\)$/);
+    await look('forms-damaged-done', '.wizard-card');
+  });
+
+  test('a guide in ISO-8859-16, whose decoder gives nothing, says its encoding cannot be read', async () => {
+    await firstRun(harness);
+    const { load } = await loadM3u('forms-latin10', '/playlist.m3u', '/guide-forms/iso-8859-16.xml');
+    assert.equal(load.heading, 'Channels loaded without guide data');
+    assert.equal(load.warning, 'The guide could not be read: its encoding "ISO-8859-16" cannot be read');
+  });
 
   test('a guide in an encoding that cannot be read fails with a text naming it', async () => {
     await firstRun(harness);

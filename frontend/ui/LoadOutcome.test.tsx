@@ -2,7 +2,7 @@
 // what each load tells the user, whether the Guide filter comes on, and what an empty guide says.
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { markPartialRead, partialGuideText } from '../xmltv/PartialRead';
+import { markDropped, markPartialRead, partialGuideText } from '../xmltv/PartialRead';
 import { GuideScreen } from '../guide/GuideScreen';
 import type { GuideData, Program, ProgramsByChannel } from '../records/types';
 import type { Connection } from '../sources/ConnectionStore';
@@ -66,6 +66,15 @@ const guides: Record<string, GuideLoad> = {
   },
   none: async () => {
     throw new Error('The guide has no programmes');
+  },
+  // A guide some of whose programmes had no channel, no readable start or no end.
+  dropped: async () => {
+    const guide = rows(['one.uk', 'two.uk'], now() - 3 * HOUR, now() + 12 * HOUR);
+    markDropped(guide, 1234);
+    return guide;
+  },
+  xz: async () => {
+    throw new Error('The guide is compressed with xz, which Lumetra cannot read');
   },
 };
 
@@ -145,6 +154,30 @@ const cases: Case[] = [
     status: '3 channels, 2 with guide data — The guide was read only in part (30 programmes): the compressed guide ends early',
     shown: '2 channels',
     afterGuideToggle: '3 channels',
+  },
+  {
+    name: 'a guide with programmes that could not be read',
+    playlist: 'three',
+    guide: 'dropped',
+    heading: "You're all set!",
+    lines: ['3 channels loaded from M3U Playlist', `3 channels, 2 with guide data, 1\u00a0234 programmes could not be read`],
+    warning: null,
+    guideFilter: true,
+    status: null,
+    shown: '2 channels',
+    afterGuideToggle: '3 channels',
+  },
+  {
+    name: 'an xz guide',
+    playlist: 'three',
+    guide: 'xz',
+    heading: 'Channels loaded without guide data',
+    lines: ['3 channels loaded from M3U Playlist', '3 channels, 0 with guide data'],
+    warning: 'The guide is compressed with xz, which Lumetra cannot read',
+    guideFilter: false,
+    status: '3 channels, 0 with guide data — The guide is compressed with xz, which Lumetra cannot read',
+    shown: '3 channels',
+    afterGuideToggle: 'No Channels Found — Hidden by the filter: Guide (no channel has guide data) — Clear Filter',
   },
   {
     name: 'a guide without programmes',

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { currentDensity, setDensity, type Density } from '../guide/DensitySetting';
 import { channelsWithGuide, guideProblemText } from '../guide/GuideOutcome';
-import { partialReadOf } from '../xmltv/PartialRead';
+import { droppedOf, partialReadOf } from '../xmltv/PartialRead';
 import type { GuideData } from '../records/types';
 import type { Connection, ConnectionType } from '../sources/ConnectionStore';
 import { loadChannels, loadGuide } from '../sources/SourceLoader';
@@ -148,6 +148,7 @@ export function SetupWizard({ onComplete, isAddingConnection, onCancel }: SetupW
         outcome.withGuide = channelsWithGuide(data.channels, guide);
         outcome.guideProblem = guideProblemText(connection.type, data.channels, guide, Date.now());
         outcome.guidePartial = partialReadOf(guide);
+        outcome.guideDropped = droppedOf(guide);
       }
     } catch (failure) {
       if (signal.aborted) return;

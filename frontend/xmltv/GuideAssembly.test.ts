@@ -26,6 +26,11 @@ function prog(channel: string, hour: number, title: string, extra = ''): string 
   return `<programme channel="${channel}" start="${at(hour)}" stop="${at(hour + 1)}"><title>${title}</title>${extra}</programme>`;
 }
 
+/** A programme without stop. */
+function open(channel: string, hour: number, title: string): string {
+  return `<programme channel="${channel}" start="${at(hour)}"><title>${title}</title></programme>`;
+}
+
 function tv(body: string, doctype = ''): string {
   return `<?xml version="1.0"?>${doctype}<tv>${body}</tv>`;
 }
@@ -94,6 +99,15 @@ const documents: Array<[string, () => Promise<Uint8Array>]> = [
   ['a fault half-way keeps what came before', async () => utf8(tv(prog('a', 1, 'first') + prog('b', 1, 'second') + prog('a', 2, '&x;') + prog('a', 3, 'after'), '<!DOCTYPE tv [<!ENTITY x "&y;"><!ENTITY y "&x;">]>'))],
   ['an entity past the limits', async () => utf8(tv(prog('a', 1, 'kept') + prog('b', 2, 'also') + prog('b', 1, '&l9;'), bomb()))],
   ['broken markup half-way', async () => utf8(tv(prog('a', 2, 'one') + prog('a', 1, 'two') + '<programme channel="a" start="' + at(3) + '"><title>x</tit'))],
+  [
+    'programmes without stop across interleaved keys, out of order',
+    async () =>
+      utf8(
+        tv(
+          open('a', 1, 'a1') + prog('b', 1, 'b1') + open('a', 3, 'a3') + open('b', 2, 'b2') + prog('a', 2, 'a2') + open('b', 4, 'last of b') + prog('b', 3, 'b3') + open('c', 1, 'only of c') + prog('d', 1, 'd1'),
+        ),
+      ),
+  ],
   ['gzip', async () => gzip(utf8(tv(prog('b', 3, 'B3') + prog('a', 1, 'A') + prog('b', 1, 'B1') + many)))],
 ];
 

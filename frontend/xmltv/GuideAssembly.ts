@@ -45,6 +45,8 @@ export class GuideAssembly {
   private readonly texts: string[] = [''];
   private textChars = 0;
   private readonly unsorted = new Set<number>();
+  // Keys with a programme whose end was not known when it came.
+  private readonly openKeys = new Set<string>();
   private readonly startTexts = new Map<number, string>();
   private builtCount = 0;
   // A batch that does not follow the one before: the whole guide is built at the end instead.
@@ -77,7 +79,10 @@ export class GuideAssembly {
   /** The map of the whole guide, built from the batches once every one of them is in. */
   async finish(guide: CompactGuide): Promise<ProgramsByChannel> {
     await this.work;
-    if (this.dropped || this.broken || !this.fits(guide)) return guideFromCompact(guide, this.deps);
+    if (this.dropped || this.broken) return guideFromCompact(guide, this.deps);
+    this.deadline = this.deps.now() + sliceBudgetMs;
+    if (this.openKeys.size > 0) await this.takeOpenLists(guide);
+    if (!this.fits(guide)) return guideFromCompact(guide, this.deps);
     await this.sortLists();
     return this.map;
   }
@@ -90,7 +95,35 @@ export class GuideAssembly {
     await this.work;
     if (this.dropped || this.broken || this.builtCount === 0) return null;
     await this.sortLists();
-    return this.map;
+    if (this.openKeys.size > 0) this.endOpenLists();
+    return this.builtCount === 0 ? null : this.map;
+  }
+
+  /**
+   * Without the worker's guide, a programme that came without an end ends where its channel's next
+   * one starts; one with no later start is left out, and so is a key left with none.
+   */
+  private endOpenLists(): void {
+    for (let k = 0; k < this.keys.length; k++) {
+      const key = this.keys[k];
+      if (!this.openKeys.has(key)) continue;
+      const list = this.lists[k];
+      const kept: Program[] = [];
+      for (let i = 0; i < list.length; i++) {
+        const programme = list[i];
+        if (programme.endTime !== 0) {
+          kept.push(programme);
+          continue;
+        }
+        let next = i + 1;
+        while (next < list.length && list[next].startTime <= programme.startTime) next++;
+        if (next < list.length) kept.push({ ...programme, endTime: list[next].startTime });
+      }
+      this.builtCount -= list.length - kept.length;
+      this.lists[k] = kept;
+      if (kept.length > 0) this.map.set(key, kept);
+      else this.map.delete(key);
+    }
   }
 
   private async sortLists(): Promise<void> {
@@ -100,6 +133,74 @@ export class GuideAssembly {
       this.lists[k].sort((a, b) => a.startTime - b.startTime);
       await this.pauseIfDue();
     }
+  }
+
+  /**
+   * Keys with a programme that came without an end: the worker's guide ended them (or left them
+   * out), so their lists are taken from it; a key left with no programme goes.
+   */
+  private async takeOpenLists(guide: CompactGuide): Promise<void> {
+    const taken = new Map<string, Program[]>();
+    let p = 0;
+    for (let k = 0; k < guide.keys.length; k++) {
+      const key = guide.keys[k];
+      const count = guide.counts[k];
+      if (this.openKeys.has(key)) {
+        const list: Program[] = [];
+        for (let i = 0; i < count; i++) list.push(this.record(key, guide, p + i));
+        taken.set(key, list);
+        await this.pauseIfDue();
+      }
+      p += count;
+    }
+    let kept = 0;
+    this.builtCount = 0;
+    for (let k = 0; k < this.keys.length; k++) {
+      const key = this.keys[k];
+      let list = this.lists[k];
+      if (this.openKeys.has(key)) {
+        const fromGuide = taken.get(key);
+        this.unsorted.delete(k);
+        if (fromGuide === undefined) {
+          this.map.delete(key);
+          continue;
+        }
+        list = fromGuide;
+        this.map.set(key, list);
+      }
+      if (this.unsorted.delete(k)) this.unsorted.add(kept);
+      this.keys[kept] = key;
+      this.lists[kept] = list;
+      this.builtCount += list.length;
+      kept++;
+    }
+    this.keys.length = kept;
+    this.lists.length = kept;
+  }
+
+  private record(key: string, guide: CompactGuide, p: number): Program {
+    const desc = guide.descs[p];
+    const category = guide.categories[p];
+    const texts = this.texts;
+    return programmeRecord(
+      key + '-' + this.startText(guide.starts[p]),
+      key,
+      texts[guide.titles[p]],
+      guide.starts[p],
+      guide.ends[p],
+      desc !== 0 ? texts[desc] : undefined,
+      category !== 0 ? texts[category] : undefined,
+    );
+  }
+
+  private startText(startTime: number): string {
+    let startText = this.startTexts.get(startTime);
+    if (startText === undefined) {
+      if (this.startTexts.size >= 1 << 16) this.startTexts.clear();
+      startText = String(startTime);
+      this.startTexts.set(startTime, startText);
+    }
+    return startText;
   }
 
   private fits(guide: CompactGuide): boolean {
@@ -143,14 +244,9 @@ export class GuideAssembly {
       }
       const key = this.keys[k];
       const startTime = batch.starts[p];
-      let startText = this.startTexts.get(startTime);
-      if (startText === undefined) {
-        if (this.startTexts.size >= 1 << 16) this.startTexts.clear();
-        startText = String(startTime);
-        this.startTexts.set(startTime, startText);
-      }
+      if (batch.ends[p] === 0) this.openKeys.add(key);
       const programme = programmeRecord(
-        key + '-' + startText,
+        key + '-' + this.startText(startTime),
         key,
         this.texts[title],
         startTime,

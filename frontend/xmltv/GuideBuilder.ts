@@ -5,9 +5,36 @@ import type { GuidePairs, Program, ProgramsByChannel } from '../records/types';
 
 export const noTitle = 'No Title';
 
-/** A programme is kept only with a channel and two readable times. */
-export function keepsProgramme(channel: string, startTime: number, endTime: number): boolean {
-  return channel !== '' && startTime !== 0 && endTime !== 0;
+/**
+ * A programme is read only with a channel and a readable start. One without a readable stop
+ * (endTime 0) is read too: it ends where its channel's next programme starts (resolveEnds).
+ */
+export function keepsProgramme(channel: string, startTime: number): boolean {
+  return channel !== '' && startTime !== 0;
+}
+
+/**
+ * Gives each programme of one channel's list (sorted by start) that has no end (0) the start of
+ * the next programme that starts after it; one with none is left out. Returns how many were left
+ * out; the list is changed in place.
+ */
+export function resolveEnds(list: Program[]): number {
+  let nextStart = 0;
+  let dropped = 0;
+  for (let i = list.length - 1; i >= 0; i--) {
+    const p = list[i];
+    if (p.endTime === 0) {
+      if (nextStart === 0) dropped++;
+      else p.endTime = nextStart;
+    }
+    if (i > 0 && list[i - 1].startTime < p.startTime) nextStart = p.startTime;
+  }
+  if (dropped > 0) {
+    let at = 0;
+    for (const p of list) if (p.endTime !== 0) list[at++] = p;
+    list.length = at;
+  }
+  return dropped;
 }
 
 function byStart(a: Program, b: Program): number {
@@ -32,6 +59,10 @@ export class GuideBuilder {
   // Guides usually list one channel's programmes together: skip the map lookup for those.
   private lastChannel = '';
   private lastList: Program[] = [];
+  // Channels with a programme that has no end yet.
+  private readonly open = new Set<string>();
+  /** Programmes left out: no channel, no readable start, or no end even from the next programme. */
+  dropped = 0;
 
   /**
    * Adds one programme in document order. An empty or missing title becomes "No Title", an
@@ -45,7 +76,11 @@ export class GuideBuilder {
     description: string | undefined,
     category: string | undefined,
   ): void {
-    if (!keepsProgramme(channel, startTime, endTime)) return;
+    if (!keepsProgramme(channel, startTime)) {
+      this.dropped++;
+      return;
+    }
+    if (endTime === 0) this.open.add(channel);
     let startText = this.startTexts.get(startTime);
     if (startText === undefined) {
       if (this.startTexts.size >= maxRememberedStarts) this.startTexts.clear();
@@ -77,6 +112,12 @@ export class GuideBuilder {
     for (const list of this.byChannel.values()) {
       if (!isSortedByStart(list)) list.sort(byStart);
     }
+    for (const channel of this.open) {
+      const list = this.byChannel.get(channel)!;
+      this.dropped += resolveEnds(list);
+      if (list.length === 0) this.byChannel.delete(channel);
+    }
+    this.open.clear();
     return this.byChannel;
   }
 

@@ -431,7 +431,10 @@ export class CompactGuideBuilder {
     category: string | null | undefined,
     spans: FieldSpans,
   ): void {
-    if (!keepsProgramme(channel, startTime, endTime)) return;
+    if (!keepsProgramme(channel, startTime)) {
+      this.dropped++;
+      return;
+    }
     this.addChannel(channel, startTime, endTime);
     if (title === null) title = spans.title.end > spans.title.start ? title : '';
     this.titles.push(title === null ? this.internSpan(spans.title) : this.intern(title ? title : noTitle));
@@ -445,6 +448,10 @@ export class CompactGuideBuilder {
   // already the guide's, and build has nothing to sort or copy.
   private inOrder = true;
   private lastStart = -Infinity;
+  // Some programme has no end (0) until its channel's next programme gives it one.
+  private openEnds = false;
+  /** Programmes left out: no channel, no readable start, or no end even from the next programme. */
+  dropped = 0;
 
   private addChannel(channel: string, startTime: number, endTime: number): void {
     let c = this.lastChannelIndex;
@@ -457,6 +464,7 @@ export class CompactGuideBuilder {
       this.lastStart = -Infinity;
     }
     if (startTime < this.lastStart) this.inOrder = false;
+    if (endTime === 0) this.openEnds = true;
     this.lastStart = startTime;
     this.channelOf.push(c);
     this.starts.push(startTime);
@@ -471,7 +479,10 @@ export class CompactGuideBuilder {
     description: string | undefined,
     category: string | undefined,
   ): void {
-    if (!keepsProgramme(channel, startTime, endTime)) return;
+    if (!keepsProgramme(channel, startTime)) {
+      this.dropped++;
+      return;
+    }
     this.addChannel(channel, startTime, endTime);
     this.titles.push(this.intern(title ? title : noTitle));
     this.descs.push(description ? this.intern(description) : 0);
@@ -522,8 +533,19 @@ export class CompactGuideBuilder {
     return batch;
   }
 
-  /** The guide, programmes grouped by key and each key's list stably sorted by start. */
+  /**
+   * The guide, programmes grouped by key and each key's list stably sorted by start; a programme
+   * without an end ends where the next one of its key starts, or is left out with none.
+   */
   build(): CompactGuide {
+    const guide = this.grouped();
+    if (!this.openEnds) return guide;
+    const { guide: resolved, dropped } = resolveOpenEnds(guide);
+    this.dropped += dropped;
+    return resolved;
+  }
+
+  private grouped(): CompactGuide {
     const n = this.starts.length;
     const keyCount = this.keys.length;
     const channelOf = this.channelOf.done();
@@ -584,6 +606,65 @@ export class CompactGuideBuilder {
     }
     return { form: compactGuideForm, keys: this.keys, counts, starts, ends, titles, descs, categories, ...this.table.done() };
   }
+}
+
+/**
+ * Ends the programmes of a grouped guide that have none (0) at the start of the next programme of
+ * their key that starts after them; leaves out those with none, and keys left with no programme.
+ */
+export function resolveOpenEnds(guide: CompactGuide): { guide: CompactGuide; dropped: number } {
+  const { counts, starts, ends } = guide;
+  let dropped = 0;
+  let from = 0;
+  for (let k = 0; k < counts.length; k++) {
+    const to = from + counts[k];
+    let nextStart = 0;
+    for (let i = to - 1; i >= from; i--) {
+      if (ends[i] === 0) {
+        if (nextStart === 0) dropped++;
+        else ends[i] = nextStart;
+      }
+      if (i > from && starts[i - 1] < starts[i]) nextStart = starts[i];
+    }
+    from = to;
+  }
+  if (dropped === 0) return { guide, dropped };
+  const { titles, descs, categories } = guide;
+  const keys: string[] = [];
+  const kept: number[] = [];
+  let at = 0;
+  from = 0;
+  for (let k = 0; k < counts.length; k++) {
+    const to = from + counts[k];
+    const first = at;
+    for (let i = from; i < to; i++) {
+      if (ends[i] === 0) continue;
+      starts[at] = starts[i];
+      ends[at] = ends[i];
+      titles[at] = titles[i];
+      descs[at] = descs[i];
+      categories[at] = categories[i];
+      at++;
+    }
+    if (at > first) {
+      keys.push(guide.keys[k]);
+      kept.push(at - first);
+    }
+    from = to;
+  }
+  return {
+    guide: {
+      ...guide,
+      keys,
+      counts: Uint32Array.from(kept),
+      starts: starts.subarray(0, at),
+      ends: ends.subarray(0, at),
+      titles: titles.subarray(0, at),
+      descs: descs.subarray(0, at),
+      categories: categories.subarray(0, at),
+    },
+    dropped,
+  };
 }
 
 /** A guide map in compact form (an old cache record, a guide built on the page). */

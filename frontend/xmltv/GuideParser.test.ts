@@ -128,14 +128,54 @@ const cases: Case[] = [
       [
         programme('<title>no channel</title>', times),
         programme('<title>empty channel</title>', `channel="" ${times}`),
-        programme('<title>bad stop</title>', 'channel="c1" start="20240101120000" stop="2024"'),
-        programme('<title>no stop</title>', 'channel="c1" start="20240101120000"'),
-        programme('<title>twelve digits</title>', 'channel="c1" start="202401011200" stop="20240101130000"'),
+        programme('<title>no stop, nothing after</title>', 'channel="c1" start="20240101140000"'),
         programme('<title>month 13</title>', 'channel="c1" start="20241301120000" stop="20240101130000"'),
+        programme('<title>a date with dashes</title>', 'channel="c1" start="2024-01-01" stop="20240101130000"'),
         programme('<title>backwards</title>', 'channel="c1" start="20240101130000" stop="20240101120000"'),
       ].join('\n'),
     ),
     both: [['c1', [{ ...record({ title: 'backwards' }, 'c1', noon + hour), endTime: noon }]]],
+  },
+  {
+    name: 'times of every precision, with and without an offset',
+    xml: doc(
+      [
+        programme('<title>minutes</title>', 'channel="c1" start="202401011200" stop="202401011300 +0000"'),
+        programme('<title>hours</title>', 'channel="c2" start="2024010113 +0100" stop="2024010113"'),
+        programme('<title>days</title>', 'channel="c3" start="20240101" stop="20240102-0100"'),
+      ].join('\n'),
+    ),
+    both: [
+      ['c1', [record({ title: 'minutes' })]],
+      ['c2', [record({ title: 'hours' }, 'c2')]],
+      ['c3', [{ ...record({ title: 'days' }, 'c3', Date.UTC(2024, 0, 1)), endTime: Date.UTC(2024, 0, 2, 1) }]],
+    ],
+  },
+  {
+    name: 'programmes without stop, ended by the next of their channel wherever it stands',
+    xml: doc(
+      [
+        programme('<title>a noon</title>', 'channel="a" start="20240101120000"'),
+        programme('<title>b noon</title>', 'channel="b" start="20240101120000"'),
+        programme('<title>a two</title>', 'channel="a" start="20240101140000" stop="20240101150000"'),
+        programme('<title>b one, unreadable stop</title>', 'channel="b" start="20240101130000" stop="soon"'),
+        programme('<title>a one</title>', 'channel="a" start="20240101130000"'),
+        programme('<title>a noon too</title>', 'channel="a" start="20240101120000" stop="20240101123000"'),
+        programme('<title>only of c</title>', 'channel="c" start="20240101120000"'),
+      ].join('\n'),
+    ),
+    both: [
+      [
+        'a',
+        [
+          record({ title: 'a noon' }, 'a'),
+          { ...record({ title: 'a noon too' }, 'a'), endTime: noon + hour / 2 },
+          record({ title: 'a one' }, 'a', noon + hour),
+          record({ title: 'a two' }, 'a', noon + 2 * hour),
+        ],
+      ],
+      ['b', [record({ title: 'b noon' }, 'b')]],
+    ],
   },
   {
     name: 'programmes out of order and with the same start',
@@ -196,7 +236,9 @@ describe.each(parsers)('%s', (parser, parse) => {
   it.skipIf(realGuides.files.length === 0)('reads the records of the real sample guides', () => {
     const dir = fixtures;
     const overlap = parse(readFileSync(dir + 'overlap.xml', 'utf8'));
+    // Channel 1 has no stop anywhere: A and C end where B starts; the last ones have nothing after.
     expect(overlap.map(([key, list]) => [key, list.map((p) => p.title)])).toEqual([
+      ['1', ['A', 'C']],
       ['2', ['G', 'H']],
       ['4', ['I']],
       ['5', ['J', 'K']],

@@ -7,8 +7,8 @@ import { GuideBuilder } from './GuideBuilder';
 import { writeGuideCache } from './GuideCache';
 import { hasCompactShape, programmeCount, type CompactGuide } from './GuideCompact';
 import { defaultBuildDeps } from './GuideFromCompact';
-import { markPartialRead, partialGuideText } from './PartialRead';
-import { GuideJob, type GuideJobResult } from './GuideJob';
+import { markDropped, markPartialRead, partialGuideText } from './PartialRead';
+import { compressedGuideText, GuideJob, type GuideJobResult, type OtherCompression } from './GuideJob';
 import { bytesOfText, countText, nextPaint, programmesText, ProgressThrottle, reportPainted } from './Progress';
 import type { ProgramsByChannel, ProgressReporter } from '../records/types';
 import { parseXmltvTime } from './XmltvTime';
@@ -141,14 +141,21 @@ function nextFrame(): Promise<void> {
   });
 }
 
+const otherCompressions: readonly string[] = ['xz', 'bzip2', 'zip', 'zlib'] satisfies OtherCompression[];
+
+function isOtherCompression(value: unknown): value is OtherCompression {
+  return typeof value === 'string' && otherCompressions.includes(value);
+}
+
 function answerOf(data: unknown): GuideJobResult {
   if (data && typeof data === 'object') {
-    const answer = data as { xmltv?: unknown; guide?: unknown; partial?: unknown; error?: unknown; timings?: unknown };
+    const answer = data as { xmltv?: unknown; compressed?: unknown; guide?: unknown; partial?: unknown; dropped?: unknown; error?: unknown; timings?: unknown };
     if (typeof answer.error === 'string') throw new Error(guideWorkerFailedText + ': ' + answer.error);
-    if (answer.xmltv === false) return { xmltv: false };
+    if (answer.xmltv === false) return isOtherCompression(answer.compressed) ? { xmltv: false, compressed: answer.compressed } : { xmltv: false };
     if (answer.xmltv === true && hasCompactShape(answer.guide)) {
       const result: GuideJobResult = { xmltv: true, guide: answer.guide, timings: answer.timings as GuideJobResult['timings'] };
       if (typeof answer.partial === 'string') result.partial = answer.partial;
+      if (typeof answer.dropped === 'number' && Number.isSafeInteger(answer.dropped) && answer.dropped > 0) result.dropped = answer.dropped;
       return result;
     }
   }
@@ -352,12 +359,13 @@ export async function readGuide(
   deps?: GuideParserDeps,
   onBatch?: BatchListener,
   onProgress?: ParseProgressListener,
-): Promise<{ guide: CompactGuide; partial: string | null }> {
+): Promise<{ guide: CompactGuide; partial: string | null; dropped: number }> {
   const result = await parseGuideBody(body, deps, onBatch, onProgress);
-  if (!result.xmltv) throw new Error(notXmltvText(url));
+  if (!result.xmltv) throw new Error(result.compressed !== undefined ? compressedGuideText(result.compressed) : notXmltvText(url));
   const count = programmeCount(result.guide);
   if (count === 0) throw new Error(result.partial === undefined ? noProgrammesText : noProgrammesText + ': ' + result.partial);
-  return { guide: result.guide, partial: result.partial === undefined ? null : partialGuideText(count, result.partial) };
+  const partial = result.partial === undefined ? null : partialGuideText(count, result.partial);
+  return { guide: result.guide, partial, dropped: result.dropped ?? 0 };
 }
 
 /** The line while the body arrives: "Downloading EPG data... 120 MB of 303 MB — 1 200 000 programmes". */
@@ -398,9 +406,10 @@ export async function loadGuideBody(
   const assembly = new GuideAssembly();
   let compact: CompactGuide;
   let partial: string | null;
+  let dropped: number;
   try {
     const reading = readGuide(body, url, deps, (batch) => assembly.add(batch), onProgress);
-    ({ guide: compact, partial } = await reading);
+    ({ guide: compact, partial, dropped } = await reading);
   } catch (error) {
     if (error instanceof GuideStalledError) {
       const kept = await keptOfStalled(assembly, progress);
@@ -414,6 +423,7 @@ export async function loadGuideBody(
   progress?.('Caching guide data...');
   const guide = await assembly.finish(compact);
   if (partial !== null) markPartialRead(guide, partial);
+  if (dropped > 0) markDropped(guide, dropped);
   // The write takes the compact guide's buffers, so it starts once the build is done with them.
   const writing = (bytes: number, of: number) => lines.offer('Caching guide data... ' + bytesOfText(bytes, of));
   await writeGuideCache(compact, connectionId, undefined, partial, progress && writing);

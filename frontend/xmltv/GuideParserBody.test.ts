@@ -1,10 +1,10 @@
 // @vitest-environment node
-import { gzipSync } from 'node:zlib';
+import { deflateSync as zlibDeflate, gzipSync, gzipSync as zlibGzip, type ZlibOptions } from 'node:zlib';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { joinBytes } from './Bytes';
 import { compactBuffers } from './GuideCompact';
 import { guideFromCompact } from './GuideFromCompact';
-import { GuideJob } from './GuideJob';
+import { compressedGuideText, GuideJob } from './GuideJob';
 import {
   defaultGuideParserDeps,
   GuideStalledError,
@@ -515,7 +515,7 @@ describe('guides as servers send them', () => {
     ['a gzip body cut short', () => {
       const packed = gzipSync(manyBytes);
       return streamOf(packed.subarray(0, packed.length >> 1));
-    }, 'the compressed guide ends early'],
+    }, 'the compressed guide ends early, but every programme up to its end was read'],
     ['a plain body that stops inside the guide', () => streamOf(manyBytes.subarray(0, manyBytes.length >> 1)), 'the document ends early'],
     ['a body that breaks off', () => {
       let sent = false;
@@ -640,5 +640,145 @@ describe('loadGuideBody', () => {
     await loadGuideBody(streamOf(bytes, [2_000, 2_000]), url, 'c', (line) => lines.push(line), null, deps);
     expect(lines[0]).toMatch(/^Parsing EPG data\.\.\./);
     expect(lines.slice(1)).toEqual(['Caching guide data...', 'EPG loaded: 7 channels with guide data']);
+  });
+});
+
+describe('every form a guide is written in', () => {
+  const stamp = (hour: number) => `202401011${hour}0000`;
+  const whole = (count: number, extra = '') => {
+    let text = '<?xml version="1.0"?><tv>';
+    for (let i = 0; i < count; i++) text += `<programme channel="c${i % 5}" start="${20240101000000 + (i % 24) * 10000} +0000" stop="${20240101003000 + (i % 24) * 10000} +0000"><title>T${i}${extra}</title></programme>`;
+    return bytesOf(text + '</tv>');
+  };
+  const fourHundred = whole(400);
+  const endsEarly = 'the compressed guide ends early, but every programme up to its end was read';
+  const damaged = 'the compressed guide is damaged (its data does not match its checksum)';
+  const partly = (count: number, reason: string) => `The guide was read only in part (${count} programmes): ${reason}`;
+
+  // Copies out of Node's shared pool: a body's buffer is handed over whole to the worker.
+  const gzipSync = (bytes: Uint8Array, options?: ZlibOptions) => new Uint8Array(zlibGzip(bytes, options));
+  const deflateSync = (bytes: Uint8Array, options?: ZlibOptions) => new Uint8Array(zlibDeflate(bytes, options));
+  /** gzip with the bytes of the text stored as they are, so that a changed byte still unpacks. */
+  const stored = (bytes: Uint8Array) => gzipSync(bytes, { level: 0 });
+  function changedAt(bytes: Uint8Array, at: number): Uint8Array {
+    const copy = bytes.slice();
+    copy[at] ^= 1;
+    return copy;
+  }
+
+  // Read through the worker's job, in one piece and in small chunks: the programmes read, what is
+  // said of a guide read in part, and the programmes that could not be read.
+  it.each([
+    ['a whole gzip', () => gzipSync(fourHundred), 400, null],
+    ['a gzip whose trailer is missing', () => gzipSync(fourHundred).subarray(0, -8), 400, partly(400, endsEarly)],
+    ['a gzip cut in its checksum', () => gzipSync(fourHundred).subarray(0, -6), 400, partly(400, endsEarly)],
+    ['a gzip whose checksum is wrong', () => { const g = gzipSync(fourHundred); return changedAt(g, g.length - 8); }, 400, partly(400, damaged)],
+    ['a gzip whose length is wrong', () => { const g = gzipSync(fourHundred); return changedAt(g, g.length - 2); }, 400, partly(400, 'the compressed guide is damaged (wrong length)')],
+    ['a gzip whose data is damaged inside a title', () => { const g = stored(fourHundred); return changedAt(g, g.indexOf(0x54, 200)); }, 400, partly(400, damaged)],
+    ['a gzip whose first member is damaged, then a whole one', () => {
+      const first = stored(fourHundred.subarray(0, 10_000));
+      return joinBytes(changedAt(first, first.length - 100), gzipSync(fourHundred.subarray(10_000)));
+    }, null, /^The guide was read only in part \(\d+ programmes\): the compressed guide is damaged \(its data does not match its checksum\)$/],
+  ])('reads %s', async (_, make, count, said) => {
+    for (const sizes of [[], [1, 1, 1, 1, 1, 1, 5, 700, 3]]) {
+      const { deps } = setup();
+      const { guide, partial } = await readGuide(streamOf(make(), sizes), url, deps);
+      if (count !== null) expect(guide.starts.length).toBe(count);
+      else expect(guide.starts.length).toBeLessThan(400);
+      if (said instanceof RegExp) expect(partial).toMatch(said);
+      else expect(partial).toBe(said);
+    }
+  });
+
+  it.each([
+    ['a guide read as it streams', 4096],
+    ['a guide read in one window', undefined],
+  ])('checks the last member of %s to its trailer, also after the guide has ended', async (_, window) => {
+    // Cut: the reader waits for the rest of the member. Damaged: known once its trailer came.
+    for (const [bytes, said, known] of [
+      [gzipSync(fourHundred).subarray(0, -8), endsEarly, false],
+      [changedAt(gzipSync(fourHundred), gzipSync(fourHundred).length - 6), damaged, true],
+    ] as const) {
+      const job = new GuideJob(undefined, undefined, window);
+      for (let at = 0; at < bytes.length; at += 512) job.push(bytes.slice(at, at + 512));
+      expect(job.finished).toBe(known);
+      const result = await job.end();
+      if (!result.xmltv) throw new Error('not read as XMLTV');
+      expect(result.guide.starts.length).toBe(400);
+      expect(result.partial).toBe(said);
+    }
+  });
+
+  it.each([
+    ['xz', () => joinBytes(Uint8Array.of(0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00, 0x00, 0x04, 0xe6, 0xd6, 0xb4, 0x46), fourHundred)],
+    ['bzip2', () => joinBytes(bytesOf('BZh91AY&SY'), fourHundred)],
+    ['zip', () => joinBytes(Uint8Array.of(0x50, 0x4b, 0x03, 0x04, 0x14, 0x00, 0x00, 0x00, 0x08, 0x00), fourHundred)],
+    ['zlib', () => deflateSync(fourHundred)],
+    ['zlib at its best compression', () => deflateSync(fourHundred, { level: 9 })],
+  ])('says a guide compressed with %s cannot be read, naming the compression', async (name, make) => {
+    for (const sizes of [[], [1, 1, 1, 1, 1, 1]]) {
+      const { deps } = setup();
+      await expect(readGuide(streamOf(make(), sizes), url, deps)).rejects.toThrow(new Error(compressedGuideText(name.split(' ')[0] as 'xz')));
+    }
+    expect(compressedGuideText('xz')).toBe('The guide is compressed with xz, which Lumetra cannot read');
+  });
+
+  function utf32(text: string, littleEndian: boolean, mark: boolean): Uint8Array {
+    const points = Array.from(text, (c) => c.codePointAt(0)!);
+    if (mark) points.unshift(0xfeff);
+    const out = new Uint8Array(points.length * 4);
+    const view = new DataView(out.buffer);
+    points.forEach((point, i) => view.setUint32(4 * i, point, littleEndian));
+    return out;
+  }
+
+  it.each([
+    ['UTF-32 little-endian with its mark', () => utf32(new TextDecoder().decode(fourHundred), true, true), 'UTF-32LE'],
+    ['UTF-32 big-endian with its mark', () => utf32(new TextDecoder().decode(fourHundred), false, true), 'UTF-32BE'],
+    ['UTF-32 little-endian without a mark', () => utf32(new TextDecoder().decode(fourHundred), true, false), 'UTF-32LE'],
+    ['UTF-32 declared', () => bytesOf('<?xml version="1.0" encoding="UTF-32"?><tv></tv>'), 'UTF-32'],
+  ])('says %s is an encoding that cannot be read', async (_, make, label) => {
+    const { deps } = setup();
+    await expect(readGuide(make(), url, deps)).rejects.toThrow(new Error(`${guideWorkerFailedText}: its encoding "${label}" cannot be read`));
+  });
+
+  const latin10 = () => Uint8Array.from('<?xml version="1.0" encoding="ISO-8859-16"?><tv><programme channel="ro" start="20240101120000" stop="20240101130000"><title>\xaastiri</title></programme></tv>', (c) => c.charCodeAt(0));
+
+  it('says an encoding is unreadable when its decoder yields nothing, as the web view\'s does for ISO-8859-16', async () => {
+    const Real = TextDecoder;
+    // WebKit makes a decoder for the label that turns every byte into nothing.
+    vi.stubGlobal(
+      'TextDecoder',
+      class {
+        readonly encoding: string;
+        private readonly real: TextDecoder | null;
+        constructor(label: string, options?: TextDecoderOptions) {
+          this.real = label.toLowerCase() === 'iso-8859-16' ? null : new Real(label, options);
+          this.encoding = this.real?.encoding ?? 'iso-8859-16';
+        }
+        decode(input?: AllowSharedBufferSource, options?: TextDecodeOptions): string {
+          return this.real === null ? '' : this.real.decode(input, options);
+        }
+      },
+    );
+    for (const sizes of [[], [3, 4, 5, 6, 7, 8, 9]]) {
+      const { deps } = setup();
+      await expect(readGuide(streamOf(latin10(), sizes), url, deps)).rejects.toThrow(new Error(`${guideWorkerFailedText}: its encoding "ISO-8859-16" cannot be read`));
+    }
+  });
+
+  it.each([
+    ['no stop, across channels', `<programme channel="a" start="${stamp(2)}"/><programme channel="b" start="${stamp(2)}"/><programme channel="a" start="${stamp(3)}" stop="${stamp(4)}"/><programme channel="b" start="${stamp(5)}"/>`, 1, { a: 2, b: 1 }],
+    ['no channel, no start, no end', `<programme start="${stamp(2)}" stop="${stamp(3)}"/><programme channel="a" start="x" stop="${stamp(3)}"><title>t</title></programme><programme channel="a" start="${stamp(2)}"/>`, 3, {}],
+    ['times of every precision', `<programme channel="a" start="2024010112" stop="202401011230"/><programme channel="a" start="20240101 +0100" stop="20240101"/>`, 0, { a: 2 }],
+  ])('counts the programmes that could not be read: %s', async (_, body, dropped, perChannel) => {
+    const { deps } = setup();
+    const text = `<?xml version="1.0"?><tv>${body}<programme channel="z" start="${stamp(1)}" stop="${stamp(2)}"/></tv>`;
+    const read = await readGuide(bytesOf(text), url, deps);
+    expect(read.dropped).toBe(dropped);
+    const guide = await guideFromCompact(read.guide);
+    expect(Object.fromEntries([...guide].filter(([key]) => key !== 'z').map(([key, list]) => [key, list.length]))).toEqual(perChannel);
+    // The page-thread reader reads the same.
+    expect(guide).toEqual(new Map(parseXmltvDocument(text)));
   });
 });

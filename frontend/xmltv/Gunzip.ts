@@ -5,13 +5,17 @@
 // cut or a damaged spot is handed on, and the caller learns which of the two ended it.
 
 import { joinBytes } from './Bytes';
+import { crc32 } from './Crc32';
 
-/** The compressed bytes stop inside a member. */
+/** The compressed bytes stop inside a member: what it unpacked to up to there was handed on. */
 export class GzipEndsEarlyError extends Error {
   constructor() {
-    super('the compressed guide ends early');
+    super('the compressed guide ends early, but every programme up to its end was read');
   }
 }
+
+/** Said of a member whose unpacked bytes do not match the checksum of its trailer. */
+export const gzipChecksumText = 'its data does not match its checksum';
 
 /** The compressed bytes are not gzip, or are damaged. */
 export class GzipDamagedError extends Error {
@@ -120,6 +124,8 @@ export class Gunzip {
   private op = 0;
   private emitFrom = 0;
   private memberBytes = 0;
+  // CRC-32 of the member's bytes handed on so far.
+  private crc = 0;
   private stopped = false;
   /** Members read to their end. */
   members = 0;
@@ -143,6 +149,11 @@ export class Gunzip {
     if (state !== State.Done && !(state === State.Header && this.pos >= this.input.length && this.members > 0)) {
       throw new GzipEndsEarlyError();
     }
+  }
+
+  /** Inside a member, before its trailer has been checked. */
+  get inMember(): boolean {
+    return this.state !== State.Header && this.state !== State.Done;
   }
 
   /** Unpacks nothing more: the reader has all it will take. */
@@ -224,6 +235,7 @@ export class Gunzip {
     if (p > input.length) throw needMore;
     this.pos = p;
     this.memberBytes = 0;
+    this.crc = 0;
     this.lastBlock = false;
     this.state = State.Block;
     return true;
@@ -424,7 +436,7 @@ export class Gunzip {
   }
 
   private trailer(): void {
-    // Byte-aligned: the CRC (not checked: a damaged stream seldom decodes) and the size.
+    // Byte-aligned: the CRC of the member's bytes and their count.
     this.bitBuf >>>= this.bitCount & 7;
     this.bitCount -= this.bitCount & 7;
     this.pos -= this.bitCount >> 3;
@@ -432,13 +444,15 @@ export class Gunzip {
     this.bitCount = 0;
     const input = this.input;
     if (input.length - this.pos < 8) throw needMore;
-    const p = this.pos + 4;
-    const size = (input[p] | (input[p + 1] << 8) | (input[p + 2] << 16) | (input[p + 3] << 24)) >>> 0;
+    const p = this.pos;
+    const crc = (input[p] | (input[p + 1] << 8) | (input[p + 2] << 16) | (input[p + 3] << 24)) >>> 0;
+    const size = (input[p + 4] | (input[p + 5] << 8) | (input[p + 6] << 16) | (input[p + 7] << 24)) >>> 0;
+    this.flush();
     if (size !== this.memberBytes % 2 ** 32) throw new GzipDamagedError('wrong length');
+    if (crc !== this.crc) throw new GzipDamagedError(gzipChecksumText);
     this.pos += 8;
     this.members++;
     // A member's distances never reach into the one before it.
-    this.flush();
     this.out = new Uint8Array(outBytes);
     this.op = this.emitFrom = 0;
     this.state = State.Header;
@@ -446,6 +460,7 @@ export class Gunzip {
 
   private flush(): void {
     if (this.op > this.emitFrom) {
+      this.crc = crc32(this.crc, this.out, this.emitFrom, this.op);
       const block = this.out.subarray(this.emitFrom, this.op);
       this.emitFrom = this.op;
       this.emit(block);

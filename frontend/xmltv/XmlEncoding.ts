@@ -67,6 +67,10 @@ function singleByteToUtf8(bytes: Uint8Array, table: Uint16Array): Uint8Array {
   return out;
 }
 
+// Bytes a decoder may take without yielding any text before its encoding counts as unreadable:
+// more than any character of any encoding, less than an XML declaration.
+const undecodedLimit = 16;
+
 // The XML declaration is looked for in at most this many first bytes.
 const declarationBytes = 1024;
 
@@ -84,6 +88,9 @@ export function sniffEncoding(head: Uint8Array, final: boolean): string | null {
   const b = head;
   if (b.length < 4 && !final) return null;
   if (b[0] === 0xef && b[1] === 0xbb && b[2] === 0xbf) return 'utf-8';
+  // UTF-32 before UTF-16, whose little-endian mark begins its own; "<" alone in four bytes too.
+  if ((b[0] === 0xff && b[1] === 0xfe && b[2] === 0 && b[3] === 0) || (b[0] === 0x3c && b[1] === 0 && b[2] === 0 && b[3] === 0)) return 'UTF-32LE';
+  if ((b[0] === 0 && b[1] === 0 && b[2] === 0xfe && b[3] === 0xff) || (b[0] === 0 && b[1] === 0 && b[2] === 0 && b[3] === 0x3c)) return 'UTF-32BE';
   if (b[0] === 0xff && b[1] === 0xfe) return 'utf-16le';
   if (b[0] === 0xfe && b[1] === 0xff) return 'utf-16be';
   // "<?" in UTF-16 without a byte order mark.
@@ -106,6 +113,11 @@ export class Utf8Document {
   private readonly encoder = new TextEncoder();
   /** The encoding the document is read in, once known. */
   encoding: string | null = null;
+  // The label the document gave, for what is said when it cannot be read.
+  private label = '';
+  // Whether the decoder has yielded any text, and the bytes it took without yielding any.
+  private decoded = false;
+  private undecoded = 0;
 
   constructor(private readonly emit: (utf8: Uint8Array) => void) {}
 
@@ -128,6 +140,7 @@ export class Utf8Document {
     if (this.decoder !== null) {
       const rest = this.decoder.decode();
       if (rest !== '') this.emit(this.encoder.encode(rest));
+      else if (!this.decoded && this.undecoded > 0) throw new UnreadableEncodingError(this.label);
     }
   }
 
@@ -138,8 +151,11 @@ export class Utf8Document {
       return false;
     }
     this.head = null;
+    this.label = label;
     const lower = label.toLowerCase();
     if (lower !== 'utf-8' && lower !== 'utf8') {
+      // No web view decodes UTF-32: say so whatever a decoder would make of it.
+      if (lower.startsWith('utf-32') || lower.startsWith('ucs-4')) throw new UnreadableEncodingError(label);
       let decoder: TextDecoder;
       try {
         decoder = new TextDecoder(lower);
@@ -169,6 +185,14 @@ export class Utf8Document {
       return;
     }
     const text = this.decoder.decode(bytes, { stream: true });
-    if (text !== '') this.emit(this.encoder.encode(text));
+    if (text !== '') {
+      this.decoded = true;
+      this.emit(this.encoder.encode(text));
+      return;
+    }
+    this.undecoded += bytes.length;
+    // A decoder made for a label it does not know yields nothing at all (WebKit's ISO-8859-16):
+    // the first bytes already hold the XML declaration, which any real decoder turns into text.
+    if (!this.decoded && this.undecoded >= undecodedLimit) throw new UnreadableEncodingError(this.label);
   }
 }

@@ -189,7 +189,7 @@ describe('programmes of every shape', () => {
   });
 
   it('steps over a programme without a channel or readable times, children and all', () => {
-    const dropped = `<programme ${times}><title>X</title><credits><actor>A</actor></credits></programme>` + `<programme channel="c1" start="2024" stop="x"><title>Y</title></programme>`;
+    const dropped = `<programme ${times}><title>X</title><credits><actor>A</actor></credits></programme>` + `<programme channel="c1" start="2024-01-01" stop="x"><title>Y</title></programme>`;
     expect(titles(guide(titled('before') + dropped + titled('after')))).toEqual([['c1', ['before', 'after']]]);
     expect(titles(guide(titled('before') + dropped.replace('</actor>', '</credits>') + titled('after')))).toEqual([['c1', ['before']]]);
   });

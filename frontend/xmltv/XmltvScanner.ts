@@ -247,6 +247,8 @@ export class Scanner {
   private crHit = -1;
   // The programme being read (depth 2), when it will be kept.
   private inProgramme = false;
+  // The programme being read will be dropped.
+  private droppingProgramme = false;
   private channel = '';
   private lastChannel = '';
   // The bytes it was read from; null when it held a reference.
@@ -281,6 +283,8 @@ export class Scanner {
   done = false;
   /** Why the scan ended before the root element's end (a fault, a limit), or null. */
   stopped: string | null = null;
+  /** Programmes read to their end but left out: no channel or no readable start. */
+  dropped = 0;
 
   constructor(private readonly builder: ProgrammeSink) {
     this.takesUtf8 = typeof builder.addUtf8 === 'function';
@@ -539,6 +543,7 @@ export class Scanner {
           if (this.field !== Field.None) this.endField();
         } else if (depth === 2) {
           if (this.inProgramme) this.endProgramme();
+          else if (this.droppingProgramme) this.dropProgramme();
         } else if (depth === 1) {
           return;
         }
@@ -573,6 +578,7 @@ export class Scanner {
         if (programme) {
           this.beginProgramme();
           if (this.selfClosing && this.inProgramme) this.endProgramme();
+          else if (this.selfClosing) this.dropProgramme();
         } else if (depth === 2 && this.inProgramme) {
           this.beginField();
         }
@@ -721,7 +727,14 @@ export class Scanner {
     this.desc = undefined;
     this.category = undefined;
     // A programme that will be dropped is stepped over without reading its children.
-    this.inProgramme = keepsProgramme(this.channel, this.startTime, this.endTime);
+    this.inProgramme = keepsProgramme(this.channel, this.startTime);
+    this.droppingProgramme = !this.inProgramme;
+  }
+
+  /** A programme without channel or readable start, counted once its end is read. */
+  private dropProgramme(): void {
+    this.droppingProgramme = false;
+    this.dropped++;
   }
 
   private endProgramme(): void {
@@ -1027,7 +1040,10 @@ export class Scanner {
     this.channel = channel;
     this.startTime = startAt < 0 ? 0 : parseXmltvTimeBytes(buf, startAt, startEnd);
     this.endTime = stopAt < 0 ? 0 : parseXmltvTimeBytes(buf, stopAt, stopEnd);
-    if (!keepsProgramme(channel, this.startTime, this.endTime)) return p;
+    if (!keepsProgramme(channel, this.startTime)) {
+      this.dropped++;
+      return p;
+    }
     this.title = this.foundValue(0, this.spans.title);
     this.desc = this.foundValue(3, this.spans.desc);
     this.category = this.foundValue(6, this.spans.category);

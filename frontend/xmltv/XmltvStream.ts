@@ -65,6 +65,11 @@ export class XmltvStream {
     return this.scanner.stopped;
   }
 
+  /** Programmes read to their end but left out: no channel or no readable start. */
+  get dropped(): number {
+    return this.scanner.dropped;
+  }
+
   /** Bytes taken but not yet read through: what the stream holds of the document. */
   get heldBytes(): number {
     return this.carry.length + this.pendingBytes;

@@ -25,9 +25,39 @@ describe('parseXmltvTime', () => {
     expect(parseXmltvTime(text)).toBe(expected);
   });
 
+  // Every precision the format allows (the stamp cut after any whole field), each without an
+  // offset, with one after a space and with one right after the digits.
+  const precisions: Array<[string, number]> = [
+    ['20240315', utc(2024, 3, 15)],
+    ['2024031507', utc(2024, 3, 15, 7)],
+    ['202403150745', utc(2024, 3, 15, 7, 45)],
+    ['20240315074530', utc(2024, 3, 15, 7, 45, 30)],
+    ['202403', utc(2024, 3, 1)],
+    ['2024', utc(2024, 1, 1)],
+  ];
+  const offsets: Array<[string, number]> = [
+    ['', 0],
+    [' +0130', -90],
+    ['-0500', 300],
+    [' +0000 (UTC)', 0],
+    ['\t-0000', 0],
+  ];
+  it.each(precisions.flatMap(([digits, at]) => offsets.map(([offset, minutes]): [string, number] => [digits + offset, at + minutes * 60_000])))(
+    'reads %j',
+    (text, expected) => {
+      expect(parseXmltvTime(text)).toBe(expected);
+    },
+  );
+
   it.each([
-    ['twelve digits', '202401011200'],
-    ['twelve digits and an offset', '202401011200 +0100'],
+    ['thirteen digits', '2024010112000'],
+    ['an odd number of digits', '2024010'],
+    ['three digits', '202'],
+    ['a short form running into text', '202401011200Z'],
+    ['a year running into a date', '2024-01-01'],
+    ['a short form with a short offset', '20240101+01'],
+    ['a short form with a bad field', '20241301'],
+    ['hour 24 in a short form', '2024010124'],
     ['month 13', '20241301120000'],
     ['month 0', '20240001120000'],
     ['day 0', '20240100120000'],
@@ -69,6 +99,14 @@ describe('parseXmltvTimeBytes', () => {
     '20240101120000 +01x0',
     '20240101120000\t+0100',
     '2024010112000',
+    '202401011200',
+    '202401011200 +0100',
+    '2024010112-0130',
+    '20240101\u00a0+0100',
+    '2024-01-01',
+    '202401011200Z',
+    '2024',
+    '20240101é',
     '',
   ])('reads %j as its text reads', (text) => {
     const bytes = new TextEncoder().encode(`x="${text}"`);

@@ -1,4 +1,5 @@
-// Reads XMLTV time stamps ("YYYYMMDDhhmmss [+-]hhmm") into epoch milliseconds.
+// Reads XMLTV time stamps ("YYYYMMDDhhmmss [+-]hhmm", or the same cut after any whole field)
+// into epoch milliseconds.
 //
 // Every field is checked and the instant is computed arithmetically: engines disagree on what
 // their lenient date parsers accept (day 30 of February, hour 24, a 60th second), so none is used.
@@ -70,7 +71,24 @@ export function parseXmltvTimeBytes(bytes: Uint8Array, start: number, end: numbe
     // Past the digits a non-ASCII character may be a space to skip: read the text itself.
     if (bytes[i] >= 0x80) return parseXmltvTime(decodeUtf8(bytes.subarray(start, end)));
   }
-  return timeOfBytes(bytes, start, end);
+  // Nearly every guide writes all fourteen digits: that road stays as short as it can be.
+  const time = timeOfBytes(bytes, start, end);
+  return time !== 0 ? time : shortTimeOfBytes(bytes, start, end);
+}
+
+/** A time of fewer than fourteen digits in ASCII bytes, or 0. */
+function shortTimeOfBytes(bytes: Uint8Array, start: number, end: number): number {
+  let n = 0;
+  while (n < 14 && start + n < end) {
+    const d = bytes[start + n] - 48;
+    if (!(d >= 0 && d <= 9)) break;
+    n++;
+  }
+  if (!isShortForm(n)) return 0;
+  for (let i = start + n; i < end; i++) {
+    if (bytes[i] >= 0x80) return parseXmltvTime(decodeUtf8(bytes.subarray(start, end)));
+  }
+  return stampOfBytes(bytes, start, end, n);
 }
 
 /** digits() over bytes: a call through `code` per digit costs the scan dearly in JSC. */
@@ -84,7 +102,14 @@ function byteDigits(bytes: Uint8Array, at: number, count: number): number {
   return value;
 }
 
-/** timeOf over ASCII bytes, read without the code function. */
+// A time may stop after any whole field ("some initial substring" of YYYYMMDDhhmmss): after the
+// year, month, day, hour or minute. Fields left out are the first month or day, hour, minute or
+// second 0. Past fourteen digits the rest is ignored, as it always was.
+function isShortForm(digits: number): boolean {
+  return digits === 4 || digits === 6 || digits === 8 || digits === 10 || digits === 12;
+}
+
+/** timeOf over ASCII bytes of fourteen digits, read without the code function. */
 function timeOfBytes(bytes: Uint8Array, start: number, end: number): number {
   if (end - start < 14) return 0;
   let at = start + 14;
@@ -104,22 +129,51 @@ function timeOfBytes(bytes: Uint8Array, start: number, end: number): number {
   );
 }
 
+/** The time of ASCII bytes whose first `n` (fewer than fourteen) are digits. */
+function stampOfBytes(bytes: Uint8Array, start: number, end: number, n: number): number {
+  let at = start + n;
+  while (at < end && isSpace(bytes[at])) at++;
+  const sign = at < end ? bytes[at] : -1;
+  const offset = sign === 43 || sign === 45 ? at + 5 <= end : false;
+  const offsetHours = offset ? byteDigits(bytes, at + 1, 2) : -1;
+  const offsetMins = offset ? byteDigits(bytes, at + 3, 2) : -1;
+  // A short form ends at the text's end, at white space or at an offset, never inside other text
+  // ("2024-01-01" is no year).
+  if (n < 14 && at === start + n && at < end && !(offsetHours >= 0 && offsetMins >= 0)) return 0;
+  return instantOf(
+    byteDigits(bytes, start, 4),
+    n > 4 ? byteDigits(bytes, start + 4, 2) : 1,
+    n > 6 ? byteDigits(bytes, start + 6, 2) : 1,
+    n > 8 ? byteDigits(bytes, start + 8, 2) : 0,
+    n > 10 ? byteDigits(bytes, start + 10, 2) : 0,
+    n > 12 ? byteDigits(bytes, start + 12, 2) : 0,
+    sign,
+    offsetHours,
+    offsetMins,
+  );
+}
+
 function timeOf(code: (at: number) => number, start: number, end: number): number {
-  if (end - start < 14) return 0;
-  let at = start + 14;
+  let n = 0;
+  while (start + n < end && n < 14 && digit(code, start + n) >= 0) n++;
+  if (n < 14 && !isShortForm(n)) return 0;
+  let at = start + n;
   while (at < end && isSpace(code(at))) at++;
   const sign = at < end ? code(at) : -1;
   const offset = sign === 43 || sign === 45 ? at + 5 <= end : false;
+  const offsetHours = offset ? digits(code, at + 1, 2) : -1;
+  const offsetMins = offset ? digits(code, at + 3, 2) : -1;
+  if (n < 14 && at === start + n && at < end && !(offsetHours >= 0 && offsetMins >= 0)) return 0;
   return instantOf(
     digits(code, start, 4),
-    digits(code, start + 4, 2),
-    digits(code, start + 6, 2),
-    digits(code, start + 8, 2),
-    digits(code, start + 10, 2),
-    digits(code, start + 12, 2),
+    n > 4 ? digits(code, start + 4, 2) : 1,
+    n > 6 ? digits(code, start + 6, 2) : 1,
+    n > 8 ? digits(code, start + 8, 2) : 0,
+    n > 10 ? digits(code, start + 10, 2) : 0,
+    n > 12 ? digits(code, start + 12, 2) : 0,
     sign,
-    offset ? digits(code, at + 1, 2) : -1,
-    offset ? digits(code, at + 3, 2) : -1,
+    offsetHours,
+    offsetMins,
   );
 }
 

@@ -3,6 +3,7 @@
 
 import type { Density } from '../../guide/DensitySetting';
 import { channelCountText, guideCoverageText } from '../../guide/GuideOutcome';
+import { programmesText } from '../../xmltv/Progress';
 import {
   defaultConnectionNames,
   type Connection,
@@ -208,6 +209,8 @@ export interface LoadOutcome {
   guidePartial?: string | null;
   /** What of the source itself could not be loaded (free countries that failed), and why. */
   sourceProblem?: string | null;
+  /** Programmes of the guide that could not be read (no channel, no readable start, no end). */
+  guideDropped?: number;
 }
 
 export interface DoneSummary {
@@ -216,7 +219,10 @@ export interface DoneSummary {
   heading: string;
   /** "<count> channels loaded from <type name>". */
   loadedLine: string;
-  /** "<count> channels, <n> with guide data" when the source has a guide. */
+  /**
+   * "<count> channels, <n> with guide data" when the source has a guide, and ", <n> programmes
+   * could not be read" when some could not.
+   */
   coverageLine: string | null;
   warning: string | null;
 }
@@ -229,6 +235,7 @@ export function doneSummary({
   guideProblem,
   guidePartial = null,
   sourceProblem = null,
+  guideDropped = 0,
 }: LoadOutcome): DoneSummary {
   const warnings = [sourceProblem, guideProblem, guidePartial].filter((text) => text !== null);
   let heading = "You're all set!";
@@ -239,9 +246,14 @@ export function doneSummary({
     allSet: warnings.length === 0,
     heading,
     loadedLine: channelCountText(channelCount) + ' loaded from ' + sourceTypeName(sourceType),
-    coverageLine: guideGiven ? guideCoverageText(channelCount, withGuide) : null,
+    coverageLine: guideGiven ? guideCoverageText(channelCount, withGuide) + droppedText(guideDropped) : null,
     warning: warnings.length === 0 ? null : warnings.join(' — '),
   };
+}
+
+function droppedText(count: number): string {
+  if (count === 0) return '';
+  return ', ' + programmesText(count) + ' could not be read';
 }
 
 export type DotState = { active: boolean; current: boolean };
