@@ -200,7 +200,7 @@ describe('guides as servers send them', () => {
     await firstRun(harness);
     const { load } = await loadM3u('forms-damaged', '/playlist.m3u', '/guide-forms/damaged.xml.gz');
     assert.equal(load.heading, 'Channels loaded with part of the guide');
-    assert.match(load.warning ?? '', /^The guide was read only in part \([\d,]+ programmes\): the compressed guide is damaged \(its data does not match its checksum\)$/);
+    assert.match(load.warning ?? '', /^The guide was read only in part \([\d\u00a0]+ programmes\): the compressed guide is damaged \(its data does not match its checksum\)$/);
     await look('forms-damaged-done', '.wizard-card');
   });
 
