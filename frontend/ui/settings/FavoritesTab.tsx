@@ -1,8 +1,15 @@
 // Favorites tab: the count, export to a JSON file, import from one, and clearing all.
 
 import type { Channel } from '../../records/types';
-import { buildFavoritesExport, favoritesFileName, favoritesFileText, matchFavoritesFile } from './FavoritesFile';
-import { askOpenPath, askSavePath, jsonFileFilters, readFileText, writeFileText } from './FileExchange';
+import {
+  buildFavoritesExport,
+  favoritesFileMaxBytes,
+  favoritesFileName,
+  favoritesFileText,
+  favoritesFileTooLargeText,
+  matchFavoritesFile,
+} from './FavoritesFile';
+import { FileTooLargeError, askOpenPath, askSavePath, jsonFileFilters, readFileText, writeFileText } from './FileExchange';
 
 /** Shows a status text under the buttons for the given milliseconds. */
 export type ShowStatus = (text: string, ms: number) => void;
@@ -39,7 +46,7 @@ export async function importFavorites(actions: FavoritesActions): Promise<void> 
   try {
     const path = await askOpenPath(jsonFileFilters);
     if (path === null) return;
-    const outcome = matchFavoritesFile(await readFileText(path), allChannels);
+    const outcome = matchFavoritesFile(await readFileText(path, favoritesFileMaxBytes), allChannels);
     if (outcome.kind === 'noFavorites') {
       showStatus('Invalid file — no favorites found.', shortStatusMs);
       return;
@@ -60,7 +67,7 @@ export async function importFavorites(actions: FavoritesActions): Promise<void> 
     );
   } catch (error) {
     console.error('Import failed:', error);
-    showStatus('Import failed — invalid file.', shortStatusMs);
+    showStatus(error instanceof FileTooLargeError ? favoritesFileTooLargeText : 'Import failed — invalid file.', shortStatusMs);
   }
 }
 
