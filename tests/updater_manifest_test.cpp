@@ -1,6 +1,8 @@
 // The release manifest, the endpoint's template variables and the platform keys.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "config/shell_config.h"
 #include "shell/services/updater/manifest.h"
 #include "shell/services/updater/update_platform.h"
@@ -155,9 +157,21 @@ TEST(UpdaterPlatform, ThisBuild) {
   // The code compiled in; only a package's copy of the program carries its own.
   EXPECT_EQ(p.bundleType, "nsis");
 #endif
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(__ILP32__)
   EXPECT_EQ(p.arch, "x86_64");
+  EXPECT_EQ(p.debArch, "amd64");
+#elif defined(__aarch64__)
+  EXPECT_EQ(p.debArch, "arm64");
 #endif
+  // What dpkg installs here natively is what this build calls its own architecture.
+  if (FILE* dpkg = popen("dpkg --print-architecture 2>/dev/null", "r")) {
+    char line[64] = {};
+    const bool read = fgets(line, sizeof line, dpkg) != nullptr;
+    pclose(dpkg);
+    if (read) {
+      EXPECT_EQ(p.debArch + "\n", line);
+    }
+  }
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ using testsupport::ReadUpdaterFixture;
 using testsupport::ToBase64;
 using testsupport::UpdaterFixture;
 
-const UpdatePlatform kLinux{"linux", "x86_64", "deb"};
+const UpdatePlatform kLinux{"linux", "x86_64", "deb", "amd64"};
+const UpdatePlatform kLinuxArm{"linux", "aarch64", "deb", "arm64"};
 const UpdatePlatform kWindows{"windows", "x86_64", "nsis"};
 
 // Records what would have been started, with the file's content at that moment.
@@ -483,9 +484,9 @@ TEST_F(UpdaterServiceTest, InstallerKinds) {
   }
 }
 
-// A validly signed package is installed only as the release the manifest announced: an older one
-// under a newer manifest would roll the program back.
-TEST_F(UpdaterServiceTest, InstallsOnlyTheAnnouncedVersion) {
+// A validly signed package is installed only as the release the manifest announced (an older one
+// under a newer manifest would roll the program back), and a Debian one only for this machine.
+TEST_F(UpdaterServiceTest, InstallsOnlyTheAnnouncedVersionForThisMachine) {
   const std::string notInstalled = "; it was not installed";
   struct Case {
     const char* name;
@@ -502,6 +503,12 @@ TEST_F(UpdaterServiceTest, InstallsOnlyTheAnnouncedVersion) {
       {"deb inside a zip, announced as newer", kLinux, "9.9.9", "sample-deb.zip", SignatureOf("sample-deb.zip.minisig"),
        "The update package is version 0.6.0, not the announced 9.9.9" + notInstalled},
       {"deb of the announced version", kLinux, "0.6.0", "sample.deb", SignatureOf("sample.deb.minisig"), ""},
+      {"deb for another machine", kLinux, "0.6.0", "sample-arm64.deb", SignatureOf("sample-arm64.deb.minisig"),
+       "The update package is for arm64, not for this machine (amd64)" + notInstalled},
+      {"deb for this other machine", kLinuxArm, "0.6.0", "sample-arm64.deb", SignatureOf("sample-arm64.deb.minisig"), ""},
+      {"deb for every machine", kLinuxArm, "0.6.0", "sample-all.deb", SignatureOf("sample-all.deb.minisig"), ""},
+      {"deb inside a zip, for another machine", kLinuxArm, "0.6.0", "sample-deb.zip", SignatureOf("sample-deb.zip.minisig"),
+       "The update package is for amd64, not for this machine (arm64)" + notInstalled},
       {"exe whose signed comment names another version", kWindows, "9.9.9", "sample.exe", SignatureOf("sample.exe.minisig"),
        "The update package is version 0.6.0, not the announced 9.9.9" + notInstalled},
       {"exe whose signed comment names no version", kWindows, "0.6.0", "sample.exe", SignatureOf("sample.exe.noversion.minisig"),
