@@ -2,7 +2,8 @@
 // ends, a small gzip answer that inflates to 1 GiB, an Xtream channel list that never ends, and a playlist
 // that drips a few bytes now and then. Each load ends on the wizard's error step with a text that says what
 // happened, the web process stays within a coarse memory bound, and a load that runs long offers Cancel,
-// which leaves the user on the details step with a line saying so.
+// which leaves the user on the details step with a line saying so. Streams whose segment, playlist or init
+// segment is too large end on the player's card naming what was too large.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
@@ -155,8 +156,8 @@ describe('an Xtream channel list that never ends', () => {
   });
 });
 
-describe('a stream segment that never ends', () => {
-  test('the player ends on its error card, the web process within its bound', async () => {
+describe('stream bodies too large for the player', () => {
+  test('a segment that never ends, a playlist of a million segments and a 2 GiB init segment each end on a card that says so', async () => {
     await clickButton(harness.session, 'Go Back');
     await wizard.waitForStep('Server Details');
     await clickButton(harness.session, 'Back');
@@ -172,12 +173,18 @@ describe('a stream segment that never ends', () => {
     assert.ok(load.done, `the playlist load ended with an error: ${load.error}`);
     await wizard.openGuide();
     await waitForGuide(harness.session, { minPrograms: 0 });
-    const { result: card, peak } = await withPeakMemory(async () => {
-      const sinceMs = await playChannel(harness.session, 'Endless');
-      return waitForErrorCard(harness.session, { sinceMs, timeoutMs: 120000 });
-    }, 'endless segment');
-    await wizard.shot('endless-segment-error');
-    assert.ok(card.text.length > 0);
-    assert.ok(peak < memoryBound, `the web process rose ${Math.round(peak / 1e6)} MB`);
+    for (const [channel, text, shot] of [
+      ['Endless', 'The stream segment is too large (over 64 MiB)', 'endless-segment-error'],
+      ['Many Segments', 'The stream playlist is too large (over 16 MiB)', 'many-segments-error'],
+      ['Big Init', 'The stream init segment is too large (over 64 MiB)', 'big-init-error'],
+    ]) {
+      const { result: card, peak } = await withPeakMemory(async () => {
+        const sinceMs = await playChannel(harness.session, channel);
+        return waitForErrorCard(harness.session, { sinceMs, timeoutMs: 120000 });
+      }, channel);
+      await wizard.shot(shot);
+      assert.equal(card.text, text, channel);
+      assert.ok(peak < memoryBound, `${channel}: the web process rose ${Math.round(peak / 1e6)} MB`);
+    }
   });
 });

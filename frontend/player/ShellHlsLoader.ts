@@ -188,7 +188,8 @@ export class ShellHlsLoader implements Loader<LoaderContext> {
       if (total) stats.total = total;
       // Binary answers are segments (and keys); text ones are playlists.
       if (context.responseType === 'arraybuffer') {
-        const bytes = await readBytesLimited(response, streamSegmentMaxBytes, 'stream segment');
+        const init = (context as { frag?: { sn?: unknown } }).frag?.sn === 'initSegment';
+        const bytes = await readBytesLimited(response, streamSegmentMaxBytes, init ? 'stream init segment' : 'stream segment');
         body = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength
           ? (bytes.buffer as ArrayBuffer)
           : (bytes.slice().buffer as ArrayBuffer);

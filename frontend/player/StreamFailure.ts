@@ -1,6 +1,7 @@
 // Why a stream did not play, as the error card says it: where the provider answered, what it
 // answered; where nothing came back (refused, unknown host, no answer in time), the network text.
 
+import { isTooLargeText } from '../sources/BodyLimits';
 import { shellFetch, inShell } from '../sources/ShellHttp';
 import type { HttpRequestOptions, HttpResponse } from '../sources/types';
 import { pageTimers } from '../store/PageTimers';
@@ -13,7 +14,9 @@ export type FailureCause =
   /** The server took the request and said nothing in time. */
   | { kind: 'timeout' }
   /** The provider answered, but not with a playlist. */
-  | { kind: 'notPlaylist' };
+  | { kind: 'notPlaylist' }
+  /** A playlist or segment was larger than the player reads; `text` says which and the limit. */
+  | { kind: 'tooLarge'; text: string };
 
 export const streamUnavailableText = 'Stream unavailable - check your connection';
 export const notPlaylistText = "The provider's answer is not a stream playlist";
@@ -32,6 +35,8 @@ export function causeText(cause: FailureCause): string {
       return answerText(cause.status);
     case 'notPlaylist':
       return notPlaylistText;
+    case 'tooLarge':
+      return cause.text;
     default:
       return streamUnavailableText;
   }
@@ -40,15 +45,19 @@ export function causeText(cause: FailureCause): string {
 interface EngineNetworkError {
   type?: unknown;
   details?: unknown;
-  response?: { code?: unknown } | null;
+  response?: { code?: unknown; text?: unknown } | null;
 }
 
 /**
  * The cause behind one of the engine's network errors; null for an error that is not about the
- * network. The loader reports a transport failure as code 0 and an answer as its status.
+ * network. The loader reports a transport failure as code 0 and an answer as its status, and a body
+ * over its limit as code 0 with the limit's text.
  */
 export function engineFailureCause(data: EngineNetworkError): FailureCause | null {
   if (data.type !== 'networkError') return null;
+  // The loader's own limit: the answer came, and was too much.
+  const text = data.response?.text;
+  if (typeof text === 'string' && isTooLargeText(text)) return { kind: 'tooLarge', text };
   const details = typeof data.details === 'string' ? data.details : '';
   if (/TimeOut$/.test(details)) return { kind: 'timeout' };
   if (details === 'manifestParsingError') return { kind: 'notPlaylist' };
