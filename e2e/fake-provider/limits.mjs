@@ -6,7 +6,7 @@
 //   /limits/huge-streams/player_api.php    an Xtream account whose get_live_streams never ends
 //   /limits/endless/index.m3u8             a live playlist whose one segment never ends
 //   /limits/many/index.m3u8                a live media playlist of 1 000 000 segments (about 30 MB)
-//   /limits/big-init/index.m3u8            a live fMP4 playlist whose EXT-X-MAP names a 2 GiB init segment
+//   /limits/big-init/index.m3u8            an fMP4 playlist whose EXT-X-MAP names a 2 GiB init segment
 //   /limits/endless.m3u                    a playlist of three channels that play them: "Endless",
 //                                          "Many Segments", "Big Init"
 import { createGzip } from 'node:zlib';
@@ -105,7 +105,7 @@ async function* zeros(total) {
 function bigInitHls(_req, url) {
   if (url.pathname.endsWith('.m3u8')) {
     return text(
-      '#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:1\n#EXT-X-MAP:URI="init.mp4"\n#EXTINF:2.000,\nseg1.m4s\n#EXTINF:2.000,\nseg2.m4s\n',
+      '#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:1\n#EXT-X-MAP:URI="init.mp4"\n#EXTINF:2.000,\nseg1.m4s\n#EXTINF:2.000,\nseg2.m4s\n#EXT-X-ENDLIST\n',
       200,
       'application/vnd.apple.mpegurl',
     );

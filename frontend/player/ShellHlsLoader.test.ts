@@ -218,6 +218,23 @@ describe('bodies over the limits', () => {
     expect(h.callbacks.onError).toHaveBeenCalledWith({ code: 0, text }, started, expect.anything(), h.loader.stats);
     expect(cancel).toHaveBeenCalled();
   });
+
+  it('refuses a head that announces more than the limit before reading a byte', async () => {
+    const h = harness();
+    const started = h.start({ frag: { sn: 'initSegment' } } as unknown as Partial<LoaderContext>);
+    const { response, pull, cancel } = shellResponse({ headers: { 'content-length': String(2 * 1024 ** 3) } });
+    h.answer(response);
+    await settle();
+    expect(h.order).toEqual(['error']);
+    expect(h.callbacks.onError).toHaveBeenCalledWith(
+      { code: 0, text: 'The stream init segment is too large (over 64 MiB)' },
+      started,
+      expect.anything(),
+      h.loader.stats,
+    );
+    expect(pull).not.toHaveBeenCalled();
+    expect(cancel).toHaveBeenCalled();
+  });
 });
 
 describe('time-out, abort and destroy', () => {
