@@ -143,11 +143,11 @@ TEST(UpdaterPlatform, InstallerKindMarker) {
 }
 
 TEST(UpdaterPlatform, KeysMostSpecificFirst) {
-  EXPECT_EQ((UpdatePlatform{"linux", "x86_64", "deb"}.platformKeys()),
+  EXPECT_EQ((UpdatePlatform{"linux", "x86_64", "deb", "amd64"}.platformKeys()),
             (std::vector<std::string>{"linux-x86_64-deb", "linux-x86_64"}));
-  EXPECT_EQ((UpdatePlatform{"windows", "x86_64", "nsis"}.platformKeys()),
+  EXPECT_EQ((UpdatePlatform{"windows", "x86_64", "nsis", ""}.platformKeys()),
             (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));
-  EXPECT_EQ((UpdatePlatform{"linux", "aarch64", ""}.platformKeys()), (std::vector<std::string>{"linux-aarch64"}));
+  EXPECT_EQ((UpdatePlatform{"linux", "aarch64", "", "arm64"}.platformKeys()), (std::vector<std::string>{"linux-aarch64"}));
 }
 
 TEST(UpdaterPlatform, ThisBuild) {
