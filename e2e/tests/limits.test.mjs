@@ -9,7 +9,7 @@ import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { Harness, Wizard, clickButton, startFakeProvider } from '../lib/index.mjs';
 import { webProcessPids } from '../../bench/web-processes.mjs';
-import { waitForErrorCard } from '../lib/playback.mjs';
+import { copyDiagnostics, waitForErrorCard } from '../lib/playback.mjs';
 import { playChannel } from '../lib/streams.mjs';
 import { waitForGuide } from '../lib/index.mjs';
 
@@ -186,7 +186,7 @@ describe('stream bodies too large for the player', () => {
       }, channel);
       await wizard.shot(shot);
       if (text === null) assert.ok(card.text.length > 0, channel);
-      else assert.equal(card.text, text, channel);
+      else if (card.text !== text) assert.equal(card.text, text, `${channel}:\n${await copyDiagnostics(harness.session)}`);
       assert.ok(peak < memoryBound, `${channel}: the web process rose ${Math.round(peak / 1e6)} MB`);
     }
   });

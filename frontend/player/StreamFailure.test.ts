@@ -26,6 +26,7 @@ describe('engineFailureCause', () => {
     [{ type: 'networkError', details: 'fragLoadTimeOut', response: { code: 200 } }, { kind: 'timeout' }],
     [{ type: 'networkError', details: 'manifestParsingError' }, { kind: 'notPlaylist' }],
     [{ type: 'mediaError', details: 'bufferStalledError' }, null],
+    [{ type: 'networkError', details: 'aborted' }, null],
     // The loader's limits name what was too large.
     [
       { type: 'networkError', details: 'levelLoadError', response: { code: 0, text: 'The stream playlist is too large (over 16 MiB)' } },

@@ -59,6 +59,9 @@ export function engineFailureCause(data: EngineNetworkError): FailureCause | nul
   const text = data.response?.text;
   if (typeof text === 'string' && isTooLargeText(text)) return { kind: 'tooLarge', text };
   const details = typeof data.details === 'string' ? data.details : '';
+  // The engine cancelled a request of its own (after a failed one, say): no word about the network,
+  // so the cause known before stands.
+  if (details === 'aborted') return null;
   if (/TimeOut$/.test(details)) return { kind: 'timeout' };
   if (details === 'manifestParsingError') return { kind: 'notPlaylist' };
   const code = data.response?.code;
