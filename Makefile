@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 NPM_STAMP := frontend/node_modules/.package-lock.json
 
-.PHONY: all deps build frontend native sanitize fuzz package run test test-cpp test-sanitize test-fuzz test-frontend test-e2e clean
+.PHONY: all deps build frontend release native sanitize fuzz package run test test-cpp test-sanitize test-fuzz test-frontend test-e2e clean
 # The test build's endpoints and keys; the sanitizer build uses the same.
 TEST_FLAGS = -DLUMETRA_TEST_BUILD=ON \
   -DLUMETRA_UPDATE_ENDPOINT=https://127.0.0.1:18443/api/update \
@@ -24,10 +24,13 @@ $(NPM_STAMP): frontend/package-lock.json
 frontend: deps
 	cd frontend && npm run build
 
-native: frontend
+# The release program alone: what `make package` packages.
+release: frontend
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DLUMETRA_TEST_BUILD=OFF > /dev/null
-	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo $(TEST_FLAGS) > /dev/null
 	cmake --build build/release -j$(JOBS)
+
+native: release
+	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo $(TEST_FLAGS) > /dev/null
 	cmake --build build/test -j$(JOBS)
 
 build: native
@@ -42,8 +45,8 @@ sanitize: frontend
 fuzz: sanitize
 	@bash scripts/run-fuzz.sh $(FUZZ_SECONDS) build/fuzz-corpus
 
-# The Debian package lumetra_<version>_<arch>.deb, from the release build.
-package: build
+# The Debian package lumetra_<version>_<arch>.deb, from the release build (the test build is not needed).
+package: release
 	@bash scripts/make-package.sh
 
 run: build

@@ -18,7 +18,7 @@ root=$work/root
 for tool in dpkg-deb dpkg-shlibdeps lintian node perl strip gzip; do
   command -v "$tool" >/dev/null || { echo "make-package: $tool not found (run scripts/install-deps.sh)" >&2; exit 1; }
 done
-[ -x "$build/lumetra" ] || { echo "make-package: $build/lumetra not built (make build)" >&2; exit 1; }
+[ -x "$build/lumetra" ] || { echo "make-package: $build/lumetra not built (make release)" >&2; exit 1; }
 
 version=$(node --input-type=module -e 'import { projectVersion } from "./frontend/projectVersion.mjs"; console.log(projectVersion())')
 arch=$(dpkg --print-architecture)

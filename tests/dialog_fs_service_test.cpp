@@ -461,6 +461,53 @@ TEST_F(DialogFsTest, FsReadFailures) {
   }
 }
 
+// A file larger than the read's limit is refused before it is read: the caller's `maxBytes`, and at
+// most the service's own 512 MiB. A file that holds more than its size says is cut off as it is read.
+TEST_F(DialogFsTest, FsRefusesFilesOverTheReadLimit) {
+  constexpr uint64_t kCeiling = 512ull << 20;
+  const fs::path small = dir_ / "small.json", huge = dir_ / "huge.json";
+  WriteText(small, "0123456789");
+  WriteText(huge, "");
+  fs::resize_file(huge, 1ull << 30);  // sparse: a size, no data
+  // Its size is 0, its text is not: only the read itself can see that it is too much.
+  const fs::path told = fs::canonical("/proc/self/status");
+  for (const fs::path& p : {small, huge, told}) Pick(p);
+  auto tooLarge = [](const fs::path& p, uint64_t limit) {
+    return "file too large: " + p.string() + " (over " + std::to_string(limit) + " bytes)";
+  };
+  struct Case {
+    fs::path path;
+    json maxBytes;  // null: not given
+    std::string error;  // "": read whole
+  } cases[] = {
+      {small, nullptr, ""},
+      {small, 10, ""},
+      {small, 9, tooLarge(small, 9)},
+      {small, 0, tooLarge(small, 0)},
+      {huge, nullptr, tooLarge(huge, kCeiling)},
+      {huge, 1ull << 40, tooLarge(huge, kCeiling)},
+      {huge, 256 << 20, tooLarge(huge, 256 << 20)},
+      {told, 16, tooLarge(told, 16)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string() + " maxBytes " + c.maxBytes.dump());
+    json args = {{"path", c.path.string()}};
+    if (!c.maxBytes.is_null()) args["maxBytes"] = c.maxBytes;
+    InvokeReply reply = Call(*files_, "read_text_file", JsonBody(args));
+    if (c.error.empty()) {
+      ASSERT_TRUE(reply.ok) << ErrorOf(reply);
+      EXPECT_EQ(Text(reply.body), "0123456789");
+    } else {
+      EXPECT_EQ(ErrorOf(reply), c.error);
+    }
+  }
+  for (const json& bad : {json(-1), json(1.5), json("10"), json(true)}) {
+    SCOPED_TRACE(bad.dump());
+    EXPECT_EQ(ErrorOf(Call(*files_, "read_text_file", JsonBody({{"path", small.string()}, {"maxBytes", bad}}))),
+              "invalid args `maxBytes` for command `read_text_file`: expected a non-negative integer");
+  }
+}
+
 TEST_F(DialogFsTest, FsAnswersOnlyItsTwoCommands) {
   for (const char* command : {"exists", "read_file", "mkdir", "read_dir", "read_text_file_lines"}) {
     Invocation call;

@@ -1095,15 +1095,23 @@ TEST_F(HttpServiceTest, CarriesManyRequestsAtOnceOnAFewWorkers) {
   for (uint32_t body : bodies) EXPECT_EQ(ReadAll(body), "head-tail");
 }
 
+// The connect limit ends with the connection, which the head shows made: a body that comes once the
+// limit has run out since the head is read whole. The limit is far above what a connection to the
+// loopback takes on a starved machine, so only a limit that also counted the body could fail here.
 TEST_F(HttpServiceTest, ConnectTimeoutDoesNotLimitTheBody) {
-  server_.route("/late", [](TestExchange& ex) {
+  constexpr auto kConnectLimit = 2000ms;
+  Signal late;
+  server_.route("/late", [&](TestExchange& ex) {
     ex.startChunked(200);
-    std::this_thread::sleep_for(600ms);
+    ex.waitFor(late, kWait);
     ex.chunk("late");
     ex.endChunked();
   });
-  auto [head, body] = Get(server_.url("/late"), {{"connectTimeout", 100}});
-  EXPECT_EQ(body, "late");
+  json head = Send(Fetch({{"url", server_.url("/late")}, {"connectTimeout", kConnectLimit.count()}}));
+  ASSERT_FALSE(head.is_null());
+  std::this_thread::sleep_for(kConnectLimit + 500ms);
+  late.set();
+  EXPECT_EQ(ReadAll(head["rid"].get<uint32_t>()), "late");
 }
 
 TEST_F(HttpServiceTest, ReleasesBodiesOfAnswersThatHaveNone) {

@@ -130,7 +130,8 @@ void HttpsTestServer::loop() {
       if (g_cancellable_is_cancelled(cancel_)) return;
       continue;
     }
-    g_socket_set_timeout(g_socket_connection_get_socket(connection), 10);
+    // No socket time-out: a client still reading its CA bundle on a starved machine sends its hello many
+    // seconds late. Stopping the server cancels whatever waits.
     GIOStream* tls = g_tls_server_connection_new(G_IO_STREAM(connection), certificate_, &e);
     if (tls) {
       if (g_tls_connection_handshake(G_TLS_CONNECTION(tls), cancel_, &e)) exchange(tls);

@@ -1,6 +1,8 @@
 // The release manifest, the endpoint's template variables and the platform keys.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "config/shell_config.h"
 #include "shell/services/updater/manifest.h"
 #include "shell/services/updater/update_platform.h"
@@ -141,11 +143,11 @@ TEST(UpdaterPlatform, InstallerKindMarker) {
 }
 
 TEST(UpdaterPlatform, KeysMostSpecificFirst) {
-  EXPECT_EQ((UpdatePlatform{"linux", "x86_64", "deb"}.platformKeys()),
+  EXPECT_EQ((UpdatePlatform{"linux", "x86_64", "deb", "amd64"}.platformKeys()),
             (std::vector<std::string>{"linux-x86_64-deb", "linux-x86_64"}));
-  EXPECT_EQ((UpdatePlatform{"windows", "x86_64", "nsis"}.platformKeys()),
+  EXPECT_EQ((UpdatePlatform{"windows", "x86_64", "nsis", ""}.platformKeys()),
             (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));
-  EXPECT_EQ((UpdatePlatform{"linux", "aarch64", ""}.platformKeys()), (std::vector<std::string>{"linux-aarch64"}));
+  EXPECT_EQ((UpdatePlatform{"linux", "aarch64", "", "arm64"}.platformKeys()), (std::vector<std::string>{"linux-aarch64"}));
 }
 
 TEST(UpdaterPlatform, ThisBuild) {
@@ -155,9 +157,21 @@ TEST(UpdaterPlatform, ThisBuild) {
   // The code compiled in; only a package's copy of the program carries its own.
   EXPECT_EQ(p.bundleType, "nsis");
 #endif
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(__ILP32__)
   EXPECT_EQ(p.arch, "x86_64");
+  EXPECT_EQ(p.debArch, "amd64");
+#elif defined(__aarch64__)
+  EXPECT_EQ(p.debArch, "arm64");
 #endif
+  // What dpkg installs here natively is what this build calls its own architecture.
+  if (FILE* dpkg = popen("dpkg --print-architecture 2>/dev/null", "r")) {
+    char line[64] = {};
+    const bool read = fgets(line, sizeof line, dpkg) != nullptr;
+    pclose(dpkg);
+    if (read) {
+      EXPECT_EQ(p.debArch + "\n", line);
+    }
+  }
 }
 
 }  // namespace

@@ -10,28 +10,58 @@ namespace {
 
 using testsupport::UpdaterFixture;
 
-TEST(UpdaterPackageVersion, ReadsADebianPackagesOwnVersion) {
+TEST(UpdaterPackageVersion, ReadsADebianPackagesVersionAndArchitecture) {
   struct Case {
     const char* file;
     const char* version;  // nullptr: unreadable
+    const char* architecture;
   } cases[] = {
-      {"sample.deb", "0.6.0"},
-      {"sample-old.deb", "0.1.0"},
-      {"sample.exe", nullptr},
-      {"no-such-file.deb", nullptr},
+      {"sample.deb", "0.6.0", "amd64"},
+      {"sample-old.deb", "0.1.0", "amd64"},
+      {"sample-arm64.deb", "0.6.0", "arm64"},
+      {"sample-all.deb", "0.6.0", "all"},
+      {"sample.exe", nullptr, nullptr},
+      {"no-such-file.deb", nullptr, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    std::string version = "untouched";
-    Status s = ReadDebVersion(UpdaterFixture(c.file), &version);
+    DebControl control{"untouched", "untouched"};
+    Status s = ReadDebControl(UpdaterFixture(c.file), &control);
     if (c.version == nullptr) {
       EXPECT_FALSE(s.ok());
       EXPECT_EQ(s.message(), "The update package could not be read as a Debian package; it was not installed");
-      EXPECT_EQ(version, "untouched");
+      EXPECT_EQ(control.version, "untouched");
     } else {
       ASSERT_TRUE(s.ok()) << s.message();
-      EXPECT_EQ(version, c.version);
+      EXPECT_EQ(control.version, c.version);
+      EXPECT_EQ(control.architecture, c.architecture);
     }
+  }
+}
+
+TEST(UpdaterPackageVersion, OnlyAPackageForThisMachinePasses) {
+  struct Case {
+    const char* package;
+    const char* machine;
+    const char* error;  // "" passes
+  } cases[] = {
+      {"amd64", "amd64", ""},
+      {"arm64", "arm64", ""},
+      {"all", "amd64", ""},
+      {"all", "", ""},
+      {"arm64", "amd64", "The update package is for arm64, not for this machine (amd64); it was not installed"},
+      {"amd64", "arm64", "The update package is for amd64, not for this machine (arm64); it was not installed"},
+      {"i386", "amd64", "The update package is for i386, not for this machine (amd64); it was not installed"},
+      {"any", "amd64", "The update package is for any, not for this machine (amd64); it was not installed"},
+      {"AMD64", "amd64", "The update package is for AMD64, not for this machine (amd64); it was not installed"},
+      {"amd64", "", "The update package is for amd64, not for this machine (unknown); it was not installed"},
+      {"", "amd64", "The update package names no architecture; it was not installed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.package) + " on " + c.machine);
+    Status s = CheckPackageArchitecture(c.package, c.machine);
+    if (*c.error == '\0') EXPECT_TRUE(s.ok()) << s.message();
+    else EXPECT_EQ(s.message(), c.error);
   }
 }
 

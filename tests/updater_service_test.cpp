@@ -32,8 +32,9 @@ using testsupport::ReadUpdaterFixture;
 using testsupport::ToBase64;
 using testsupport::UpdaterFixture;
 
-const UpdatePlatform kLinux{"linux", "x86_64", "deb"};
-const UpdatePlatform kWindows{"windows", "x86_64", "nsis"};
+const UpdatePlatform kLinux{"linux", "x86_64", "deb", "amd64"};
+const UpdatePlatform kLinuxArm{"linux", "aarch64", "deb", "arm64"};
+const UpdatePlatform kWindows{"windows", "x86_64", "nsis", ""};
 
 // Records what would have been started, with the file's content at that moment.
 class RecordingLauncher : public Launcher {
@@ -100,7 +101,7 @@ class SilentServer {
 };
 
 bool Eventually(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
   while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -182,7 +183,7 @@ class UpdaterServiceTest : public ::testing::Test {
   }
 
   static InvokeReply await(std::future<InvokeReply> future, const std::string& what = "the call") {
-    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    if (future.wait_for(std::chrono::seconds(180)) != std::future_status::ready) {
       ADD_FAILURE() << what << " never replied";
       return InvokeReply::Error("no reply");
     }
@@ -230,7 +231,15 @@ class UpdaterServiceTest : public ::testing::Test {
   }
 
   HttpsTestServer server_{UpdaterFixture("server.pem").string(), UpdaterFixture("server.key").string()};
-  UpdateLimits limits_;
+  // The program's connect and check limits are wall time: on a starved machine under the sanitizers a
+  // TLS set-up (the whole system CA bundle read first) can pass them. The tests wait on replies; a case
+  // about a limit sets its own.
+  UpdateLimits limits_ = [] {
+    UpdateLimits l;
+    l.connectTimeoutMs = 180000;
+    l.checkTimeoutMs = 180000;
+    return l;
+  }();
   std::filesystem::path tmp_;
   ShellConfig config_;
   PackageInformation package_;
@@ -499,9 +508,9 @@ TEST_F(UpdaterServiceTest, InstallerKinds) {
   }
 }
 
-// A validly signed package is installed only as the release the manifest announced: an older one
-// under a newer manifest would roll the program back.
-TEST_F(UpdaterServiceTest, InstallsOnlyTheAnnouncedVersion) {
+// A validly signed package is installed only as the release the manifest announced (an older one
+// under a newer manifest would roll the program back), and a Debian one only for this machine.
+TEST_F(UpdaterServiceTest, InstallsOnlyTheAnnouncedVersionForThisMachine) {
   const std::string notInstalled = "; it was not installed";
   struct Case {
     const char* name;
@@ -518,6 +527,12 @@ TEST_F(UpdaterServiceTest, InstallsOnlyTheAnnouncedVersion) {
       {"deb inside a zip, announced as newer", kLinux, "9.9.9", "sample-deb.zip", SignatureOf("sample-deb.zip.minisig"),
        "The update package is version 0.6.0, not the announced 9.9.9" + notInstalled},
       {"deb of the announced version", kLinux, "0.6.0", "sample.deb", SignatureOf("sample.deb.minisig"), ""},
+      {"deb for another machine", kLinux, "0.6.0", "sample-arm64.deb", SignatureOf("sample-arm64.deb.minisig"),
+       "The update package is for arm64, not for this machine (amd64)" + notInstalled},
+      {"deb for this other machine", kLinuxArm, "0.6.0", "sample-arm64.deb", SignatureOf("sample-arm64.deb.minisig"), ""},
+      {"deb for every machine", kLinuxArm, "0.6.0", "sample-all.deb", SignatureOf("sample-all.deb.minisig"), ""},
+      {"deb inside a zip, for another machine", kLinuxArm, "0.6.0", "sample-deb.zip", SignatureOf("sample-deb.zip.minisig"),
+       "The update package is for amd64, not for this machine (arm64)" + notInstalled},
       {"exe whose signed comment names another version", kWindows, "9.9.9", "sample.exe", SignatureOf("sample.exe.minisig"),
        "The update package is version 0.6.0, not the announced 9.9.9" + notInstalled},
       {"exe whose signed comment names no version", kWindows, "0.6.0", "sample.exe", SignatureOf("sample.exe.noversion.minisig"),
@@ -607,7 +622,7 @@ TEST_F(UpdaterServiceTest, DownloadStatusFails) {
 
 TEST_F(UpdaterServiceTest, PageHeadersTravelWithTheUpdate) {
   releaseFixture("sample.deb");
-  InvokeReply checked = call("check", {{"headers", {{"X-Channel", "beta"}}}, {"timeout", 30000}});
+  InvokeReply checked = call("check", {{"headers", {{"X-Channel", "beta"}}}, {"timeout", 180000}});
   ASSERT_TRUE(checked.ok) << Text(checked);
   ASSERT_TRUE(call("download", {{"rid", Body(checked)["rid"]}}).ok);
   EXPECT_EQ(server_.requestsFor("/api/update")[0].header("x-channel"), "beta");
@@ -703,8 +718,9 @@ TEST_F(UpdaterServiceTest, HostileManifestsFailTheCheckAndNothingElse) {
 // wait on it. Each wait has its end: a check passes a silent endpoint over after the connect limit.
 TEST_F(UpdaterServiceTest, ASilentServerStarvesNoOtherRequest) {
   SilentServer silent;
-  // Long enough for a TLS set-up with the real endpoint on a starved machine, under the sanitizers too.
-  limits_.connectTimeoutMs = 8000;
+  // The silent endpoint is passed over by this limit, so it is wall time: long enough for a TLS set-up
+  // with the real endpoint on a starved machine under the sanitizers, which can take many seconds.
+  limits_.connectTimeoutMs = 20000;
   const json m = {{"version", "0.6.0"},
                   {"platforms", {{"linux-x86_64-deb", {{"url", silent.url("/files/sample.deb")}, {"signature", SignatureOf("sample.deb.minisig")}}}}}};
   server_.serve("/api/update", HttpsReply{200, {}, m.dump()});

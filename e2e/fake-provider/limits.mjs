@@ -5,7 +5,10 @@
 //   /limits/gzip-bomb.m3u                  about 1 MB of gzip that inflates to 1 GiB of channel lines
 //   /limits/huge-streams/player_api.php    an Xtream account whose get_live_streams never ends
 //   /limits/endless/index.m3u8             a live playlist whose one segment never ends
-//   /limits/endless.m3u                    a playlist of one channel, "Endless", that plays it
+//   /limits/many/index.m3u8                a live media playlist of 1 000 000 segments (about 30 MB)
+//   /limits/big-init/index.m3u8            an fMP4 playlist whose EXT-X-MAP names a 2 GiB init segment
+//   /limits/endless.m3u                    a playlist of three channels that play them: "Endless",
+//                                          "Many Segments", "Big Init"
 //   /limits/variants.m3u8?count=N          an HLS master playlist of N variants (100 000 by default: about
 //                                          9 MB), each naming a media playlist that is never asked for
 import { createGzip } from 'node:zlib';
@@ -96,6 +99,35 @@ function variants(_req, url) {
   return { status: 200, headers: { 'Content-Type': 'application/vnd.apple.mpegurl', 'Cache-Control': 'no-store' }, body: lines.join('\n') + '\n' };
 }
 
+let many = null;
+// Made once on first use; the segments themselves are never asked for.
+function manySegments() {
+  many ??= (() => {
+    const lines = ['#EXTM3U', '#EXT-X-VERSION:3', '#EXT-X-TARGETDURATION:2', '#EXT-X-MEDIA-SEQUENCE:1'];
+    for (let n = 1; n <= 1_000_000; n++) lines.push('#EXTINF:2.000,', `seg/${n}.ts`);
+    return Buffer.from(lines.join('\n') + '\n');
+  })();
+  return many;
+}
+
+const mib = Buffer.alloc(1 << 20);
+
+async function* zeros(total) {
+  for (let sent = 0; sent < total; sent += mib.length) yield total - sent >= mib.length ? mib : mib.subarray(0, total - sent);
+}
+
+function bigInitHls(_req, url) {
+  if (url.pathname.endsWith('.m3u8')) {
+    return text(
+      '#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:1\n#EXT-X-MAP:URI="init.mp4"\n#EXTINF:2.000,\nseg1.m4s\n#EXTINF:2.000,\nseg2.m4s\n#EXT-X-ENDLIST\n',
+      200,
+      'application/vnd.apple.mpegurl',
+    );
+  }
+  const bytes = 2 * 1024 ** 3;
+  return { status: 200, headers: { 'Content-Type': 'video/mp4', 'Cache-Control': 'no-store' }, body: zeros(bytes), length: bytes };
+}
+
 export const routes = [
   { match: (path) => path === '/limits/variants.m3u8', handle: variants },
   { match: (path) => path === '/limits/drip.m3u', handle: () => stream(drip(), 'audio/x-mpegurl') },
@@ -107,7 +139,19 @@ export const routes = [
   { match: (path) => path === '/limits/huge-streams/player_api.php', handle: hugeStreams },
   { match: (path) => path.startsWith('/limits/endless/'), handle: endlessHls },
   {
+    match: (path) => path === '/limits/many/index.m3u8',
+    handle: () => ({ status: 200, headers: { 'Content-Type': 'application/vnd.apple.mpegurl' }, body: manySegments() }),
+  },
+  { match: (path) => path.startsWith('/limits/big-init/'), handle: bigInitHls },
+  {
     match: (path) => path === '/limits/endless.m3u',
-    handle: (_req, _url, ctx) => text(`#EXTM3U\n#EXTINF:-1,Endless\n${ctx.base}/limits/endless/index.m3u8\n`, 200, 'audio/x-mpegurl'),
+    handle: (_req, _url, ctx) =>
+      text(
+        `#EXTM3U\n#EXTINF:-1,Endless\n${ctx.base}/limits/endless/index.m3u8\n` +
+          `#EXTINF:-1,Many Segments\n${ctx.base}/limits/many/index.m3u8\n` +
+          `#EXTINF:-1,Big Init\n${ctx.base}/limits/big-init/index.m3u8\n`,
+        200,
+        'audio/x-mpegurl',
+      ),
   },
 ];

@@ -35,15 +35,18 @@ async function inScratch(fn) {
   }
 }
 
-/** Bytes of a minimal Debian package "lumetra" of `version`, made by dpkg-deb. */
-export function makeDebianPackage(version) {
+/** This machine's architecture as dpkg names it, and one that is not. */
+export const debArch = { x64: 'amd64', arm64: 'arm64', ia32: 'i386', arm: 'armhf', riscv64: 'riscv64' }[arch()] ?? 'all';
+export const otherDebArch = debArch === 'arm64' ? 'amd64' : 'arm64';
+
+/** Bytes of a minimal Debian package "lumetra" of `version`, made by dpkg-deb; for this machine unless told. */
+export function makeDebianPackage(version, { architecture = debArch } = {}) {
   return inScratch(async (dir) => {
     const root = join(dir, 'pkg');
     mkdirSync(join(root, 'DEBIAN'), { recursive: true });
-    const debArch = { x64: 'amd64', arm64: 'arm64', ia32: 'i386', arm: 'armhf', riscv64: 'riscv64' }[arch()] ?? 'all';
     writeFileSync(
       join(root, 'DEBIAN', 'control'),
-      `Package: lumetra\nVersion: ${version}\nArchitecture: ${debArch}\nMaintainer: e2e <e2e@localhost>\nDescription: e2e test package\n`,
+      `Package: lumetra\nVersion: ${version}\nArchitecture: ${architecture}\nMaintainer: e2e <e2e@localhost>\nDescription: e2e test package\n`,
     );
     mkdirSync(join(root, 'usr', 'share', 'doc', 'lumetra'), { recursive: true });
     writeFileSync(join(root, 'usr', 'share', 'doc', 'lumetra', 'README'), `test release ${version}\n`);

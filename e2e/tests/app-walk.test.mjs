@@ -13,7 +13,7 @@
 // that the toast leads to and that installs through the launcher seam.
 // Each stage is screenshotted and checked for text drawn over text.
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -619,6 +619,18 @@ describe('the whole application, walked as a user goes', () => {
     answers.queue(other);
     await clickButton(session, 'Import Favorites');
     await session.waitForPage(() => document.querySelector('.settings-status')?.textContent === 'Invalid file — no favorites found.', { what: 'the invalid-file status' });
+
+    // A file far larger than any favourites file (1 GiB, sparse) is refused before it is read.
+    const huge = join(scratch, 'huge favourites.json');
+    writeFileSync(huge, '{"favorites": [');
+    truncateSync(huge, 1024 ** 3);
+    answers.queue(huge);
+    await clickButton(session, 'Import Favorites');
+    await session.waitForPage(() => document.querySelector('.settings-status')?.textContent === 'The file is too large to be a favorites file', {
+      what: 'the too-large status',
+    });
+    await look('3-favorites-too-large', '.settings-page');
+    rmSync(huge);
 
     const file = join(scratch, 'walk favourites.json');
     logStart = harness.programLog().length;

@@ -2,13 +2,14 @@
 // ends, a small gzip answer that inflates to 1 GiB, an Xtream channel list that never ends, and a playlist
 // that drips a few bytes now and then. Each load ends on the wizard's error step with a text that says what
 // happened, the web process stays within a coarse memory bound, and a load that runs long offers Cancel,
-// which leaves the user on the details step with a line saying so.
+// which leaves the user on the details step with a line saying so. Streams whose segment, playlist or init
+// segment is too large end on the player's card naming what was too large.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { Harness, Wizard, clickButton, startFakeProvider } from '../lib/index.mjs';
 import { webProcessPids } from '../../bench/web-processes.mjs';
-import { waitForErrorCard } from '../lib/playback.mjs';
+import { copyDiagnostics, waitForErrorCard } from '../lib/playback.mjs';
 import { playChannel } from '../lib/streams.mjs';
 import { waitForGuide } from '../lib/index.mjs';
 
@@ -187,8 +188,8 @@ describe('an Xtream channel list that never ends', () => {
   });
 });
 
-describe('a stream segment that never ends', () => {
-  test('the player ends on its error card, the web process within its bound', async () => {
+describe('stream bodies too large for the player', () => {
+  test('a segment that never ends, a playlist of a million segments and a 2 GiB init segment each end on a card that says so', async () => {
     await clickButton(harness.session, 'Go Back');
     await wizard.waitForStep('Server Details');
     await clickButton(harness.session, 'Back');
@@ -204,12 +205,21 @@ describe('a stream segment that never ends', () => {
     assert.ok(load.done, `the playlist load ended with an error: ${load.error}`);
     await wizard.openGuide();
     await waitForGuide(harness.session, { minPrograms: 0 });
-    const { result: card, peak } = await withPeakMemory(async () => {
-      const sinceMs = await playChannel(harness.session, 'Endless');
-      return waitForErrorCard(harness.session, { sinceMs, timeoutMs: 120000 });
-    }, 'endless segment');
-    await wizard.shot('endless-segment-error');
-    assert.ok(card.text.length > 0);
-    assert.ok(peak < memoryBound, `the web process rose ${Math.round(peak / 1e6)} MB`);
+    // The endless segment races its own limit against the start's and the live playlist's (which does
+    // not move): any of their cards will do. The other two end on the size limit at once.
+    for (const [channel, text, shot] of [
+      ['Endless', null, 'endless-segment-error'],
+      ['Many Segments', 'The stream playlist is too large (over 16 MiB)', 'many-segments-error'],
+      ['Big Init', 'The stream init segment is too large (over 64 MiB)', 'big-init-error'],
+    ]) {
+      const { result: card, peak } = await withPeakMemory(async () => {
+        const sinceMs = await playChannel(harness.session, channel);
+        return waitForErrorCard(harness.session, { sinceMs, timeoutMs: 120000 });
+      }, channel);
+      await wizard.shot(shot);
+      if (text === null) assert.ok(card.text.length > 0, channel);
+      else if (card.text !== text) assert.equal(card.text, text, `${channel}:\n${await copyDiagnostics(harness.session)}`);
+      assert.ok(peak < memoryBound, `${channel}: the web process rose ${Math.round(peak / 1e6)} MB`);
+    }
   });
 });

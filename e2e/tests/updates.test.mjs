@@ -16,8 +16,10 @@ import {
   deepManifest,
   downloadAndInstall,
   launchLog,
+  debArch,
   makeDebianPackage,
   minisignSignature,
+  otherDebArch,
   platformKeys,
   releaseManifest,
   signingKeys,
@@ -435,28 +437,50 @@ describe('a hostile update server holds neither the guide nor the About tab', ()
     await harness.screenshot('deep-manifest-about');
   });
 
-  test('a validly signed older package announced as a newer release is refused in the About tab, and nothing is started', async () => {
+  /** Offers `deb` as release `version` and installs it from the About tab; resolves with the error shown. */
+  async function installFromAbout(deb, version, label) {
     server.reset();
-    const old = await makeDebianPackage('0.1.0');
-    const url = server.putFile('/files/lumetra_9.9.9.deb', old);
-    server.setUpdateReply({ manifest: releaseManifest({ version: '9.9.9', url, signature: await minisignSignature(old, signingKeys.good) }) });
-    const launchesBefore = launchLog(launchLogPath).length;
+    const url = server.putFile(`/files/lumetra_${version}.deb`, deb);
+    server.setUpdateReply({ manifest: releaseManifest({ version, url, signature: await minisignSignature(deb, signingKeys.good) }) });
     const s = await session();
     await openSettings(s, 'About');
     await s.evaluate(() => [...document.querySelectorAll('.about-update button')].find((b) => /Check for Updates|Try Again/.test(b.textContent))?.click());
     await s.waitForPage(() => [...document.querySelectorAll('.about-update button')].some((b) => /Download/.test(b.textContent)), {
-      what: 'the announced 9.9.9 to be offered',
+      what: `the announced ${version} to be offered`,
     });
     await s.evaluate(() => [...document.querySelectorAll('.about-update button')].find((b) => /Download/.test(b.textContent)).click());
     const failure = await s.waitForPage(() => document.querySelector('.about-update-error')?.textContent ?? null, {
       timeoutMs: 60000,
       what: 'the install to end on a visible outcome',
     });
-    await harness.screenshot('older-package-about');
-    assert.equal(failure, 'The update package is version 0.1.0, not the announced 9.9.9; it was not installed');
-    assert.equal(launchLog(launchLogPath).length, launchesBefore, 'no installer was started');
-    assert.equal(await invoke(s, 'plugin:app|version'), runningVersion, 'the program goes on');
-  });
+    await harness.screenshot(label);
+    return { s, failure };
+  }
+
+  for (const { name, make, version, label, reason } of [
+    {
+      name: 'a validly signed older package announced as a newer release',
+      make: () => makeDebianPackage('0.1.0'),
+      version: '9.9.9',
+      label: 'older-package-about',
+      reason: 'The update package is version 0.1.0, not the announced 9.9.9; it was not installed',
+    },
+    {
+      name: 'a validly signed package of the announced release for another machine',
+      make: () => makeDebianPackage('9.9.9', { architecture: otherDebArch }),
+      version: '9.9.9',
+      label: 'other-architecture-about',
+      reason: `The update package is for ${otherDebArch}, not for this machine (${debArch}); it was not installed`,
+    },
+  ]) {
+    test(`${name} is refused in the About tab, and nothing is started`, async () => {
+      const launchesBefore = launchLog(launchLogPath).length;
+      const { s, failure } = await installFromAbout(await make(), version, label);
+      assert.equal(failure, reason);
+      assert.equal(launchLog(launchLogPath).length, launchesBefore, 'no installer was started');
+      assert.equal(await invoke(s, 'plugin:app|version'), runningVersion, 'the program goes on');
+    });
+  }
 
   test('slow, dropped and stalled answers end too: the fake faults reach the update endpoint', async () => {
     server.reset();

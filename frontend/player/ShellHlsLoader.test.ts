@@ -220,6 +220,47 @@ describe('outcomes', () => {
   });
 });
 
+describe('bodies over the limits', () => {
+  // A body of 1 MiB chunks that never ends.
+  function endlessResponse() {
+    const chunk = new Uint8Array(1024 * 1024);
+    const cancel = vi.fn(() => Promise.resolve());
+    const { response } = shellResponse({});
+    return { response: { ...response, body: new ReadableStream<Uint8Array>({ pull: (c) => c.enqueue(chunk), cancel }, { highWaterMark: 0 }) }, cancel };
+  }
+
+  it.each([
+    ['a playlist', { responseType: 'text' }, 'The stream playlist is too large (over 16 MiB)'],
+    ['a segment', { frag: { sn: 7 } }, 'The stream segment is too large (over 64 MiB)'],
+    ['an init segment', { frag: { sn: 'initSegment' } }, 'The stream init segment is too large (over 64 MiB)'],
+  ])('%s is cut off at its limit and reported as too large, with code 0', async (_name, context, text) => {
+    const h = harness();
+    const started = h.start(context as unknown as Partial<LoaderContext>, { loadPolicy: { maxLoadTimeMs: Infinity } } as Partial<LoaderConfiguration>);
+    const { response, cancel } = endlessResponse();
+    h.answer(response);
+    await vi.waitFor(() => expect(h.order).toEqual(['error']));
+    expect(h.callbacks.onError).toHaveBeenCalledWith({ code: 0, text }, started, expect.anything(), h.loader.stats);
+    expect(cancel).toHaveBeenCalled();
+  });
+
+  it('refuses a head that announces more than the limit before reading a byte', async () => {
+    const h = harness();
+    const started = h.start({ frag: { sn: 'initSegment' } } as unknown as Partial<LoaderContext>);
+    const { response, pull, cancel } = shellResponse({ headers: { 'content-length': String(2 * 1024 ** 3) } });
+    h.answer(response);
+    await settle();
+    expect(h.order).toEqual(['error']);
+    expect(h.callbacks.onError).toHaveBeenCalledWith(
+      { code: 0, text: 'The stream init segment is too large (over 64 MiB)' },
+      started,
+      expect.anything(),
+      h.loader.stats,
+    );
+    expect(pull).not.toHaveBeenCalled();
+    expect(cancel).toHaveBeenCalled();
+  });
+});
+
 describe('time-out, abort and destroy', () => {
   it.each([
     ['the maximum load time', { loadPolicy: { maxLoadTimeMs: 8000 } }, 8000],

@@ -16,6 +16,7 @@ import {
   readTextLimited,
   streamPlaylistMaxBytes,
   streamSegmentMaxBytes,
+  tooLargeText,
 } from '../sources/BodyLimits';
 import { shellFetch } from '../sources/ShellHttp';
 import { listsTooManyVariants, tooManyVariantsText } from './StreamFailure';
@@ -195,13 +196,22 @@ export class ShellHlsLoader implements Loader<LoaderContext> {
       total = contentTotal(response.headers);
       if (total) stats.total = total;
       // Binary answers are segments (and keys); text ones are playlists.
-      if (context.responseType === 'arraybuffer') {
-        const bytes = await readBytesLimited(response, streamSegmentMaxBytes, 'stream segment');
+      const binary = context.responseType === 'arraybuffer';
+      const init = (context as { frag?: { sn?: unknown } }).frag?.sn === 'initSegment';
+      const what = binary ? (init ? 'stream init segment' : 'stream segment') : 'stream playlist';
+      const maxBytes = binary ? streamSegmentMaxBytes : streamPlaylistMaxBytes;
+      // A length over the limit is refused before a byte is read.
+      if (total !== null && total > maxBytes) {
+        response.body?.cancel().catch(() => undefined);
+        throw new Error(tooLargeText(what, maxBytes));
+      }
+      if (binary) {
+        const bytes = await readBytesLimited(response, maxBytes, what);
         body = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength
           ? (bytes.buffer as ArrayBuffer)
           : (bytes.slice().buffer as ArrayBuffer);
       } else {
-        const text = await readTextLimited(response, streamPlaylistMaxBytes, 'stream playlist');
+        const text = await readTextLimited(response, maxBytes, what);
         // The engine would read every variant on the page's thread before anything could end it.
         if (isMasterRequest(context) && listsTooManyVariants(text)) throw new Error(tooManyVariantsText);
         body = context.responseType === 'json' ? JSON.stringify(JSON.parse(text)) : text;

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { HttpResponse } from '../sources/types';
 import {
   answerText,
+  causeText,
   engineFailureCause,
   listsTooManyVariants,
   maxStreamVariants,
@@ -35,8 +36,24 @@ describe('engineFailureCause', () => {
     [{ type: 'networkError', details: 'manifestParsingError' }, { kind: 'notPlaylist' }],
     [{ type: 'networkError', details: 'manifestLoadError', response: { code: 0, text: tooManyVariantsText } }, { kind: 'tooManyVariants' }],
     [{ type: 'mediaError', details: 'bufferStalledError' }, null],
+    [{ type: 'networkError', details: 'aborted' }, null],
+    // The loader's limits name what was too large.
+    [
+      { type: 'networkError', details: 'levelLoadError', response: { code: 0, text: 'The stream playlist is too large (over 16 MiB)' } },
+      { kind: 'tooLarge', text: 'The stream playlist is too large (over 16 MiB)' },
+    ],
+    [
+      { type: 'networkError', details: 'fragLoadError', response: { code: 0, text: 'The stream init segment is too large (over 64 MiB)' } },
+      { kind: 'tooLarge', text: 'The stream init segment is too large (over 64 MiB)' },
+    ],
+    [{ type: 'networkError', details: 'fragLoadError', response: { code: 0, text: 'The answer is too large, they say' } }, { kind: 'network' }],
   ])('%o → %o', (data, cause) => {
     expect(engineFailureCause(data)).toEqual(cause);
+  });
+
+  it('says a body over a limit in the text of the limit, not as the connection', () => {
+    const text = 'The stream init segment is too large (over 64 MiB)';
+    expect(causeText({ kind: 'tooLarge', text })).toBe(text);
   });
 });
 

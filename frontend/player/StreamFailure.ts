@@ -1,6 +1,7 @@
 // Why a stream did not play, as the error card says it: where the provider answered, what it
 // answered; where nothing came back (refused, unknown host, no answer in time), the network text.
 
+import { isTooLargeText } from '../sources/BodyLimits';
 import { shellFetch, inShell } from '../sources/ShellHttp';
 import type { HttpRequestOptions, HttpResponse } from '../sources/types';
 import { pageTimers } from '../store/PageTimers';
@@ -15,7 +16,9 @@ export type FailureCause =
   /** The provider answered, but not with a playlist. */
   | { kind: 'notPlaylist' }
   /** The provider's playlist lists more variants than the player reads. */
-  | { kind: 'tooManyVariants' };
+  | { kind: 'tooManyVariants' }
+  /** A playlist or segment was larger than the player reads; `text` says which and the limit. */
+  | { kind: 'tooLarge'; text: string };
 
 export const streamUnavailableText = 'Stream unavailable - check your connection';
 export const notPlaylistText = "The provider's answer is not a stream playlist";
@@ -54,6 +57,8 @@ export function causeText(cause: FailureCause): string {
       return notPlaylistText;
     case 'tooManyVariants':
       return tooManyVariantsText;
+    case 'tooLarge':
+      return cause.text;
     default:
       return streamUnavailableText;
   }
@@ -67,11 +72,18 @@ interface EngineNetworkError {
 
 /**
  * The cause behind one of the engine's network errors; null for an error that is not about the
- * network. The loader reports a transport failure as code 0 and an answer as its status.
+ * network. The loader reports a transport failure as code 0 and an answer as its status, and a body
+ * over its limit as code 0 with the limit's text.
  */
 export function engineFailureCause(data: EngineNetworkError): FailureCause | null {
   if (data.type !== 'networkError') return null;
+  // The loader's own limit: the answer came, and was too much.
+  const text = data.response?.text;
+  if (typeof text === 'string' && isTooLargeText(text)) return { kind: 'tooLarge', text };
   const details = typeof data.details === 'string' ? data.details : '';
+  // The engine cancelled a request of its own (after a failed one, say): no word about the network,
+  // so the cause known before stands.
+  if (details === 'aborted') return null;
   if (/TimeOut$/.test(details)) return { kind: 'timeout' };
   if (details === 'manifestParsingError') return { kind: 'notPlaylist' };
   if (data.response?.text === tooManyVariantsText) return { kind: 'tooManyVariants' };

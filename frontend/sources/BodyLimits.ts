@@ -39,6 +39,11 @@ export function tooLargeText(what: string, maxBytes: number): string {
   return 'The ' + what + ' is too large (over ' + sizeText(maxBytes) + ')';
 }
 
+/** Whether a failure's text is one of `tooLargeText`'s, which travels as text through the engine. */
+export function isTooLargeText(text: string): boolean {
+  return /^The [^()]+ is too large \(over \d+ [KM]iB\)$/.test(text);
+}
+
 export function tookTooLongText(what: string, limitMs: number): string {
   return 'The ' + what + ' took too long (over ' + durationText(limitMs) + ')';
 }

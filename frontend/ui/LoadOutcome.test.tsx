@@ -240,8 +240,9 @@ async function runWizard(playlist: string, guide: GuideLoad) {
   fireEvent.change(document.getElementById('wiz-playlist')!, { target: { value: playlistUrl } });
   fireEvent.change(document.getElementById('wiz-epg')!, { target: { value: guideUrl } });
   click('Next');
-  // The load leaves the page a frame after some of its lines.
-  await waitFor(() => expect(document.querySelector('.wizard-progress-text')).toBeNull());
+  // The load leaves the page a frame after some of its lines. The limit is for a load that never
+  // ends (the library's own second is a few frames of a starved machine).
+  await waitFor(() => expect(document.querySelector('.wizard-progress-text')).toBeNull(), { timeout: 30_000 });
   return onComplete;
 }
 

@@ -3,6 +3,15 @@
 
 import type { Channel } from '../../records/types';
 
+/**
+ * The largest favourites file an import reads: the whole text is parsed at once on the page. Every
+ * channel of a 600 000-channel list exported is about 70 MB; every channel of the largest playlist the
+ * program loads (512 MiB, some two million channels) a little over 200 MB.
+ */
+export const favoritesFileMaxBytes = 256 * 1024 * 1024;
+
+export const favoritesFileTooLargeText = 'The file is too large to be a favorites file';
+
 export interface FavoritesExportEntry {
   id: string;
   name: string;

@@ -200,7 +200,7 @@ describe('Favorites tab', () => {
     click('Import Favorites');
     await settle();
     expect(file.askOpenPath).toHaveBeenCalledWith([{ name: 'JSON', extensions: ['json'] }]);
-    expect(file.readFileText).toHaveBeenCalledWith('/in.json');
+    expect(file.readFileText).toHaveBeenCalledWith('/in.json', 256 * 1024 * 1024);
     expect(statusText()).toBe(status);
     expect(favoriteIds()).toEqual(after);
   });
@@ -213,6 +213,16 @@ describe('Favorites tab', () => {
     await settle();
     expect(statusText()).toBe('Import failed — invalid file.');
     expect(console.error).toHaveBeenCalledWith('Import failed:', expect.any(Error));
+  });
+
+  it('names a file too large to be read as too large for a favorites file, and keeps the favourites', async () => {
+    file.askOpenPath.mockResolvedValue('/huge.json');
+    file.readFileText.mockRejectedValue(new file.FileTooLargeError('file too large: /huge.json (over 268435456 bytes)'));
+    openFavorites(importChannels, ['d']);
+    click('Import Favorites');
+    await settle();
+    expect(statusText()).toBe('The file is too large to be a favorites file');
+    expect(favoriteIds()).toEqual(['d']);
   });
 
   it('keeps a status for its time, a newer one replacing it, and across a tab switch', async () => {

@@ -2,8 +2,15 @@
 
 import type { Channel } from '../../records/types';
 import { countText } from '../../xmltv/Progress';
-import { buildFavoritesExport, favoritesFileName, favoritesFileText, matchFavoritesFile } from './FavoritesFile';
-import { askOpenPath, askSavePath, jsonFileFilters, readFileText, writeFileText } from './FileExchange';
+import {
+  buildFavoritesExport,
+  favoritesFileMaxBytes,
+  favoritesFileName,
+  favoritesFileText,
+  favoritesFileTooLargeText,
+  matchFavoritesFile,
+} from './FavoritesFile';
+import { FileTooLargeError, askOpenPath, askSavePath, jsonFileFilters, readFileText, writeFileText } from './FileExchange';
 
 /** Shows a status text under the buttons for the given milliseconds. */
 export type ShowStatus = (text: string, ms: number) => void;
@@ -40,7 +47,7 @@ export async function importFavorites(actions: FavoritesActions): Promise<void> 
   try {
     const path = await askOpenPath(jsonFileFilters);
     if (path === null) return;
-    const outcome = matchFavoritesFile(await readFileText(path), allChannels);
+    const outcome = matchFavoritesFile(await readFileText(path, favoritesFileMaxBytes), allChannels);
     if (outcome.kind === 'noFavorites') {
       showStatus('Invalid file — no favorites found.', shortStatusMs);
       return;
@@ -61,7 +68,7 @@ export async function importFavorites(actions: FavoritesActions): Promise<void> 
     );
   } catch (error) {
     console.error('Import failed:', error);
-    showStatus('Import failed — invalid file.', shortStatusMs);
+    showStatus(error instanceof FileTooLargeError ? favoritesFileTooLargeText : 'Import failed — invalid file.', shortStatusMs);
   }
 }
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ShellBridgeApi } from '../../bridge/ShellBridge';
-import { askOpenPath, askSavePath, jsonFileFilters, readFileText, writeFileText } from './FileExchange';
+import { FileTooLargeError, askOpenPath, askSavePath, jsonFileFilters, readFileText, writeFileText } from './FileExchange';
 
 const invoke = vi.fn();
 
@@ -72,5 +72,17 @@ describe('readFileText', () => {
     invoke.mockResolvedValue(answer);
     expect(await readFileText('/p.json')).toBe(text);
     expect(invoke.mock.calls[0].slice(0, 2)).toEqual(['plugin:fs|read_text_file', { path: '/p.json' }]);
+  });
+
+  it('asks the shell to refuse a file over the limit, and says so apart from other failures', async () => {
+    invoke.mockRejectedValueOnce('file too large: /big.json (over 100 bytes)').mockRejectedValueOnce('forbidden path: /big.json');
+    const tooLarge = readFileText('/big.json', 100);
+    await expect(tooLarge).rejects.toBeInstanceOf(FileTooLargeError);
+    await expect(tooLarge).rejects.toThrow('file too large: /big.json (over 100 bytes)');
+    await expect(readFileText('/big.json', 100)).rejects.toBe('forbidden path: /big.json');
+    expect(invoke.mock.calls.map((call) => call.slice(0, 2))).toEqual([
+      ['plugin:fs|read_text_file', { path: '/big.json', maxBytes: 100 }],
+      ['plugin:fs|read_text_file', { path: '/big.json', maxBytes: 100 }],
+    ]);
   });
 });

@@ -36,9 +36,29 @@ export async function writeFileText(path: string, text: string): Promise<void> {
   });
 }
 
-/** The file's text: UTF-8 with a leading byte-order mark skipped and invalid sequences replaced. */
-export async function readFileText(path: string): Promise<string> {
-  const answer = await invoke<unknown>('plugin:fs|read_text_file', { path });
+/** The file service refused to read a file larger than the read's `maxBytes`. */
+export class FileTooLargeError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'FileTooLargeError';
+  }
+}
+
+const tooLargePrefix = 'file too large: ';
+
+/**
+ * The file's text: UTF-8 with a leading byte-order mark skipped and invalid sequences replaced. A file
+ * of more than `maxBytes` is refused by the shell before it reads it, with a `FileTooLargeError`.
+ */
+export async function readFileText(path: string, maxBytes?: number): Promise<string> {
+  let answer: unknown;
+  try {
+    answer = await invoke<unknown>('plugin:fs|read_text_file', maxBytes === undefined ? { path } : { path, maxBytes });
+  } catch (failure) {
+    const message = failure instanceof Error ? failure.message : String(failure);
+    if (message.startsWith(tooLargePrefix)) throw new FileTooLargeError(message);
+    throw failure;
+  }
   if (answer instanceof ArrayBuffer || ArrayBuffer.isView(answer)) return new TextDecoder('utf-8').decode(answer);
   if (typeof answer === 'string') return answer.startsWith('\uFEFF') ? answer.slice(1) : answer;
   throw new Error('unexpected answer from plugin:fs|read_text_file');

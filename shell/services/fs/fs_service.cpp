@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +21,11 @@ namespace {
 using nlohmann::json;
 
 constexpr char kForbidden[] = "forbidden path: ";
+constexpr char kTooLarge[] = "file too large: ";
+
+// No read carries more than the largest body the page takes from anywhere (a 512 MiB playlist): the
+// whole file is held here and then in the page. A caller may ask for less with `maxBytes`.
+constexpr uint64_t kReadMaxBytes = 512ull * 1024 * 1024;
 
 struct WriteOptions {
   bool append = false;
@@ -59,7 +66,13 @@ int OpenAdmitted(const std::string& canonical, int flags) {
   return ::open(canonical.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0644);
 }
 
-InvokeReply ReadFile(const std::string& path, const std::string& canonical) {
+std::string TooLarge(const std::string& path, uint64_t maxBytes) {
+  return kTooLarge + path + " (over " + std::to_string(maxBytes) + " bytes)";
+}
+
+// Refused before the read when the file says it is larger than `maxBytes`, and during it when it holds
+// more than it said (a growing file, or one whose size the system does not know).
+InvokeReply ReadFile(const std::string& path, const std::string& canonical, uint64_t maxBytes) {
   // Non-blocking so that a pipe put where the file was cannot hold a worker forever.
   int fd = OpenAdmitted(canonical, O_RDONLY | O_NONBLOCK);
   if (fd < 0) return InvokeReply::Error(Failure("open", path, errno));
@@ -68,6 +81,10 @@ InvokeReply ReadFile(const std::string& path, const std::string& canonical) {
   if (err != 0) {
     ::close(fd);
     return InvokeReply::Error(Failure("read", path, err));
+  }
+  if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+    ::close(fd);
+    return InvokeReply::Error(TooLarge(path, maxBytes));
   }
   std::vector<uint8_t> bytes;
   bytes.reserve(static_cast<size_t>(st.st_size));
@@ -81,6 +98,10 @@ InvokeReply ReadFile(const std::string& path, const std::string& canonical) {
       return InvokeReply::Error(Failure("read", path, err));
     }
     if (n == 0) break;
+    if (bytes.size() + static_cast<size_t>(n) > maxBytes) {
+      ::close(fd);
+      return InvokeReply::Error(TooLarge(path, maxBytes));
+    }
     bytes.insert(bytes.end(), buffer, buffer + n);
   }
   ::close(fd);
@@ -130,13 +151,22 @@ class FsService : public Service {
       call.reply(InvokeReply::Error("invalid args `path` for command `read_text_file`: expected a string"));
       return;
     }
+    uint64_t maxBytes = kReadMaxBytes;
+    auto m = args.find("maxBytes");
+    if (m != args.end() && !m->is_null()) {
+      if (!m->is_number_integer() || (!m->is_number_unsigned() && m->get<int64_t>() < 0)) {
+        call.reply(InvokeReply::Error("invalid args `maxBytes` for command `read_text_file`: expected a non-negative integer"));
+        return;
+      }
+      maxBytes = std::min(maxBytes, m->get<uint64_t>());
+    }
     std::string path = p->get<std::string>();
     ReplyFn reply = call.reply;
     std::shared_ptr<PickedPaths> picked = picked_;
-    context_->pool->post([path, reply, picked] {
+    context_->pool->post([path, maxBytes, reply, picked] {
       auto canonical = picked->admit(path);
       if (!canonical) return reply(InvokeReply::Error(kForbidden + path));
-      reply(ReadFile(path, *canonical));
+      reply(ReadFile(path, *canonical, maxBytes));
     });
   }
 

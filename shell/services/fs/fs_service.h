@@ -10,7 +10,8 @@
 namespace lumetra::shell {
 
 // Commands ("plugin:fs|..."):
-//   read_text_file  {path, options?} -> the file's bytes
+//   read_text_file  {path, options?, maxBytes?} -> the file's bytes; a file larger than maxBytes (at most,
+//                   and by default, 512 MiB) is refused, before the read, with "file too large: " and the path
 //   write_text_file raw body: the bytes to write; header "path": the path, percent-encoded;
 //                   header "options" (optional): JSON {append?, create?, createNew?}, absent or {} to
 //                   create the file when missing and replace its contents otherwise -> null

@@ -30,7 +30,7 @@ const char* const kNotInstalled = "; it was not installed";
 
 }  // namespace
 
-Status ReadDebVersion(const std::filesystem::path& deb, std::string* version) {
+Status ReadDebControl(const std::filesystem::path& deb, DebControl* control) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return Status::Error(std::string("could not read the update package: ") + std::strerror(errno));
   posix_spawn_file_actions_t actions;
@@ -40,7 +40,7 @@ Status ReadDebVersion(const std::filesystem::path& deb, std::string* version) {
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   const std::string file = deb.string();
   std::vector<char*> argv = {const_cast<char*>("dpkg-deb"), const_cast<char*>("--field"), const_cast<char*>(file.c_str()),
-                             const_cast<char*>("Version"), nullptr};
+                             const_cast<char*>("Version"), const_cast<char*>("Architecture"), nullptr};
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, kDpkgDeb, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -63,8 +63,32 @@ Status ReadDebVersion(const std::filesystem::path& deb, std::string* version) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return Status::Error("The update package could not be read as a Debian package" + std::string(kNotInstalled));
-  *version = Trimmed(text);
+  // Several fields come as "Name: value" lines, in the order asked; a missing one is left out.
+  DebControl fields;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line = std::string_view(text).substr(at, end - at);
+    const size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      const std::string_view name = line.substr(0, colon);
+      if (name == "Version") fields.version = Trimmed(line.substr(colon + 1));
+      else if (name == "Architecture") fields.architecture = Trimmed(line.substr(colon + 1));
+    }
+    at = end + 1;
+  }
+  *control = std::move(fields);
   return Status::OK();
+}
+
+Status CheckPackageArchitecture(std::string_view packageArchitecture, std::string_view machine) {
+  if (packageArchitecture == "all" || (!machine.empty() && packageArchitecture == machine)) return Status::OK();
+  if (packageArchitecture.empty())
+    return Status::Error("The update package names no architecture" + std::string(kNotInstalled));
+  return Status::Error("The update package is for " + std::string(packageArchitecture.substr(0, 64)) +
+                       ", not for this machine (" + (machine.empty() ? std::string("unknown") : std::string(machine)) + ")" +
+                       kNotInstalled);
 }
 
 std::optional<std::string> TrustedCommentVersion(std::string_view comment) {

@@ -12,8 +12,19 @@
 
 namespace lumetra::shell::updater {
 
-// The Version field of a Debian package's control file, as `dpkg-deb` reads it (run directly, no shell).
-Status ReadDebVersion(const std::filesystem::path& deb, std::string* version);
+// The fields of a Debian package's control file that decide whether it may replace this program.
+struct DebControl {
+  std::string version;
+  std::string architecture;
+};
+
+// The Version and Architecture fields of a Debian package, as `dpkg-deb` reads them (run directly, no
+// shell).
+Status ReadDebControl(const std::filesystem::path& deb, DebControl* control);
+
+// Fails with the text the page shows unless the package is for `machine` (this build's Debian
+// architecture) or for every architecture ("all"): dpkg would refuse it only after the program quit.
+Status CheckPackageArchitecture(std::string_view packageArchitecture, std::string_view machine);
 
 // The version a minisign trusted comment names as a "version:X" word, for installers that carry none of
 // their own in a form the program reads.

@@ -25,6 +25,35 @@ constexpr const char* BuildArch() {
 #endif
 }
 
+// The same, named as dpkg names it (`dpkg --print-architecture`) for the packages it installs here.
+constexpr const char* BuildDebArch() {
+#if defined(__x86_64__) && defined(__ILP32__)
+  return "x32";
+#elif defined(__x86_64__)
+  return "amd64";
+#elif defined(__aarch64__)
+  return "arm64";
+#elif defined(__i386__)
+  return "i386";
+#elif defined(__arm__) && defined(__ARM_PCS_VFP)
+  return "armhf";
+#elif defined(__arm__)
+  return "armel";
+#elif defined(__riscv) && __riscv_xlen == 64
+  return "riscv64";
+#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return "ppc64el";
+#elif defined(__s390x__)
+  return "s390x";
+#elif defined(__mips64) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return "mips64el";
+#elif defined(__loongarch64)
+  return "loong64";
+#else
+  return "";
+#endif
+}
+
 constexpr const char* BuildTarget() {
 #if defined(_WIN32)
   return "windows";
@@ -57,7 +86,7 @@ std::string BundleTypeFromMarker(std::string_view marker) {
 }
 
 UpdatePlatform CurrentPlatform() {
-  return UpdatePlatform{BuildTarget(), BuildArch(), BundleTypeFromMarker(kInstallerKindMarker)};
+  return UpdatePlatform{BuildTarget(), BuildArch(), BundleTypeFromMarker(kInstallerKindMarker), BuildDebArch()};
 }
 
 }  // namespace lumetra::shell::updater

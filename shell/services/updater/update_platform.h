@@ -12,6 +12,7 @@ struct UpdatePlatform {
   std::string target;      // "windows", "linux"
   std::string arch;        // "x86_64", "aarch64", ...
   std::string bundleType;  // "nsis", "msi", "deb", ...; "" when the installer-kind marker is unknown
+  std::string debArch;     // the Debian name of `arch` ("amd64", "arm64", ...), as dpkg prints it; "" when none
 
   // The manifest's platform keys, most specific first: target-arch-kind, then target-arch.
   std::vector<std::string> platformKeys() const;

@@ -353,11 +353,15 @@ class UpdaterService : public Service {
   }
 
   // A package is only installed as the release it was announced as: a signed older one under a newer
-  // manifest would otherwise roll the program back.
+  // manifest would otherwise roll the program back. A Debian package is also for this machine: the
+  // installer would refuse one for another architecture only after the program quit.
   Status checkVersion(const PendingUpdate& update, InstallerKind kind, const std::filesystem::path& installer) {
     std::string version;
     if (kind == InstallerKind::kDeb) {
-      if (Status s = ReadDebVersion(installer, &version); !s.ok()) return s;
+      DebControl control;
+      if (Status s = ReadDebControl(installer, &control); !s.ok()) return s;
+      if (Status s = CheckPackageArchitecture(control.architecture, options_.platform->debArch); !s.ok()) return s;
+      version = control.version;
     } else {
       MinisignSignature signature;
       if (Status s = DecodeSignature(update.entry.signature, &signature); !s.ok()) return s;
