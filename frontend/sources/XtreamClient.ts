@@ -119,17 +119,18 @@ export function xmltvUrl(creds: XtreamCredentials): string {
   return normalizeServer(creds.server) + '/xmltv.php?' + credentialQuery(creds);
 }
 
+/** Everything of a live stream's URL before its id: the same for every stream of one account. */
+export function liveStreamBase(creds: XtreamCredentials): string {
+  return normalizeServer(creds.server) + '/live/' + encodeCredential(creds.username) + '/' + encodeCredential(creds.password) + '/';
+}
+
+/** A live stream's URL from its account's `liveStreamBase`. */
+export function liveStreamUrlFrom(base: string, streamId: unknown): string {
+  return base + String(streamId) + '.m3u8';
+}
+
 export function liveStreamUrl(creds: XtreamCredentials, streamId: unknown): string {
-  return (
-    normalizeServer(creds.server) +
-    '/live/' +
-    encodeCredential(creds.username) +
-    '/' +
-    encodeCredential(creds.password) +
-    '/' +
-    String(streamId) +
-    '.m3u8'
-  );
+  return liveStreamUrlFrom(liveStreamBase(creds), streamId);
 }
 
 /** Why the provider refuses the account, or undefined when it does not. */
@@ -380,6 +381,8 @@ export function readXtreamChannels(streams: unknown[], categories: unknown[], cr
     const name = presentText(category.category_name);
     if (id !== undefined && name !== undefined) categoryNames.set(id, name);
   }
+  // The server's normal form and the encoded credentials are the same for every stream: made once.
+  const streamBase = liveStreamBase(creds);
   const channels: Channel[] = [];
   let skipped = 0;
   for (const stream of streams) {
@@ -392,7 +395,7 @@ export function readXtreamChannels(streams: unknown[], categories: unknown[], cr
     const channel: Channel = {
       id: 'xtream-' + String(streamId),
       name,
-      streamUrl: liveStreamUrl(creds, streamId),
+      streamUrl: liveStreamUrlFrom(streamBase, streamId),
       // Passed on as the provider wrote it (null included) when it reads as a number.
       number: channelNumberField(stream.num),
     };
