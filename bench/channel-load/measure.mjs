@@ -49,7 +49,9 @@ function watchLoad() {
       lastTimer = performance.now();
       lastFrame = performance.now();
     }
-    if (!state.end && / channels loaded$/.test(line)) {
+    // The count's line may stand for less than a frame: the guide's first line, or the end, ends it too.
+    const ended = / channels loaded$/.test(line) || line.startsWith('Downloading EPG') || document.querySelector('.wizard-card .wizard-done');
+    if (state.start && !state.end && ended) {
       state.end = now;
       clearInterval(timer);
       observer.disconnect();
@@ -100,7 +102,7 @@ try {
     }
     if (!loaded.done) throw new Error(`the load of ${count} channels failed: ${loaded.error}`);
     const watched = await session.evaluate(() => window.__channelLoad);
-    if (!watched.end) throw new Error('no "channels loaded" line was seen');
+    if (!watched.end) throw new Error('the end of the channel load was not seen');
     const at = (time) => samples.reduce((best, s) => (Math.abs(s.at - time) < Math.abs(best.at - time) ? s : best));
     page = { ...watched, seconds: (watched.end - watched.start) / 1000, cpuMs: at(watched.end).cpu - at(watched.start).cpu };
     console.log(
