@@ -62,7 +62,9 @@ export async function readTextLimited(response: HttpResponse, maxBytes: number, 
   // Decoded as it comes, so the raw bytes are never held beside the text.
   const decoder = new TextDecoder();
   const parts: string[] = [];
-  await eachChunk(response, maxBytes, what, (chunk) => parts.push(decoder.decode(chunk, { stream: true })));
+  await eachChunk(response, maxBytes, what, (chunk) => {
+    parts.push(decoder.decode(chunk, { stream: true }));
+  });
   parts.push(decoder.decode());
   return parts.join('');
 }
@@ -71,11 +73,12 @@ export async function readJsonLimited(response: HttpResponse, maxBytes: number, 
   return JSON.parse(await readTextLimited(response, maxBytes, what));
 }
 
-async function eachChunk(
+/** Hands each chunk of the body to `take` as it arrives, under the same limit; `take` may hold the next read back. */
+export async function eachChunk(
   response: HttpResponse,
   maxBytes: number,
   what: string,
-  take: (chunk: Uint8Array) => void,
+  take: (chunk: Uint8Array) => void | Promise<void>,
 ): Promise<void> {
   if (response.bodyUsed) throw new TypeError('Response body is already used');
   const body = response.body;
@@ -92,7 +95,8 @@ async function eachChunk(
         reader.cancel().catch(() => undefined);
         throw new Error(tooLargeText(what, maxBytes));
       }
-      take(value);
+      const taken = take(value);
+      if (taken !== undefined) await taken;
     }
   } finally {
     reader.releaseLock();

@@ -12,12 +12,14 @@ import {
   authProblem,
   authenticate,
   connectWithFailover,
+  encodeCredential,
   errorText,
   liveStreamUrl,
   loadXtreamChannels,
   loadXtreamGuide,
   normalizeServer,
   playerApiUrl,
+  readXtreamChannels,
   requestOptions,
   testServer,
   toXtreamChannels,
@@ -87,6 +89,23 @@ describe('provider addresses', () => {
     [(c: XtreamCredentials) => liveStreamUrl(c, 42), 'http://tv.example/live/a%20b%26c/' + pass + '/42.m3u8'],
   ])('%#', (build, expected) => {
     expect(build(odd)).toBe(expected);
+  });
+
+  // Each stream's URL as it was made one by one: the account's part is now made once per list.
+  const perStream = (c: XtreamCredentials, id: unknown): string =>
+    normalizeServer(c.server) + '/live/' + encodeCredential(c.username) + '/' + encodeCredential(c.password) + '/' + String(id) + '.m3u8';
+  it.each([
+    ['plain', { server: 'main.example', username: 'bob', password: 'pw' }],
+    ['odd credentials, endpoint in the server', odd],
+    ['port, portal, query and fragment', { server: ' HTTPS://TV.Example:8443/portal/live/x/y/1.ts?a=1#f ', username: '用户', password: '%2F%%' }],
+    ['not a URL', { server: 'exa mple.example//?a=1', username: 'a/b', password: '?#&=' }],
+    ['blank server', { server: '  ', username: '', password: ' ' }],
+    ['IPv6 host, user information', { server: 'http://u:p@[::1]:80/a//b/', username: 'x\u0000y', password: '\ud83d\ude00' }],
+  ])('every stream URL of a list as made one by one: %s', (_name, account) => {
+    const ids = [1, 0, 2 ** 53 - 1, -3, '42', ' 7 ', 'a/b?c#d', 'é'];
+    const { channels } = readXtreamChannels(ids.map((id) => ({ stream_id: id, name: 'N' })), [], account);
+    expect(channels.map((c) => c.streamUrl)).toEqual(ids.map((id) => perStream(account, id)));
+    expect(ids.map((id) => liveStreamUrl(account, id))).toEqual(ids.map((id) => perStream(account, id)));
   });
 
   it('encodes credentials so they read back whole', () => {

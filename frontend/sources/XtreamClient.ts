@@ -5,9 +5,12 @@ import { loadGuideBody } from '../xmltv/GuideParser';
 import { contentLength, countText, reportPainted } from '../xmltv/Progress';
 import type { GuideData, ProgramsByChannel } from '../records/types';
 import { redactText, redactedError, type KnownCredentials } from './Redaction';
-import { channelNumberField, idField, isRecord, nonEmptyTextField, numberField, textField } from './ProviderFields';
+import { numberField, textField } from './ProviderFields';
+import { liveStreamUrlFrom, readXtreamChannelsFrom, type XtreamChannelList } from './XtreamChannelReader';
+import { startXtreamListRead, type XtreamListReadDeps } from './XtreamListRead';
 import {
   abortReason,
+  eachChunk,
   guideLoadLimitMs,
   listLoadLimitMs,
   providerListMaxBytes,
@@ -19,6 +22,8 @@ import {
 import { httpGet } from './ShellHttp';
 import { pageTimers, type TimeoutTimers } from '../store/PageTimers';
 import type { Channel, HttpRequestOptions, HttpResponse, ProgressReporter, ServerTestResult, XtreamCredentials } from './types';
+
+export type { XtreamChannelList };
 
 /** Path words that start the provider's own endpoints; everything from them on is not part of the base. */
 const ENDPOINT_SEGMENTS = new Set(['player_api.php', 'xmltv.php', 'get.php', 'live', 'movie', 'series', 'timeshift']);
@@ -119,17 +124,13 @@ export function xmltvUrl(creds: XtreamCredentials): string {
   return normalizeServer(creds.server) + '/xmltv.php?' + credentialQuery(creds);
 }
 
+/** Everything of a live stream's URL before its id: the same for every stream of one account. */
+export function liveStreamBase(creds: XtreamCredentials): string {
+  return normalizeServer(creds.server) + '/live/' + encodeCredential(creds.username) + '/' + encodeCredential(creds.password) + '/';
+}
+
 export function liveStreamUrl(creds: XtreamCredentials, streamId: unknown): string {
-  return (
-    normalizeServer(creds.server) +
-    '/live/' +
-    encodeCredential(creds.username) +
-    '/' +
-    encodeCredential(creds.password) +
-    '/' +
-    String(streamId) +
-    '.m3u8'
-  );
+  return liveStreamUrlFrom(liveStreamBase(creds), streamId);
 }
 
 /** Why the provider refuses the account, or undefined when it does not. */
@@ -277,6 +278,30 @@ function getList(url: string, creds: XtreamCredentials, failurePrefix: string, k
   return withLoadLimit(listLoadLimitMs, kind.what, (limited) => getJson(url, creds, failurePrefix, kind, limited), signal);
 }
 
+// One list of a load handed to `take` chunk by chunk as it arrives, under the same limits as `getList`.
+function streamList(
+  url: string,
+  creds: XtreamCredentials,
+  failurePrefix: string,
+  kind: AnswerKind,
+  take: (chunk: Uint8Array) => void | Promise<void>,
+  signal: AbortSignal,
+): Promise<void> {
+  return withLoadLimit(
+    listLoadLimitMs,
+    kind.what,
+    async (limited) => {
+      const response = await httpGet(url, withSignal(requestOptions(creds), limited));
+      if (!isSuccess(response)) {
+        discard(response);
+        throw new Error(failurePrefix + response.status);
+      }
+      await eachChunk(response, kind.maxBytes, kind.what, take);
+    },
+    signal,
+  );
+}
+
 /**
  * The provider's account reply; fails with a text when the server or the account is not usable, or with
  * "No answer in 15 s" when the server does not answer within `serverAnswerTimeoutMs`.
@@ -385,57 +410,13 @@ export async function fetchLiveStreams(creds: XtreamCredentials, signal?: AbortS
   }
 }
 
-// Empty texts leave the field absent, as providers write "" for "none".
-function presentText(value: unknown): string | undefined {
-  const text = textField(value);
-  return text === '' ? undefined : text;
-}
-
-export interface XtreamChannelList {
-  channels: Channel[];
-  /** Streams left out for want of a usable id or name. */
-  skipped: number;
-}
-
 /**
  * One channel per live stream, in reply order, grouped by the provider's category names. Every field is
  * read by its type; a stream without a usable id or name is left out and counted.
  */
 export function readXtreamChannels(streams: unknown[], categories: unknown[], creds: XtreamCredentials): XtreamChannelList {
-  // Ids are matched exactly as written: a number 5 does not find a category "5".
-  const categoryNames = new Map<number | string, string>();
-  for (const category of categories) {
-    if (!isRecord(category)) continue;
-    const id = idField(category.category_id);
-    const name = presentText(category.category_name);
-    if (id !== undefined && name !== undefined) categoryNames.set(id, name);
-  }
-  const channels: Channel[] = [];
-  let skipped = 0;
-  for (const stream of streams) {
-    const streamId = isRecord(stream) ? idField(stream.stream_id) : undefined;
-    const name = isRecord(stream) ? nonEmptyTextField(stream.name) : undefined;
-    if (!isRecord(stream) || streamId === undefined || name === undefined) {
-      skipped++;
-      continue;
-    }
-    const channel: Channel = {
-      id: 'xtream-' + String(streamId),
-      name,
-      streamUrl: liveStreamUrl(creds, streamId),
-      // Passed on as the provider wrote it (null included) when it reads as a number.
-      number: channelNumberField(stream.num),
-    };
-    const epgId = presentText(stream.epg_channel_id);
-    if (epgId !== undefined) channel.epgId = epgId;
-    const logo = presentText(stream.stream_icon);
-    if (logo !== undefined) channel.logo = logo;
-    const categoryId = idField(stream.category_id);
-    const group = categoryId === undefined ? undefined : categoryNames.get(categoryId);
-    if (group !== undefined) channel.group = group;
-    channels.push(channel);
-  }
-  return { channels, skipped };
+  // The server's normal form and the encoded credentials are the same for every stream: made once.
+  return readXtreamChannelsFrom(streams, categories, liveStreamBase(creds));
 }
 
 /** One channel per live stream, in reply order; streams without a usable id or name are left out. */
@@ -448,6 +429,7 @@ export async function loadXtreamChannels(
   creds: XtreamCredentials,
   progress?: ProgressReporter,
   signal?: AbortSignal,
+  listReadDeps?: XtreamListReadDeps,
 ): Promise<XtreamChannelsResult> {
   try {
     progress?.('Authenticating...');
@@ -457,22 +439,25 @@ export async function loadXtreamChannels(
     const both = new AbortController();
     const onAbort = (): void => both.abort();
     signal?.addEventListener('abort', onAbort, { once: true });
-    let categories: unknown;
-    let streams: unknown;
+    // The lists are read off the page's thread as their bytes arrive.
+    const reader = startXtreamListRead(liveStreamBase(activeCreds), listReadDeps);
+    const api = playerApiUrl(activeCreds);
+    let read: XtreamChannelList;
     try {
-      [categories, streams] = await Promise.all([
-        fetchLiveCategories(activeCreds, both.signal),
-        fetchLiveStreams(activeCreds, both.signal),
+      await Promise.all([
+        streamList(api + '&action=get_live_categories', activeCreds, 'Failed to get categories: ', categoryList, (chunk) => reader.take('categories', chunk), both.signal),
+        streamList(api + '&action=get_live_streams', activeCreds, 'Failed to get streams: ', channelList, (chunk) => reader.take('streams', chunk), both.signal),
       ]);
+      read = await reader.end();
     } catch (error) {
       both.abort();
+      reader.cancel();
       if (signal?.aborted) throw abortReason(signal);
       throw error;
     } finally {
       signal?.removeEventListener('abort', onAbort);
     }
-    if (!Array.isArray(categories) || !Array.isArray(streams)) throw new Error('Invalid response');
-    const { channels, skipped } = readXtreamChannels(streams, categories, activeCreds);
+    const { channels, skipped } = read;
     if (skipped > 0) console.warn('[Xtream] Left out ' + skipped + ' streams without a usable id or name');
     // The guide's first line follows within the same task: this one gets its frame.
     await reportPainted(progress, countText(channels.length) + ' channels loaded');

@@ -96,12 +96,12 @@ export const copyPieceBytes = 1 << 20;
  * copies a pinned buffer it is asked to hand over (or refuses to) all at once on the page's thread,
  * into fresh memory: tens of milliseconds for a chunk of megabytes. A large chunk is therefore copied
  * here in pieces, each handed over as it is made, with a frame left to the page every few
- * milliseconds of copying; a small one is handed over whole.
+ * milliseconds of copying; a small one is handed over whole. `fields` go with each piece.
  */
-async function post(worker: GuideWorker, chunk: Uint8Array): Promise<void> {
+export async function post(worker: GuideWorker, chunk: Uint8Array, fields?: Record<string, unknown>): Promise<void> {
   if (chunk.length <= copyPieceBytes && chunk.buffer instanceof ArrayBuffer) {
     try {
-      worker.postMessage({ chunk }, [chunk.buffer]);
+      worker.postMessage({ ...fields, chunk }, [chunk.buffer]);
       return;
     } catch {
       // Not to be handed over: a copy is.
@@ -118,7 +118,7 @@ async function post(worker: GuideWorker, chunk: Uint8Array): Promise<void> {
       copiedSince = performance.now();
     }
     const piece = chunk.slice(at, at + copyPieceBytes);
-    worker.postMessage({ chunk: piece }, [piece.buffer]);
+    worker.postMessage({ ...fields, chunk: piece }, [piece.buffer]);
     copiedUntil = performance.now();
   }
 }
