@@ -176,6 +176,20 @@ export class TestClock {
   }
 }
 
+/** The web process of the program `harness` runs (the engine's child that runs the page), or null. */
+export function webProcessPid(harness) {
+  const [program] = harness.programPids();
+  if (program === undefined) return null;
+  for (const pid of processTree(program)) {
+    try {
+      if (readFileSync(`/proc/${pid}/comm`, 'utf8').trim().startsWith('WebKitWebProces')) return pid;
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return null;
+}
+
 /** Pids of `root` and all of its descendants. */
 export function processTree(root) {
   const children = new Map();

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { Harness, startFakeProvider, waitFor } from '../lib/index.mjs';
-import { processTree } from '../lib/clock.mjs';
+import { webProcessPid } from '../lib/clock.mjs';
 import { loadM3u } from '../lib/wizard.mjs';
 
 const channels = 3000;
@@ -23,20 +23,6 @@ before(async () => {
 after(async () => {
   await provider?.stop();
 });
-
-/** The web process of the program under test (the engine's child that runs the page). */
-function webProcessPid(harness) {
-  const [program] = harness.programPids();
-  if (program === undefined) return null;
-  for (const pid of processTree(program)) {
-    try {
-      if (readFileSync(`/proc/${pid}/comm`, 'utf8').trim().startsWith('WebKitWebProces')) return pid;
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return null;
-}
 
 /** The peak resident memory of a process over its life, in MB. */
 function peakMb(pid) {

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { Harness, startFakeProvider, waitFor, waitForGuide } from '../lib/index.mjs';
-import { processTree } from '../lib/clock.mjs';
+import { webProcessPid } from '../lib/clock.mjs';
 import { loadM3u } from '../lib/wizard.mjs';
 
 let provider;
@@ -24,27 +24,13 @@ after(async () => {
 
 const playlistRequests = async () => (await provider.requests('/playlist.m3u')).length;
 
-/** The web process of the program under test (the engine's child that runs the page). */
-function webProcessPid() {
-  const [program] = harness.programPids();
-  if (program === undefined) return null;
-  for (const pid of processTree(program)) {
-    try {
-      if (readFileSync(`/proc/${pid}/comm`, 'utf8').trim().startsWith('WebKitWebProces')) return pid;
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return null;
-}
-
 /** Kills the page's process while the playlist request it made is held by the provider. */
 async function killDuringPlaylistLoad(gate, requestsBefore) {
   await waitFor(async () => (await playlistRequests()) > requestsBefore, { timeoutMs: 20000, what: 'the playlist to be asked for' });
-  const pid = webProcessPid();
+  const pid = webProcessPid(harness);
   assert.ok(pid, 'a web process under the program');
   process.kill(pid, 'SIGKILL');
-  await waitFor(() => webProcessPid() !== pid, { timeoutMs: 20000, what: 'the killed web process to go' });
+  await waitFor(() => webProcessPid(harness) !== pid, { timeoutMs: 20000, what: 'the killed web process to go' });
   await provider.openGate(gate);
 }
 
@@ -113,7 +99,7 @@ describe('a page that dies while it loads', () => {
   test('a second death within a minute is not reloaded: the shell shows its own page instead', async (t) => {
     if (firstDeath === null) return t.skip('needs the death of the test before');
     const requests = await playlistRequests();
-    const pid = webProcessPid();
+    const pid = webProcessPid(harness);
     assert.ok(pid, 'the reloaded page has a web process');
     process.kill(pid, 'SIGKILL');
     assert.ok(Date.now() - firstDeath < 50000, 'the premise: the two deaths fall within a minute, with a margin');
@@ -157,10 +143,10 @@ describe('a page that dies while its guide loads', () => {
       { timeoutMs: 30000, what: 'the guide load running alone' },
     );
     const guideShown = readFileSync(await harness.displayScreenshot('3-before-the-guide-death'));
-    const pid = webProcessPid();
+    const pid = webProcessPid(harness);
     assert.ok(pid, 'a web process under the program');
     process.kill(pid, 'SIGKILL');
-    await waitFor(() => webProcessPid() !== pid, { timeoutMs: 20000, what: 'the killed web process to go' });
+    await waitFor(() => webProcessPid(harness) !== pid, { timeoutMs: 20000, what: 'the killed web process to go' });
     await provider.openGate('deaths-guide');
 
     const host = new URL(provider.url).hostname;
