@@ -12,6 +12,9 @@ const msPerDay = 86_400_000;
 // The time is read from text through this; NaN past the end is no digit.
 let fromText = '';
 const textCode = (at: number): number => fromText.charCodeAt(at);
+// Or from ASCII bytes; undefined past the end is no digit either.
+let fromBytes: Uint8Array = new Uint8Array(0);
+const byteCode = (at: number): number => fromBytes[at];
 
 function digit(code: (at: number) => number, at: number): number {
   const d = code(at) - 48;
@@ -76,19 +79,13 @@ export function parseXmltvTimeBytes(bytes: Uint8Array, start: number, end: numbe
   return time !== 0 ? time : shortTimeOfBytes(bytes, start, end);
 }
 
-/** A time of fewer than fourteen digits in ASCII bytes, or 0. */
+/** A time of fewer than fourteen digits in ASCII bytes, or 0: rare, so read through the code function. */
 function shortTimeOfBytes(bytes: Uint8Array, start: number, end: number): number {
-  let n = 0;
-  while (n < 14 && start + n < end) {
-    const d = bytes[start + n] - 48;
-    if (!(d >= 0 && d <= 9)) break;
-    n++;
-  }
-  if (!isShortForm(n)) return 0;
-  for (let i = start + n; i < end; i++) {
+  for (let i = start; i < end; i++) {
     if (bytes[i] >= 0x80) return parseXmltvTime(decodeUtf8(bytes.subarray(start, end)));
   }
-  return stampOfBytes(bytes, start, end, n);
+  fromBytes = bytes;
+  return timeOf(byteCode, start, end);
 }
 
 /** digits() over bytes: a call through `code` per digit costs the scan dearly in JSC. */
@@ -126,30 +123,6 @@ function timeOfBytes(bytes: Uint8Array, start: number, end: number): number {
     sign,
     offset ? byteDigits(bytes, at + 1, 2) : -1,
     offset ? byteDigits(bytes, at + 3, 2) : -1,
-  );
-}
-
-/** The time of ASCII bytes whose first `n` (fewer than fourteen) are digits. */
-function stampOfBytes(bytes: Uint8Array, start: number, end: number, n: number): number {
-  let at = start + n;
-  while (at < end && isSpace(bytes[at])) at++;
-  const sign = at < end ? bytes[at] : -1;
-  const offset = sign === 43 || sign === 45 ? at + 5 <= end : false;
-  const offsetHours = offset ? byteDigits(bytes, at + 1, 2) : -1;
-  const offsetMins = offset ? byteDigits(bytes, at + 3, 2) : -1;
-  // A short form ends at the text's end, at white space or at an offset, never inside other text
-  // ("2024-01-01" is no year).
-  if (n < 14 && at === start + n && at < end && !(offsetHours >= 0 && offsetMins >= 0)) return 0;
-  return instantOf(
-    byteDigits(bytes, start, 4),
-    n > 4 ? byteDigits(bytes, start + 4, 2) : 1,
-    n > 6 ? byteDigits(bytes, start + 6, 2) : 1,
-    n > 8 ? byteDigits(bytes, start + 8, 2) : 0,
-    n > 10 ? byteDigits(bytes, start + 10, 2) : 0,
-    n > 12 ? byteDigits(bytes, start + 12, 2) : 0,
-    sign,
-    offsetHours,
-    offsetMins,
   );
 }
 
