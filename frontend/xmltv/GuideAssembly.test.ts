@@ -219,6 +219,24 @@ class BatchingWorker implements GuideWorker {
   terminate(): void {}
 }
 
+describe('the batches kept where no whole guide comes', () => {
+  it('ends a programme without stop at its channel\'s next start, and leaves out a last one', async () => {
+    const doc = tv(open('a', 2, 'A2') + prog('b', 1, 'B1') + open('a', 1, 'A1') + open('b', 3, 'B3') + open('a', 4, 'A4'));
+    const { assembly } = await assemble(utf8(doc), 64, 2);
+    const map = await assembly.finishRead();
+    const hour = 3_600_000;
+    const base = Date.UTC(2024, 0, 1);
+    const shape = (list: ReadonlyArray<{ title: string; startTime: number; endTime: number }>) =>
+      list.map((p) => [p.title, (p.startTime - base) / hour, (p.endTime - base) / hour]);
+    expect(shape(map!.get('a')!)).toEqual([
+      ['A1', 1, 2],
+      ['A2', 2, 4],
+    ]);
+    expect(shape(map!.get('b')!)).toEqual([['B1', 1, 2]]);
+    expect(assembly.built).toBe(3);
+  });
+});
+
 describe('batches through the page-side parse', () => {
   const body = utf8(tv(prog('b', 2, 'B2') + prog('a', 1, 'A1') + prog('b', 1, 'B1')));
   const url = 'http://guide.example/epg.xml';

@@ -95,7 +95,7 @@ export class GuideAssembly {
     await this.work;
     if (this.dropped || this.broken || this.builtCount === 0) return null;
     await this.sortLists();
-    if (this.openKeys.size > 0) this.endOpenLists();
+    if (this.openKeys.size > 0) await this.endOpenLists();
     return this.builtCount === 0 ? null : this.map;
   }
 
@@ -103,7 +103,7 @@ export class GuideAssembly {
    * Without the worker's guide, a programme that came without an end ends where its channel's next
    * one starts; one with no later start is left out, and so is a key left with none.
    */
-  private endOpenLists(): void {
+  private async endOpenLists(): Promise<void> {
     for (let k = 0; k < this.keys.length; k++) {
       const key = this.keys[k];
       if (!this.openKeys.has(key)) continue;
@@ -123,6 +123,7 @@ export class GuideAssembly {
       this.lists[k] = kept;
       if (kept.length > 0) this.map.set(key, kept);
       else this.map.delete(key);
+      await this.pauseIfDue();
     }
   }
 
