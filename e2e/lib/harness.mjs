@@ -250,6 +250,36 @@ export class Harness {
     return file;
   }
 
+  /**
+   * A screenshot of the display once it shows something new and has settled: two captures alike and
+   * unlike `baseline` (the bytes of the display before). Resolves with its bytes.
+   */
+  settledDisplay(label, baseline) {
+    let last = null;
+    return waitFor(
+      async () => {
+        const shot = readFileSync(await this.displayScreenshot(label));
+        const settled = last !== null && shot.equals(last) && !shot.equals(baseline);
+        last = shot;
+        return settled ? shot : null;
+      },
+      { timeoutMs: 30000, intervalMs: 300, what: `the display to settle for ${label}` },
+    );
+  }
+
+  /** Waits for `line` in the program's output after `from`; resolves with where it ends. */
+  async logLineAfter(line, from, what) {
+    let at = -1;
+    await waitFor(
+      () => {
+        at = this.programLog().indexOf(line, from);
+        return at >= 0;
+      },
+      { timeoutMs: 30000, what },
+    );
+    return at + line.length;
+  }
+
   /** Runs secret-tool against this run's keyring (secretStore: true); resolves with { code, stdout, stderr }. */
   secretTool(...args) {
     if (!this.options.secretStore) throw new Error('secretTool needs Harness.start({ secretStore: true })');

@@ -142,41 +142,15 @@ describe('a page that dies while the guide first draws its logos', () => {
     await provider.openGate('logos');
 
     const host = new URL(provider.url).hostname;
-    const reloaded = await logLineAfter("the page's process died; reloading the page", from, 'the shell to reload the page');
-    await logLineAfter(
+    const reloaded = await harness.logLineAfter("the page's process died; reloading the page", from, 'the shell to reload the page');
+    await harness.logLineAfter(
       `[Session] The page stopped while it loaded ${host}; not loading it again by itself`,
       reloaded,
       'the reloaded page to show the failed-open screen',
     );
-    await settledDisplay('death-2-stopped-last-time', drawing);
+    await harness.settledDisplay('death-2-stopped-last-time', drawing);
     assert.ok(!harness.programLog().slice(from).includes('within a minute'), 'the shell did not give up on the page');
     assert.equal(await asked(), askedAtDeath, 'the reloaded page did not draw the guide again');
   });
 
-  /** Waits for `line` in the program's output after `from`; resolves with where it ends. */
-  async function logLineAfter(line, from, what) {
-    let at = -1;
-    await waitFor(
-      () => {
-        at = harness.programLog().indexOf(line, from);
-        return at >= 0;
-      },
-      { timeoutMs: 30000, what },
-    );
-    return at + line.length;
-  }
-
-  /** A screenshot of the display once it shows something new and has settled: two captures alike, unlike `baseline`. */
-  async function settledDisplay(label, baseline) {
-    let last = null;
-    return waitFor(
-      async () => {
-        const shot = readFileSync(await harness.displayScreenshot(label));
-        const settled = last !== null && shot.equals(last) && !shot.equals(baseline);
-        last = shot;
-        return settled ? shot : null;
-      },
-      { timeoutMs: 30000, intervalMs: 300, what: `the display to settle for ${label}` },
-    );
-  }
 });

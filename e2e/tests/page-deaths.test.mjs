@@ -34,36 +34,6 @@ async function killDuringPlaylistLoad(gate, requestsBefore) {
   await provider.openGate(gate);
 }
 
-/**
- * A screenshot of the display once it shows something new and has settled: two captures alike and
- * unlike `baseline` (the bytes of the display before). Resolves with its bytes.
- */
-async function settledDisplay(label, baseline) {
-  let last = null;
-  return waitFor(
-    async () => {
-      const shot = readFileSync(await harness.displayScreenshot(label));
-      const settled = last !== null && shot.equals(last) && !shot.equals(baseline);
-      last = shot;
-      return settled ? shot : null;
-    },
-    { timeoutMs: 30000, intervalMs: 300, what: `the display to settle for ${label}` },
-  );
-}
-
-/** Waits for `line` in the program's output after `from`; resolves with where it ends. */
-async function waitForLogLine(line, from, what) {
-  let at = -1;
-  await waitFor(
-    () => {
-      at = harness.programLog().indexOf(line, from);
-      return at >= 0;
-    },
-    { timeoutMs: 30000, what },
-  );
-  return at + line.length;
-}
-
 // The driver ends its session when the page's process dies, so what the page shows after a death is
 // read from the page's own console lines (mirrored to the program's output) and from the display.
 describe('a page that dies while it loads', () => {
@@ -86,13 +56,13 @@ describe('a page that dies while it loads', () => {
     await killDuringPlaylistLoad('deaths-1', before);
     firstDeath = Date.now();
 
-    const reloaded = await waitForLogLine("the page's process died; reloading the page", from, 'the shell to reload the page');
-    logAt = await waitForLogLine(
+    const reloaded = await harness.logLineAfter("the page's process died; reloading the page", from, 'the shell to reload the page');
+    logAt = await harness.logLineAfter(
       `[Session] The page stopped while it loaded ${host}; not loading it again by itself`,
       reloaded,
       'the reloaded page to show the failed-open screen',
     );
-    shownAfterReload = await settledDisplay('1-stopped-last-time', guideShown);
+    shownAfterReload = await harness.settledDisplay('1-stopped-last-time', guideShown);
     assert.equal(await playlistRequests(), before + 1, 'the reloaded page did not ask for the playlist again');
   });
 
@@ -103,8 +73,8 @@ describe('a page that dies while it loads', () => {
     assert.ok(pid, 'the reloaded page has a web process');
     process.kill(pid, 'SIGKILL');
     assert.ok(Date.now() - firstDeath < 50000, 'the premise: the two deaths fall within a minute, with a margin');
-    await waitForLogLine("the page's process died again within a minute; not reloading it", logAt, 'the shell to stop reloading');
-    await settledDisplay('2-stopped-twice', shownAfterReload);
+    await harness.logLineAfter("the page's process died again within a minute; not reloading it", logAt, 'the shell to stop reloading');
+    await harness.settledDisplay('2-stopped-twice', shownAfterReload);
     assert.ok(!harness.programLog().slice(logAt).includes('[Session]'), 'no page of the program started again');
     assert.equal(await playlistRequests(), requests, 'nothing loaded the playlist again');
   });
@@ -150,13 +120,13 @@ describe('a page that dies while its guide loads', () => {
     await provider.openGate('deaths-guide');
 
     const host = new URL(provider.url).hostname;
-    const reloaded = await waitForLogLine("the page's process died; reloading the page", from, 'the shell to reload the page');
-    await waitForLogLine(
+    const reloaded = await harness.logLineAfter("the page's process died; reloading the page", from, 'the shell to reload the page');
+    await harness.logLineAfter(
       `[EPG] The page stopped while it loaded the guide of ${host}; not loading it again by itself`,
       reloaded,
       'the reloaded page to hold the guide back',
     );
-    await settledDisplay('4-guide-held', guideShown);
+    await harness.settledDisplay('4-guide-held', guideShown);
     assert.equal(await guideRequests(), before + 1, 'the reloaded page did not ask for the guide again');
   });
 });
